@@ -1,0 +1,35 @@
+// Time as the daemon sees it: a 32-bit millisecond tick count that wraps, and
+// the local date and time. Injected everywhere so tests never sleep.
+#pragma once
+
+#include <cstdint>
+
+namespace korvex {
+
+struct LocalDateTime {
+  int year = 0;    // four digits
+  int month = 0;   // 1..12
+  int day = 0;     // 1..31
+  int hour = 0;    // 0..23
+  int minute = 0;  // 0..59
+  int second = 0;  // 0..59
+  int millisecond = 0;
+  int dayOfWeek = 0;  // 0 = Sunday .. 6 = Saturday
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Milliseconds since an arbitrary start; wraps at 2^32 like the system tick count.
+  virtual uint32_t TickMs() const = 0;
+  virtual LocalDateTime Now() const = 0;
+};
+
+// The real clocks: CLOCK_MONOTONIC for ticks, localtime_r for the date.
+class SystemClock final : public Clock {
+ public:
+  uint32_t TickMs() const override;
+  LocalDateTime Now() const override;
+};
+
+}  // namespace korvex

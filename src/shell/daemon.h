@@ -1,0 +1,36 @@
+// The one object that owns all process-wide state. Created by main, lives for
+// the process, passed by reference. Subsystems take references to the pieces
+// they need rather than the whole Daemon where that stays simple.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "shell/clock.h"
+#include "shell/log.h"
+#include "shell/random.h"
+#include "shell/settings.h"
+#include "ui/operator_view.h"
+
+namespace korvex {
+
+struct Daemon {
+  Daemon(const Clock& clockIn, RandomSource& randomIn, std::string programDirIn)
+      : clock(clockIn), random(randomIn), programDir(std::move(programDirIn)), log(clock, view) {}
+  Daemon(const Daemon&) = delete;
+  Daemon& operator=(const Daemon&) = delete;
+
+  const Clock& clock;
+  RandomSource& random;
+  std::string programDir;  // with a trailing '/'
+
+  TSettings settings;
+  OperatorView view;
+  EventLog log;
+
+  uint32_t startTick = 0;
+  uint32_t servedConnections = 0;
+  uint32_t cheatTotal = 0;
+};
+
+}  // namespace korvex

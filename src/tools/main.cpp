@@ -1,0 +1,7 @@
+// korvexctl entry point.
+#include <cstdio>
+
+int main() {
+  std::puts("korvexctl: not yet wired");
+  return 1;
+}
