@@ -2,6 +2,7 @@
 # what is missing first (Debian 12, as root), so a fresh machine needs nothing else.
 
 BUILD      ?= build
+export CCACHE_BASEDIR ?= $(abspath $(CURDIR)/..)
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 CTEST_ARGS ?=

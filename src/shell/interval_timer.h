@@ -1,0 +1,20 @@
+// The schedule of one periodic task or of the database reconnect probe.
+#pragma once
+
+#include <cstdint>
+
+namespace korvex {
+
+struct TIntervalTimer {
+  uint32_t Due = 0;    // tick count (ms) at which it is next due
+  int32_t Period = 0;  // seconds; 0 = never
+  bool Running = false;
+};
+
+// Whether the task runs now. With `start`, (re)starts the schedule from now and
+// reports a first firing unless the period is 0. Later firings advance Due by
+// whole periods from the previous due time. "Later than Due" is judged across
+// the 32-bit wrap of the tick count.
+bool IntervalElapsed(TIntervalTimer& timer, bool start, uint32_t nowTick);
+
+}  // namespace korvex
