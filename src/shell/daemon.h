@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "login/anti_brute.h"
 #include "shell/clock.h"
 #include "shell/log.h"
 #include "shell/random.h"
@@ -27,6 +28,11 @@ struct Daemon {
   TSettings settings;
   OperatorView view;
   EventLog log;
+
+  // Failed-login limiters, per account-and-address and per address; configured
+  // from [AntiBrute] and [AntiBruteIP] once the settings are read.
+  TAntiBrute antiBrute{clock};
+  TAntiBrute antiBruteIp{clock};
 
   uint32_t startTick = 0;
   uint32_t servedConnections = 0;

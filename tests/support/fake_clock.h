@@ -1,7 +1,10 @@
 // A clock the test moves by hand.
 #pragma once
 
+#include <cstdint>
+
 #include "shell/clock.h"
+#include "shell/date_time.h"
 
 namespace korvex::test {
 
@@ -11,6 +14,11 @@ class FakeClock final : public Clock {
   LocalDateTime Now() const override { return now; }
 
   void Advance(uint32_t ms) { tick += ms; }  // wraps like the real tick count
+  // Moves the local date-time (and the tick count with it); negative moves set the clock back.
+  void AdvanceTime(int64_t ms) {
+    now = FromLocalMs(ToLocalMs(now) + ms);
+    tick += static_cast<uint32_t>(ms);
+  }
 
   uint32_t tick = 1000;
   LocalDateTime now{2026, 12, 16, 10, 20, 30, 0, 3};
