@@ -7,6 +7,8 @@
 #include <string>
 
 #include "login/anti_brute.h"
+#include "login/auth_keys.h"
+#include "login/auth_users.h"
 #include "shell/clock.h"
 #include "shell/log.h"
 #include "shell/random.h"
@@ -33,6 +35,8 @@ struct Daemon {
   // from [AntiBrute] and [AntiBruteIP] once the settings are read.
   TAntiBrute antiBrute{clock};
   TAntiBrute antiBruteIp{clock};
+  TAuthKeys authKeys{clock, random, 10};  // play keys live 10 seconds
+  TAuthUsers authUsers;
 
   uint32_t startTick = 0;
   uint32_t servedConnections = 0;

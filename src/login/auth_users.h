@@ -1,0 +1,48 @@
+// Online registry (TAuthUsers): which accounts world servers report as
+// playing, and on which world. Filled only from world-server reports; the
+// account check asks it whether a login is a double login. Main thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvex {
+
+struct TOnlineUser {
+  int32_t ServerId = 0;  // Id of the registry entry of the reporting connection
+  int32_t Uid = 0;       // 0 for accounts reported by name only
+  std::string Account;   // as reported, at most 20 characters; empty when reported by uid
+};
+
+class TAuthUsers {
+ public:
+  static constexpr size_t kAccountLength = 20;
+
+  // Entries with that ServerId; -1 counts all entries.
+  int Count(int32_t serverId) const;
+  int FindByUid(int32_t uid) const;
+  // Compares the stored name with the lower-cased argument exactly: names are
+  // stored as reported, so one reported with capitals is never found here.
+  int FindByAccount(std::string_view account) const;
+  int Find(int32_t uid, std::string_view account) const;
+  // ServerId of the entry Find gives, or -1.
+  int32_t ServerOf(int32_t uid, std::string_view account) const;
+
+  void Register(int32_t serverId, int32_t uid, std::string_view account);
+  bool Remove(int index);
+  bool RemoveByUid(int32_t uid) { return Remove(FindByUid(uid)); }
+  bool RemoveByAccount(std::string_view account) { return Remove(FindByAccount(account)); }
+  // Removes the entries of one world (-1: all); returns how many went.
+  int RemoveServer(int32_t serverId);
+  void Clear() { users_.clear(); }
+
+  const std::vector<TOnlineUser>& Users() const { return users_; }
+
+ private:
+  std::vector<TOnlineUser> users_;
+};
+
+}  // namespace korvex
