@@ -1,0 +1,82 @@
+// Twofish's fixed tables: q0/q1, the MDS columns over q, and GF(2^8) arithmetic.
+// All computed at compile time from the published definitions.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace korvex::twofish {
+
+using ByteTable = std::array<uint8_t, 256>;
+using WordTable = std::array<uint32_t, 256>;
+
+constexpr uint8_t GfMultiply(uint8_t a, uint8_t b, unsigned polynomial) {
+  unsigned product = 0;
+  unsigned x = a;
+  for (unsigned y = b; y != 0; y >>= 1) {
+    if (y & 1) product ^= x;
+    x <<= 1;
+    if (x & 0x100) x ^= polynomial;
+  }
+  return static_cast<uint8_t>(product);
+}
+
+constexpr uint8_t Ror4(uint8_t x) { return static_cast<uint8_t>(((x >> 1) | (x << 3)) & 0x0F); }
+
+// A q permutation from its four 4-bit tables.
+constexpr ByteTable MakeQ(const std::array<std::array<uint8_t, 16>, 4>& t) {
+  ByteTable q{};
+  for (unsigned x = 0; x < 256; ++x) {
+    uint8_t a = static_cast<uint8_t>(x >> 4);
+    uint8_t b = static_cast<uint8_t>(x & 0x0F);
+    for (int stage = 0; stage < 2; ++stage) {
+      const uint8_t a1 = a ^ b;
+      const uint8_t b1 = static_cast<uint8_t>(a ^ Ror4(b) ^ ((a << 3) & 0x0F));
+      a = t[stage * 2][a1];
+      b = t[stage * 2 + 1][b1];
+    }
+    q[x] = static_cast<uint8_t>(b << 4 | a);
+  }
+  return q;
+}
+
+inline constexpr ByteTable kQ0 = MakeQ({{{0x8, 0x1, 0x7, 0xD, 0x6, 0xF, 0x3, 0x2, 0x0, 0xB, 0x5, 0x9, 0xE, 0xC, 0xA, 0x4},
+                                         {0xE, 0xC, 0xB, 0x8, 0x1, 0x2, 0x3, 0x5, 0xF, 0x4, 0xA, 0x6, 0x7, 0x0, 0x9, 0xD},
+                                         {0xB, 0xA, 0x5, 0xE, 0x6, 0xD, 0x9, 0x0, 0xC, 0x8, 0xF, 0x3, 0x2, 0x4, 0x7, 0x1},
+                                         {0xD, 0x7, 0xF, 0x4, 0x1, 0x2, 0x6, 0xE, 0x9, 0xB, 0x3, 0x0, 0x8, 0x5, 0xC, 0xA}}});
+inline constexpr ByteTable kQ1 = MakeQ({{{0x2, 0x8, 0xB, 0xD, 0xF, 0x7, 0x6, 0xE, 0x3, 0x1, 0x9, 0x4, 0x0, 0xA, 0xC, 0x5},
+                                         {0x1, 0xE, 0x2, 0xB, 0x4, 0xC, 0x3, 0x7, 0x6, 0xD, 0xA, 0x5, 0xF, 0x9, 0x0, 0x8},
+                                         {0x4, 0xC, 0x7, 0x5, 0x1, 0x6, 0x9, 0xA, 0x0, 0xE, 0xD, 0x8, 0x2, 0xB, 0x3, 0xF},
+                                         {0xB, 0x9, 0x5, 0x1, 0xC, 0x3, 0xD, 0xE, 0x6, 0x4, 0x7, 0xF, 0x2, 0x0, 0x8, 0xA}}});
+
+inline constexpr unsigned kMdsPolynomial = 0x169;
+inline constexpr unsigned kRsPolynomial = 0x14D;
+
+inline constexpr uint8_t kMds[4][4] = {
+    {0x01, 0xEF, 0x5B, 0x5B}, {0x5B, 0xEF, 0xEF, 0x01}, {0xEF, 0x5B, 0x01, 0xEF}, {0xEF, 0x01, 0xEF, 0x5B}};
+
+inline constexpr uint8_t kRs[4][8] = {{0x01, 0xA4, 0x55, 0x87, 0x5A, 0x58, 0xDB, 0x9E},
+                                      {0xA4, 0x56, 0x82, 0xF3, 0x1E, 0xC6, 0x68, 0xE5},
+                                      {0x02, 0xA1, 0xFC, 0xC1, 0x47, 0xAE, 0x3D, 0x19},
+                                      {0xA4, 0x55, 0x87, 0x5A, 0x58, 0xDB, 0x9E, 0x03}};
+
+// MDS column j times byte y, as a little-endian word.
+constexpr uint32_t MdsColumn(int j, uint8_t y) {
+  uint32_t word = 0;
+  for (int i = 0; i < 4; ++i) word |= static_cast<uint32_t>(GfMultiply(kMds[i][j], y, kMdsPolynomial)) << (8 * i);
+  return word;
+}
+
+// Column j of the MDS matrix over every byte value: the keyed tables fold the
+// key-dependent S-box into the index, the multiplication is done once here.
+constexpr std::array<WordTable, 4> MakeMdsTables() {
+  std::array<WordTable, 4> tables{};
+  for (int j = 0; j < 4; ++j) {
+    for (unsigned x = 0; x < 256; ++x) tables[j][x] = MdsColumn(j, static_cast<uint8_t>(x));
+  }
+  return tables;
+}
+
+inline constexpr std::array<WordTable, 4> kMdsTables = MakeMdsTables();
+
+}  // namespace korvex::twofish
