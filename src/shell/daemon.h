@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "guard/access_lists.h"
 #include "login/anti_brute.h"
 #include "login/auth_keys.h"
 #include "login/auth_users.h"
@@ -37,6 +38,7 @@ struct Daemon {
   TAntiBrute antiBruteIp{clock};
   TAuthKeys authKeys{clock, random, 10};  // play keys live 10 seconds
   TAuthUsers authUsers;
+  TAccessLists lists;  // Black IPs is shared with the listener thread
 
   uint32_t startTick = 0;
   uint32_t servedConnections = 0;

@@ -1,0 +1,58 @@
+// The six access lists: Black IPs (shared with the listener thread), Black
+// hKeys, White IDs, Test IDs and the two hot lists the guard policy fills.
+// Entries are lower-case; lookups compare whole entries without regard to case.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/address_blacklist.h"
+
+namespace korvex {
+
+// A list used by the main thread alone.
+class TAccessList {
+ public:
+  bool Contains(std::string_view text) const;
+  void Add(std::string_view entry);
+  void Assign(std::vector<std::string> entries) { entries_ = std::move(entries); }
+  void Clear() { entries_.clear(); }
+  size_t Size() const { return entries_.size(); }
+  const std::vector<std::string>& Entries() const { return entries_; }
+
+ private:
+  std::vector<std::string> entries_;
+};
+
+// Black IPs: each entry is a mask list. The main thread replaces or extends it
+// while the listener thread matches addresses; every access holds the lock, and
+// a reload is built aside and swapped in, so a match never sees a half-loaded list.
+class TBlackIpList final : public AddressBlacklist {
+ public:
+  // True when the address matches any mask of any entry. A malformed mask matches nothing.
+  bool Matches(std::string_view ip) const override;
+  bool Contains(std::string_view text) const;
+  void Add(std::string_view entry);
+  void Assign(std::vector<std::string> entries);
+  void Clear() { Assign({}); }
+  size_t Size() const;
+  std::vector<std::string> Entries() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> entries_;  // guarded by mutex_
+};
+
+struct TAccessLists {
+  TBlackIpList BlackIps;
+  TAccessList BlackHKeys;
+  TAccessList WhiteIds;
+  TAccessList TestIds;
+  TAccessList HotHKeys;
+  TAccessList HotIds;
+};
+
+}  // namespace korvex
