@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/menu_model.h"
+
 namespace korvex {
 
 struct Rgb {
@@ -29,8 +31,8 @@ struct PaneLine {
   Rgb colour;
 };
 
-// The six status-bar panels, in their order on the bar.
-enum class StatusPanel { Connections = 0, Served = 1, Servers = 2, Users = 3, Cheats = 4, Uptime = 5 };
+// The six status-bar panels, in their order on the bar; the last stays empty.
+enum class StatusPanel { Uptime = 0, Servers = 1, Users = 2, Cheats = 3, Served = 4, Spare = 5 };
 inline constexpr size_t kStatusPanelCount = 6;
 
 class OperatorViewObserver {
@@ -41,6 +43,7 @@ class OperatorViewObserver {
   virtual void OnStatusChanged(StatusPanel /*panel*/, const std::string& /*text*/) {}
   virtual void OnCaptionChanged(const std::string& /*caption*/) {}
   virtual void OnDebugText(const std::string& /*text*/) {}
+  virtual void OnMenuChanged() {}
 };
 
 class OperatorView {
@@ -48,7 +51,15 @@ class OperatorView {
   // The pane is emptied when a message finds more than this many lines in it.
   static constexpr size_t kPaneLineLimit = 500;
 
+  OperatorView();
+  OperatorView(const OperatorView&) = delete;
+  OperatorView& operator=(const OperatorView&) = delete;
+
+  // The front end. Further observers (remote log followers) come and go with
+  // Add/RemoveObserver; none of them may change the view from a callback.
   void SetObserver(OperatorViewObserver* observer) { observer_ = observer; }
+  void AddObserver(OperatorViewObserver* observer);
+  void RemoveObserver(OperatorViewObserver* observer);
 
   void AppendPaneLine(PaneLine line);
   void ClearPane();
@@ -60,13 +71,21 @@ class OperatorView {
   void SetCaption(std::string caption);
   const std::string& Caption() const { return caption_; }
 
+  MenuModel& Menu() { return menu_; }
+  const MenuModel& Menu() const { return menu_; }
+
   // Debug view: the text is kept until the process ends; shown by the first dump.
   void AppendDebug(const std::string& text);
   const std::string& DebugText() const { return debug_; }
   bool DebugVisible() const { return debugVisible_; }
 
  private:
+  template <typename Call>
+  void Notify(Call call);
+
   OperatorViewObserver* observer_ = nullptr;
+  std::vector<OperatorViewObserver*> extraObservers_;
+  MenuModel menu_;
   std::vector<PaneLine> pane_;
   std::array<std::string, kStatusPanelCount> status_;
   std::string caption_;
