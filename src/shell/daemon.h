@@ -10,6 +10,7 @@
 #include "login/anti_brute.h"
 #include "login/auth_keys.h"
 #include "login/auth_users.h"
+#include "login/session_keys.h"
 #include "shell/clock.h"
 #include "shell/log.h"
 #include "shell/random.h"
@@ -31,6 +32,7 @@ struct Daemon {
   TSettings settings;
   OperatorView view;
   EventLog log;
+  SessionKeys keys;  // made at start-up, read-only afterwards
 
   // Failed-login limiters, per account-and-address and per address; configured
   // from [AntiBrute] and [AntiBruteIP] once the settings are read.
