@@ -11,13 +11,17 @@
 #include "login/client_envelope.h"
 #include "login/credentials.h"
 #include "login/init_packet.h"
+#include "login/packet.h"
 #include "login/session_keys.h"
 #include "shell/log.h"
 #include "shell/random.h"
 #include "shell/settings.h"
 #include "shell/text.h"
-#include "support/client_crypto.h"
 #include "support/fake_clock.h"
+#include "tools/client/client_cipher.h"
+#include "tools/client/credentials.h"
+#include "tools/client/init_packet.h"
+#include "tools/client/lrkey_block.h"
 
 namespace korvex {
 namespace {
@@ -25,6 +29,16 @@ namespace {
 uint32_t WordAt(const Bytes& b, size_t at) {
   return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
          static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+// The game client's side comes from the test client, written apart from the daemon.
+Bytes UndoInitXor(Bytes payload) {
+  client::UndoInitXor(payload);
+  return payload;
+}
+
+Bytes CredentialBlock(std::string account, std::string password, bool marker = false, bool c4 = false) {
+  return client::CredentialPlaintext({std::move(account), std::move(password), marker, c4});
 }
 
 // RSA generation is slow enough to do once for the whole suite.
@@ -58,20 +72,16 @@ class EnvelopeTest : public ::testing::Test {
     return std::any_of(view.Pane().begin(), view.Pane().end(), [&](const PaneLine& l) { return l.text == text; });
   }
 
-  // What a client reads from a sealed, enciphered frame.
+  // What a client reads from an enciphered frame (seal included).
   static Bytes Decipher(const Bytes& frame) {
-    TBlowfishContext cipher;
-    BlowfishInit(HexToBytes(kDefaultBlowfishKey), cipher);
-    return BlowfishDecrypt(Bytes(frame.begin() + 2, frame.end()), cipher);
+    return client::ClientCipher(HexToBytes(kDefaultBlowfishKey)).Decrypt(Bytes(frame.begin() + 2, frame.end()));
   }
 
+  // A frame as a client enciphers it; the payload must be whole blocks.
   static Bytes Encipher(const Bytes& payload) {
-    TBlowfishContext cipher;
-    BlowfishInit(HexToBytes(kDefaultBlowfishKey), cipher);
+    const Bytes body = client::ClientCipher(HexToBytes(kDefaultBlowfishKey)).Encrypt(payload);
     Bytes frame;
-    const Bytes body = BlowfishEncrypt(payload, cipher);
-    frame.push_back(static_cast<uint8_t>(body.size() + 2));
-    frame.push_back(static_cast<uint8_t>((body.size() + 2) >> 8));
+    WriteH(frame, static_cast<uint32_t>(body.size() + 2));
     frame.insert(frame.end(), body.begin(), body.end());
     return frame;
   }
@@ -84,19 +94,19 @@ class EnvelopeTest : public ::testing::Test {
   std::vector<Dumped> dumps;
   ClientEnvelope envelope;
   std::vector<Bytes> frames;
-  TClient client;
+  TClient session;
 };
 
 TEST_F(EnvelopeTest, InitPacketUndoesToModulusAndKey) {
-  client.AwaitMore = false;
-  envelope.SendInit(client, Sink(), 777);
+  session.AwaitMore = false;
+  envelope.SendInit(session, Sink(), 777);
   ASSERT_EQ(frames.size(), 1u);
   const Bytes& frame = frames[0];
   ASSERT_EQ(frame.size(), 186u);
   EXPECT_EQ(WordAt(Bytes{frame[0], frame[1], 0, 0}, 0), 186u);
-  EXPECT_TRUE(client.AwaitMore);
-  EXPECT_EQ(client.ConnectTick, 777u);
-  EXPECT_EQ(client.LastOpcode, 0xFF);
+  EXPECT_TRUE(session.AwaitMore);
+  EXPECT_EQ(session.ConnectTick, 777u);
+  EXPECT_EQ(session.LastOpcode, 0xFF);
 
   const Bytes xored = Decipher(frame);
   ASSERT_EQ(xored.size(), kInitPayloadSize);
@@ -104,42 +114,48 @@ TEST_F(EnvelopeTest, InitPacketUndoesToModulusAndKey) {
   EXPECT_EQ(WordAt(xored, 172), WordAt(xored, 176));
   EXPECT_EQ(WordAt(xored, 176), WordAt(xored, 180));
 
-  const Bytes p = test::UndoInitXor(xored);
+  const Bytes p = UndoInitXor(xored);
   EXPECT_EQ(p[0], 0x00);
-  EXPECT_EQ(WordAt(p, 1), client.SessionId);
+  EXPECT_EQ(WordAt(p, 1), session.SessionId);
   EXPECT_EQ(WordAt(p, 5), kProtocolRevision);
-  EXPECT_EQ(test::UnscrambleModulus(Bytes(p.begin() + 9, p.begin() + 137)), SharedKeys().loginKey.Modulus());
+  EXPECT_EQ(client::UnscrambleModulus(Bytes(p.begin() + 9, p.begin() + 137)), SharedKeys().loginKey.Modulus());
   EXPECT_TRUE(std::all_of(p.begin() + 137, p.begin() + 153, [](uint8_t b) { return b == 0; }));
   EXPECT_EQ(Bytes(p.begin() + 153, p.begin() + 169), HexToBytes(kDefaultBlowfishKey));
   EXPECT_TRUE(std::all_of(p.begin() + 169, p.end(), [](uint8_t b) { return b == 0; }));
+
+  // And as the test client decodes it.
+  const client::InitPacket init = client::DecodeInit(frame, HexToBytes(kDefaultBlowfishKey));
+  EXPECT_EQ(init.sessionId, session.SessionId);
+  EXPECT_EQ(init.modulus, SharedKeys().loginKey.Modulus());
+  EXPECT_EQ(init.blowfishKey, HexToBytes(kDefaultBlowfishKey));
 }
 
 TEST_F(EnvelopeTest, InitSessionIdsDifferPerConnection) {
   TClient other;
-  envelope.SendInit(client, Sink(), 1);
+  envelope.SendInit(session, Sink(), 1);
   envelope.SendInit(other, Sink(), 1);
-  EXPECT_NE(client.SessionId, other.SessionId);
+  EXPECT_NE(session.SessionId, other.SessionId);
   EXPECT_NE(frames[0], frames[1]);
 }
 
 TEST_F(EnvelopeTest, InitInC4ModeIsPlainWithoutKey) {
   settings.C4 = true;
-  envelope.SendInit(client, Sink(), 1);
+  envelope.SendInit(session, Sink(), 1);
   ASSERT_EQ(frames.size(), 1u);
   const Bytes& frame = frames[0];
   ASSERT_EQ(frame.size(), 155u);
   EXPECT_EQ(frame[0], 155);
   EXPECT_EQ(frame[1], 0);
   const Bytes p(frame.begin() + 2, frame.end());
-  EXPECT_EQ(WordAt(p, 1), client.SessionId);
+  EXPECT_EQ(WordAt(p, 1), session.SessionId);
   EXPECT_EQ(WordAt(p, 5), kProtocolRevision);
   EXPECT_EQ(Bytes(p.begin() + 9, p.begin() + 137), SharedKeys().scrambledModulus);
-  EXPECT_TRUE(client.AwaitMore);
+  EXPECT_TRUE(session.AwaitMore);
 }
 
 TEST_F(EnvelopeTest, InitDumpHidesTheClientKey) {
   settings.DebugMode = true;
-  envelope.SendInit(client, Sink(), 1);
+  envelope.SendInit(session, Sink(), 1);
   ASSERT_EQ(dumps.size(), 1u);
   EXPECT_EQ(dumps[0].caption, "Korvex -> Client");
   ASSERT_EQ(dumps[0].data.size(), kInitPayloadSize);
@@ -147,7 +163,7 @@ TEST_F(EnvelopeTest, InitDumpHidesTheClientKey) {
   // The rest is the payload as enciphered: the frame still carries the real key.
   const Bytes sent = Decipher(frames[0]);
   EXPECT_TRUE(std::equal(dumps[0].data.begin(), dumps[0].data.begin() + 152, sent.begin()));
-  const Bytes plain = test::UndoInitXor(sent);
+  const Bytes plain = UndoInitXor(sent);
   EXPECT_EQ(Bytes(plain.begin() + 153, plain.begin() + 169), HexToBytes(kDefaultBlowfishKey));
 }
 
@@ -158,7 +174,7 @@ TEST(InitPacket, ModulusScrambleInvertsAndRejectsOtherSizes) {
   const Bytes scrambled = ScrambleModulus(modulus);
   ASSERT_EQ(scrambled.size(), 128u);
   EXPECT_NE(scrambled, modulus);
-  EXPECT_EQ(test::UnscrambleModulus(scrambled), modulus);
+  EXPECT_EQ(client::UnscrambleModulus(scrambled), modulus);
   EXPECT_TRUE(ScrambleModulus(Bytes(127, 1)).empty());
   EXPECT_TRUE(ScrambleModulus(Bytes(64, 1)).empty());
 }
@@ -170,7 +186,7 @@ TEST(InitPacket, XorPassReturnsFinalKeyAndLeavesOpcodeAndIdAlone) {
   EXPECT_EQ(Bytes(p.begin(), p.begin() + 4), Bytes(before.begin(), before.begin() + 4));
   EXPECT_EQ(WordAt(p, 172), final);
   EXPECT_EQ(WordAt(p, 180), final);
-  EXPECT_EQ(test::UndoInitXor(p), before);
+  EXPECT_EQ(UndoInitXor(p), before);
   EXPECT_THROW(BuildInitPayload(1, Bytes(128, 0), Bytes(15, 0), false), std::invalid_argument);
   EXPECT_EQ(BuildInitPayload(1, Bytes(128, 0), {}, true).size(), kInitPayloadSizeC4);
 }
@@ -185,10 +201,10 @@ TEST_F(EnvelopeTest, SealedSizesChecksumAndRoundTrip) {
   for (const Case c : {Case{2, 18}, Case{8, 18}, Case{9, 26}, Case{240, 250}, Case{1, 18}}) {
     SCOPED_TRACE(c.body);
     frames.clear();
-    client.AwaitMore = false;
+    session.AwaitMore = false;
     Bytes body(c.body);
     random.Fill(body.data(), body.size());
-    envelope.s2c(body, client, Sink(), true, true, true);
+    envelope.s2c(body, session, Sink(), true, true, true);
     ASSERT_EQ(frames.size(), 1u);
     ASSERT_EQ(frames[0].size(), c.wire);
     EXPECT_EQ(frames[0][0] | frames[0][1] << 8, static_cast<int>(c.wire));
@@ -198,27 +214,29 @@ TEST_F(EnvelopeTest, SealedSizesChecksumAndRoundTrip) {
     EXPECT_TRUE(std::all_of(plain.begin() + c.body, plain.begin() + padded, [](uint8_t b) { return b == 0; }));
     EXPECT_EQ(WordAt(plain, padded), XorSum(plain.data(), padded));
     EXPECT_EQ(WordAt(plain, padded + 4), 0u);
-    EXPECT_TRUE(client.AwaitMore);
+    EXPECT_EQ(client::OpenDaemonFrame(frames[0], client::ClientCipher(HexToBytes(kDefaultBlowfishKey))),
+              Bytes(plain.begin(), plain.begin() + padded));
+    EXPECT_TRUE(session.AwaitMore);
   }
 }
 
 TEST_F(EnvelopeTest, LoginFailBodyChecksumIsXorOfItsTwoWords) {
-  envelope.s2c(Bytes{0x01, 0x03}, client, Sink(), false, true, true);
+  envelope.s2c(Bytes{0x01, 0x03}, session, Sink(), false, true, true);
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].size(), 18u);
   const Bytes plain = Decipher(frames[0]);
   EXPECT_EQ(WordAt(plain, 8), WordAt(plain, 0) ^ WordAt(plain, 4));
   EXPECT_EQ(WordAt(plain, 8), 0x0301u);
-  EXPECT_FALSE(client.AwaitMore);
+  EXPECT_FALSE(session.AwaitMore);
 }
 
 TEST_F(EnvelopeTest, PlainAndEncryptOnlyForms) {
   const Bytes status{0xFE, 0x01, 0x00, 0x01, 0x00, 0x05, 0x00};
-  envelope.s2c(status, client, Sink(), false, false, false);
+  envelope.s2c(status, session, Sink(), false, false, false);
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(Bytes(frames[0].begin() + 2, frames[0].end()), status);
 
-  envelope.s2c(status, client, Sink(), true, false, true);
+  envelope.s2c(status, session, Sink(), true, false, true);
   ASSERT_EQ(frames.size(), 2u);
   ASSERT_EQ(frames[1].size(), 10u);  // padded to 8, no checksum
   Bytes expected = status;
@@ -227,36 +245,36 @@ TEST_F(EnvelopeTest, PlainAndEncryptOnlyForms) {
 }
 
 TEST_F(EnvelopeTest, OversizedFrameIsRefusedButAwaitStillSet) {
-  client.AwaitMore = false;
-  envelope.s2c(Bytes(247, 0x41), client, Sink(), true, true, true);  // seals to 256 -> frame 258
+  session.AwaitMore = false;
+  envelope.s2c(Bytes(247, 0x41), session, Sink(), true, true, true);  // seals to 256 -> frame 258
   EXPECT_TRUE(frames.empty());
   EXPECT_TRUE(Logged("l>length(buf) [s2c]"));
-  EXPECT_TRUE(client.AwaitMore);
+  EXPECT_TRUE(session.AwaitMore);
 
-  envelope.s2c(Bytes(254, 0x41), client, Sink(), false, false, false);  // frame 256: allowed
-  envelope.s2c(Bytes(255, 0x41), client, Sink(), false, false, false);  // frame 257: refused
+  envelope.s2c(Bytes(254, 0x41), session, Sink(), false, false, false);  // frame 256: allowed
+  envelope.s2c(Bytes(255, 0x41), session, Sink(), false, false, false);  // frame 257: refused
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].size(), 256u);
 }
 
 TEST_F(EnvelopeTest, EmptyPayloadAndFailingSendLeaveAwaitAlone) {
-  client.AwaitMore = true;
-  envelope.s2c({}, client, Sink(), false, true, true);
+  session.AwaitMore = true;
+  envelope.s2c({}, session, Sink(), false, true, true);
   EXPECT_TRUE(frames.empty());
-  EXPECT_TRUE(client.AwaitMore);
+  EXPECT_TRUE(session.AwaitMore);
 
   const ClientFrameSend broken = [](const Bytes&) { throw std::runtime_error("socket gone"); };
-  envelope.s2c(Bytes{1, 2, 3}, client, broken, false, true, true);
+  envelope.s2c(Bytes{1, 2, 3}, session, broken, false, true, true);
   EXPECT_TRUE(Logged("Error in function 's2c' #0"));
-  EXPECT_TRUE(client.AwaitMore);
+  EXPECT_TRUE(session.AwaitMore);
 }
 
 TEST_F(EnvelopeTest, OpenDecipherAndIgnoreRules) {
   const Bytes payload{0x07, 1, 2, 3, 4, 0, 0, 0, 9, 9, 9, 9, 9, 9, 9, 9};
   const Bytes frame = Encipher(payload);
 
-  client.LastOpcode = 0xFF;
-  OpenedPacket opened = envelope.Open(client, frame);
+  session.LastOpcode = 0xFF;
+  OpenedPacket opened = envelope.Open(session, frame);
   ASSERT_EQ(opened.kind, OpenedKind::Enciphered);
   EXPECT_EQ(Bytes(opened.packet.begin(), opened.packet.begin() + 2), Bytes(frame.begin(), frame.begin() + 2));
   EXPECT_EQ(Bytes(opened.packet.begin() + 2, opened.packet.end()), payload);
@@ -275,8 +293,8 @@ TEST_F(EnvelopeTest, OpenDecipherAndIgnoreRules) {
       {0x07, Bytes(255, 0xF0), OpenedKind::Ignored},  // guard packet with no guard: length test
   };
   for (const Case& c : cases) {
-    client.LastOpcode = c.lastOpcode;
-    EXPECT_EQ(envelope.Open(client, c.packet).kind, c.kind) << BytesToHex(c.packet);
+    session.LastOpcode = c.lastOpcode;
+    EXPECT_EQ(envelope.Open(session, c.packet).kind, c.kind) << BytesToHex(c.packet);
   }
 }
 
@@ -293,29 +311,29 @@ TEST_F(EnvelopeTest, GuardPacketIsHandedOverOnlyAfterHandshake) {
     return Bytes(p.begin() + 3, p.begin() + 3 + (p[3] | p[4] << 8));
   };
 
-  client.LastOpcode = 0x07;
-  const OpenedPacket opened = envelope.Open(client, guardPacket, guard);
+  session.LastOpcode = 0x07;
+  const OpenedPacket opened = envelope.Open(session, guardPacket, guard);
   EXPECT_EQ(calls, 1);
   ASSERT_EQ(opened.kind, OpenedKind::Enciphered);
   EXPECT_EQ(Bytes(opened.packet.begin() + 2, opened.packet.end()), (Bytes{0x00, 5, 6, 7, 8, 9, 10, 11}));
 
-  client.LastOpcode = 0x00;
-  EXPECT_EQ(envelope.Open(client, guardPacket, guard).kind, OpenedKind::Ignored);
+  session.LastOpcode = 0x00;
+  EXPECT_EQ(envelope.Open(session, guardPacket, guard).kind, OpenedKind::Ignored);
   guardPacket[2] = 0xF1;
-  client.LastOpcode = 0x07;
-  EXPECT_EQ(envelope.Open(client, guardPacket, guard).kind, OpenedKind::Ignored);
+  session.LastOpcode = 0x07;
+  EXPECT_EQ(envelope.Open(session, guardPacket, guard).kind, OpenedKind::Ignored);
   EXPECT_EQ(calls, 1);
 }
 
 TEST_F(EnvelopeTest, DumpsOnlyInDebugModeWithCaptions) {
   const Bytes frame = Encipher(Bytes(8, 0x30));
-  envelope.s2c(Bytes{1, 2}, client, Sink(), true, true, true);
-  envelope.Open(client, frame);
+  envelope.s2c(Bytes{1, 2}, session, Sink(), true, true, true);
+  envelope.Open(session, frame);
   EXPECT_TRUE(dumps.empty());
 
   settings.DebugMode = true;
-  envelope.s2c(Bytes{1, 2}, client, Sink(), true, true, true);
-  envelope.Open(client, frame);
+  envelope.s2c(Bytes{1, 2}, session, Sink(), true, true, true);
+  envelope.Open(session, frame);
   ASSERT_EQ(dumps.size(), 3u);
   EXPECT_EQ(dumps[0].caption, "Korvex -> Client");
   EXPECT_EQ(dumps[0].data.size(), 16u);  // sealed plaintext
@@ -331,7 +349,7 @@ class CredentialsTest : public ::testing::Test {
   bool Logged(const std::string& text) const {
     return std::any_of(view.Pane().begin(), view.Pane().end(), [&](const PaneLine& l) { return l.text == text; });
   }
-  Bytes Encrypt(const Bytes& plain) const { return test::EncryptForModulus(SharedKeys().loginKey.Modulus(), plain); }
+  Bytes Encrypt(const Bytes& plain) const { return client::RsaEncryptRaw(plain, SharedKeys().loginKey.Modulus()); }
 
   test::FakeClock clock;
   OperatorView view;
@@ -356,7 +374,7 @@ TEST_F(CredentialsTest, FieldsFromAPublicKeyBlock) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.account);
-    const Bytes block = Encrypt(test::CredentialBlock(c.account, c.password, c.marker, c.c4));
+    const Bytes block = Encrypt(CredentialBlock(c.account, c.password, c.marker, c.c4));
     const TCredentials got = DecryptCredentials(block, SharedKeys().loginKey, c.c4, log);
     EXPECT_TRUE(got.Decrypted);
     EXPECT_EQ(got.Account, c.wantAccount);
@@ -364,7 +382,7 @@ TEST_F(CredentialsTest, FieldsFromAPublicKeyBlock) {
     EXPECT_EQ(got.TraderMarker, c.marker && !c.c4);
   }
   // Read with the wrong variant, the C4 fields are 4 bytes off.
-  const Bytes c4Block = Encrypt(test::CredentialBlock("dave", "pw", false, true));
+  const Bytes c4Block = Encrypt(CredentialBlock("dave", "pw", false, true));
   EXPECT_NE(DecryptCredentials(c4Block, SharedKeys().loginKey, false, log).Account, "dave");
   EXPECT_FALSE(Logged("FGIntMontgomeryModExp"));
 }
@@ -385,8 +403,12 @@ TEST_F(CredentialsTest, LRKeyBlockRoundTripAndCorruption) {
   SeededRandom random(9);
   Bytes hardwareKey(32);
   random.Fill(hardwareKey.data(), hardwareKey.size());
-  const Bytes credentials = Encrypt(test::CredentialBlock("erin", "pw"));
-  const Bytes block = test::EncodeLRKeyBlock(hardwareKey, credentials, settings);
+  const Bytes credentials = Encrypt(CredentialBlock("erin", "pw"));
+  // n = 160: start key (160 + LRKeyInit) mod 256.
+  const client::LRKeyScramble scramble{static_cast<uint8_t>(160 + settings.LRKeyInit),
+                                       static_cast<uint8_t>(settings.LRKeyStepEven),
+                                       static_cast<uint8_t>(settings.LRKeyStepOdd)};
+  const Bytes block = client::EncodeLRKeyBlock(hardwareKey, credentials, scramble);
   ASSERT_EQ(block.size(), kLRKeyBlockSize);
 
   const Bytes decoded = DecodeLRKeyBlock(block, settings);
