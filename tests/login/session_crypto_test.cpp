@@ -298,6 +298,22 @@ TEST_F(EnvelopeTest, OpenDecipherAndIgnoreRules) {
   }
 }
 
+TEST_F(EnvelopeTest, ArbitraryInputNeverThrowsAndKeepsItsLengthWord) {
+  SeededRandom noise(77);
+  for (int round = 0; round < 2000; ++round) {
+    Bytes packet(noise.Below(300));
+    noise.Fill(packet.data(), packet.size());
+    session.LastOpcode = static_cast<uint8_t>(noise.Below(3) == 0 ? 0x07 : noise.Below(2) == 0 ? 0xFF : 0x05);
+    OpenedPacket opened;
+    ASSERT_NO_THROW(opened = envelope.Open(session, packet));
+    if (opened.kind != OpenedKind::Ignored) {
+      ASSERT_EQ(opened.packet.size(), packet.size());
+      EXPECT_EQ(opened.packet[0], packet[0]);
+    }
+    ASSERT_NO_THROW(DecodeLRKeyBlock(packet, settings));
+  }
+}
+
 TEST_F(EnvelopeTest, GuardPacketIsHandedOverOnlyAfterHandshake) {
   const Bytes inner = Encipher(Bytes{0x00, 5, 6, 7, 8, 9, 10, 11});
   Bytes guardPacket(255, 0);
