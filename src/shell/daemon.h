@@ -13,26 +13,32 @@
 #include "login/session_keys.h"
 #include "shell/clock.h"
 #include "shell/log.h"
+#include "shell/periodic_tasks.h"
 #include "shell/random.h"
 #include "shell/settings.h"
+#include "shell/version.h"
+#include "ui/debug_view.h"
 #include "ui/operator_view.h"
 
 namespace korvex {
 
 struct Daemon {
   Daemon(const Clock& clockIn, RandomSource& randomIn, std::string programDirIn)
-      : clock(clockIn), random(randomIn), programDir(std::move(programDirIn)), log(clock, view) {}
+      : clock(clockIn), random(randomIn), programDir(std::move(programDirIn)), log(clock, view), debug(view, clock) {}
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;
 
   const Clock& clock;
   RandomSource& random;
   std::string programDir;  // with a trailing '/'
+  const std::string captionText = CaptionText();  // built at program load
 
   TSettings settings;
   OperatorView view;
   EventLog log;
   SessionKeys keys;  // made at start-up, read-only afterwards
+  DebugView debug;
+  TPeriodicTasks tasks;
 
   // Failed-login limiters, per account-and-address and per address; configured
   // from [AntiBrute] and [AntiBruteIP] once the settings are read.

@@ -1,7 +1,57 @@
-// korvexd entry point.
-#include <cstdio>
+// korvexd: the Korvex login daemon. Parses the command line, runs start-up,
+// serves until the operator's close signal, then shuts down.
+#include <unistd.h>
 
-int main() {
-  std::puts("korvexd: not yet wired");
-  return 1;
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+
+#include "shell/close_signal.h"
+#include "shell/daemon.h"
+#include "shell/program_dir.h"
+#include "shell/settings_reader.h"
+#include "shell/settings_table.h"
+#include "shell/startup.h"
+#include "shell/version.h"
+#include "ui/headless_frontend.h"
+
+int main(int argc, char** argv) {
+  using namespace korvex;
+  BlockCloseSignals();
+
+  CLI::App app{"korvexd - the Korvex login daemon"};
+  std::string dir;
+  bool headless = false;
+  bool printSettings = false;
+  app.add_option("--dir", dir, "Program directory: Korvex.ini, the list files, log/ and the database (default: "
+                               "the directory of this executable)")
+      ->check(CLI::ExistingDirectory);
+  app.add_flag("--headless", headless, "Log to stdout instead of a terminal window");
+  app.add_flag("--print-settings", printSettings, "Print the settings read from Korvex.ini (secrets hidden) and exit");
+  app.set_version_flag("--version", VersionText());
+  CLI11_PARSE(app, argc, argv);
+
+  const std::string programDir = ProgramDirectory(dir);
+  if (printSettings) {
+    TSettings settings;
+    for (const std::string& note : ReadSettingsFile(programDir + "Korvex.ini", settings)) {
+      std::cerr << note << '\n';
+    }
+    std::cout << FormatSettings(settings);
+    return 0;
+  }
+
+  // The terminal window does not exist yet: headless is the only front end.
+  (void)headless;
+  SystemClock clock;
+  CsprngRandom random;
+  Daemon daemon(clock, random, programDir);
+  HeadlessFrontend frontend(stdout, ::isatty(STDOUT_FILENO) == 1);
+  daemon.view.SetObserver(&frontend);
+
+  if (FormCreate(daemon) != StartupOutcome::Running) return 1;
+  WaitForCloseSignal();
+  FormCloseQuery(daemon, true);
+  return 0;
 }

@@ -1,0 +1,33 @@
+// Close-signal handling with sigwait.
+#include "shell/close_signal.h"
+
+#include <signal.h>
+
+namespace korvex {
+namespace {
+
+sigset_t CloseSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+}  // namespace
+
+void BlockCloseSignals() {
+  const sigset_t set = CloseSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+int WaitForCloseSignal() {
+  const sigset_t set = CloseSignals();
+  int sig = 0;
+  while (sigwait(&set, &sig) != 0) {
+  }
+  return sig;
+}
+
+}  // namespace korvex
