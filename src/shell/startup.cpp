@@ -95,6 +95,14 @@ StartupOutcome RunStartup(Daemon& d) {
     return StartupOutcome::Halted;
   }
 
+  StartServices(d);
+  return StartupOutcome::Running;
+}
+
+}  // namespace
+
+void StartServices(Daemon& d) {
+  TSettings& s = d.settings;
   // 19: tasks not yet started stay stopped; settings corrections.
   for (TIntervalTimer* t : {&d.tasks.userCountRefresh, &d.tasks.autoBlock, &d.tasks.usageStats, &d.tasks.dbProbe}) {
     t->Running = false;
@@ -119,10 +127,7 @@ StartupOutcome RunStartup(Daemon& d) {
     m.miReloadWorlds.enabled = true;
   });
   StartListener(d);
-  return StartupOutcome::Running;
 }
-
-}  // namespace
 
 void CorrectSettings(TSettings& settings, EventLog& log) {
   if (settings.AutobanSeconds != 0 && settings.AutobanSeconds < kHourSeconds) {

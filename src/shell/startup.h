@@ -20,6 +20,10 @@ enum class StartupOutcome {
 // step is reported as "Error in function 'FormCreate' #0" and halts.
 StartupOutcome FormCreate(Daemon& d);
 
+// The end of the sequence, once the registry is loaded: task schedules and
+// settings corrections, the automatic "Block all", ServerEnabled, the listener.
+void StartServices(Daemon& d);
+
 // Settings corrected once the registry is loaded: an autoban period under an
 // hour is raised to one, and sha1 yields to md5simple. Each logs what it did.
 void CorrectSettings(TSettings& settings, EventLog& log);

@@ -1,0 +1,58 @@
+// Headless front end: line form, colours by level, terminal safety.
+#include "ui/headless_frontend.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace korvex {
+namespace {
+
+TEST(HeadlessFrontend, LineFormAndColours) {
+  struct Case {
+    Rgb colour;
+    const char* code;
+  };
+  const Case cases[] = {
+      {kBlack, ""},
+      {kRed, "\x1b[31m"},
+      {kGreen, "\x1b[32m"},
+      {kBlue, "\x1b[34m"},
+      {kOrange, "\x1b[38;5;208m"},
+      {kPurple, "\x1b[38;5;90m"},
+  };
+  const HeadlessFrontend plain(stdout, false), coloured(stdout, true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code + 1);
+    const PaneLine line{"[10:20:30] ", "Welcome to Korvex", c.colour};
+    EXPECT_EQ(plain.Render(line), "[10:20:30] Welcome to Korvex");
+    const std::string code = c.code;
+    EXPECT_EQ(coloured.Render(line),
+              code.empty() ? "[10:20:30] Welcome to Korvex" : "[10:20:30] " + code + "Welcome to Korvex\x1b[0m");
+  }
+}
+
+TEST(HeadlessFrontend, ControlBytesFromMessagesNeverReachTheTerminal) {
+  const HeadlessFrontend plain(stdout, false);
+  EXPECT_EQ(plain.Render({"[00:00:00] ", "a\x1b[2Jb\nc\x7f\xC0", kBlack}), "[00:00:00] a?[2Jb?c?\xC0");
+}
+
+TEST(HeadlessFrontend, WritesOneFlushedLinePerPaneLine) {
+  char* buffer = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&buffer, &size);
+  ASSERT_NE(out, nullptr);
+  HeadlessFrontend frontend(out, false);
+  OperatorView view;
+  view.SetObserver(&frontend);
+  view.AppendPaneLine({"[01:02:03] ", "one", kRed});
+  EXPECT_EQ(std::string(buffer, size), "[01:02:03] one\n");  // flushed without closing
+  view.AppendPaneLine({"[01:02:04] ", "two", kBlack});
+  std::fclose(out);
+  EXPECT_EQ(std::string(buffer, size), "[01:02:03] one\n[01:02:04] two\n");
+  std::free(buffer);
+}
+
+}  // namespace
+}  // namespace korvex
