@@ -52,17 +52,20 @@ TEST_F(StartupFixture, NoSettingsFileLogsTheBannerAndNothingAboutTheFile) {
 }
 
 TEST_F(StartupFixture, BlowfishKeyRule) {
+  constexpr const char* kBadKey = "Blowfish key must be 16 bytes in length";
+  constexpr const char* kFailed = "Error in function 'FormCreate' #0";
   struct Case {
     const char* ini;
-    bool halts;
+    const char* lastLine;
     size_t keyBytes;
   };
   const Case cases[] = {
-      {"[Main]\nBlowfishKey=6b60cb5b82ce90b1cc2b6c556c6c6c", true, 0},                 // 30 digits
-      {"[Main]\nBlowfishKey=6b60cb5b82ce90b1cc2b6c556c6c6c\n[adv]\nC4=1", false, 15},  // C4 lifts the rule
-      {"[Main]\nBlowfishKey=6b60cb5b82ce90b1cc2b6c556c6c6cG6", true, 0},               // not hexadecimal
-      {"[Main]\nBlowfishKey=6b60cb5b82ce90b1cc2b6c556c6c6c6c6c", true, 0},             // 17 bytes
-      {"[Main]\nBlowfishKey=6b60 cb5b 82ce 90b1\n  cc2b6c556c6c6c6c", false, 16},      // groups and lines
+      {"[Main]\nBlowfishKey=6b60cb5b82ce90b1cc2b6c556c6c6c", kBadKey, 0},                 // 30 digits
+      {"[Main]\nBlowfishKey=6b60cb5b82ce90b1cc2b6c556c6c6c\n[adv]\nC4=1", kNoServers, 15},  // C4 lifts the rule
+      {"[Main]\nBlowfishKey=6b60cb5b82ce90b1cc2b6c556c6c6cG6", kBadKey, 0},               // not hexadecimal
+      {"[Main]\nBlowfishKey=6b60cb5b82ce90b1cc2b6c556c6c6cG6\n[adv]\nC4=1", kFailed, 0},  // empty key schedule
+      {"[Main]\nBlowfishKey=6b60cb5b82ce90b1cc2b6c556c6c6c6c6c", kBadKey, 0},             // 17 bytes
+      {"[Main]\nBlowfishKey=6b60 cb5b 82ce 90b1\n  cc2b6c556c6c6c6c", kNoServers, 16},      // groups and lines
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ini);
@@ -70,10 +73,10 @@ TEST_F(StartupFixture, BlowfishKeyRule) {
     Daemon daemon{clock, random, own.path()};
     own.Write("Korvex.ini", c.ini);
     EXPECT_EQ(FormCreate(daemon), StartupOutcome::Halted);
-    const std::string last = daemon.view.Pane().back().text;
-    EXPECT_EQ(last, c.halts ? "Blowfish key must be 16 bytes in length" : kNoServers);
+    EXPECT_EQ(daemon.view.Pane().back().text, c.lastLine);
     EXPECT_EQ(daemon.view.Pane().back().colour, kRed);
     EXPECT_EQ(daemon.settings.BlowfishKeyBytes.size(), c.keyBytes);
+    EXPECT_EQ(daemon.clientKeySchedule.PArray[0] != 0, c.keyBytes > 0) << "keyed only from a usable key";
   }
 }
 
