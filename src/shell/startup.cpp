@@ -3,13 +3,13 @@
 
 #include <sys/stat.h>
 
-#include <filesystem>
-
+#include "guard/list_files.h"
 #include "shell/daemon.h"
 #include "shell/settings_reader.h"
 #include "shell/startup_steps.h"
 #include "shell/text.h"
 #include "shell/version.h"
+#include "ui/menu_model.h"
 
 namespace korvex {
 namespace {
@@ -25,19 +25,6 @@ void ShowInitialStatus(OperatorView& view) {
   view.SetStatus(StatusPanel::Cheats, "Cheats: 0");
   view.SetStatus(StatusPanel::Served, "Served: 0");
   view.SetStatus(StatusPanel::Spare, "");
-}
-
-void ShowMenusForSettings(OperatorView& view, const TSettings& s) {
-  view.UpdateMenu([&](OperatorMenu& m) {
-    m.mi_LAuth.visible = s.LogAuth;
-    m.mi_LGuard.visible = s.LogGuard;
-    m.mi_LAll.visible = s.LogAll;
-    for (MenuEntry* e : {&m.opt_black_hkeys, &m.opt_white_ids, &m.mi_Hot, &m.mi_hot_hkeys, &m.mi_hot_ids}) {
-      e->visible = s.ExtGuard;
-    }
-    if (s.GuardMode != 2) m.mi_hot_hkeys.visible = false;
-    m.miCheaters.visible = s.Cheaters > 0 && s.ExtGuard;
-  });
 }
 
 StartupOutcome RunStartup(Daemon& d) {
@@ -69,13 +56,14 @@ StartupOutcome RunStartup(Daemon& d) {
   ::mkdir((d.programDir + "log").c_str(), 0755);
   d.log.Configure(d.programDir, LogCategories{s.LogAuth, s.LogGuard, s.LogAll});
   d.log.WriteLog("Welcome to Korvex", kLogBanner);
+  ApplyLogMenuRules(d.view.Menu(), s);
   for (const std::string& note : notes) d.log.WriteLog(note, kLogDiag);
 
   ConfigureDatabase(d);         // 13
   PrepareAccountStatements(d);  // 14
 
   // 15: menus that depend on the settings, then the list files.
-  ShowMenusForSettings(d.view, s);
+  ApplyGuardMenuRules(d.view.Menu(), s);
   LoadAccessListFiles(d);
 
   // 16: the client Blowfish key.
@@ -121,11 +109,7 @@ void StartServices(Daemon& d) {
 
   // 22-23: open for business.
   s.ServerEnabled = true;
-  d.view.UpdateMenu([](OperatorMenu& m) {
-    m.miServer.enabled = true;
-    m.miServer.caption = "Disable";
-    m.miReloadWorlds.enabled = true;
-  });
+  MarkServiceStarted(d.view.Menu());
   StartListener(d);
 }
 
@@ -152,9 +136,7 @@ StartupOutcome FormCreate(Daemon& d) {
 bool FormCloseQuery(Daemon& d, bool confirmed) {
   if (!confirmed) return false;
   d.settings.Terminating = true;
-  std::error_code ignored;
-  std::filesystem::remove(d.programDir + "Hot_hKeys.txt", ignored);
-  std::filesystem::remove(d.programDir + "Hot_IDs.txt", ignored);
+  DeleteHotListFiles(d.programDir);
   return true;
 }
 

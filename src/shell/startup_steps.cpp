@@ -2,11 +2,12 @@
 #include "shell/startup_steps.h"
 
 #include "crypto/blowfish.h"
+#include "guard/list_files.h"
 #include "shell/daemon.h"
 
 namespace korvex {
 
-void CreateAccessLists(Daemon&) {}         // wired when the access lists land
+void CreateAccessLists(Daemon&) {}  // the six lists are built with the Daemon, empty
 
 void CreateLimiters(Daemon& d) {
   d.antiBrute.Configure(d.settings.AntiBruteAccount);
@@ -17,7 +18,7 @@ void CreateKeyTables(Daemon&) {}  // both are built with the Daemon, empty, the 
 
 void ConfigureDatabase(Daemon&) {}         // wired when the query layer lands
 void PrepareAccountStatements(Daemon&) {}  // wired when the query layer lands
-void LoadAccessListFiles(Daemon&) {}       // wired when the access lists land
+void LoadAccessListFiles(Daemon& d) { LoadAccessLists(d.lists, d.settings, d.programDir, d.log, false); }
 
 // Throws for an empty key (possible only with C4 on): start-up then halts with the FormCreate error line.
 void InitClientBlowfish(Daemon& d) { BlowfishInit(d.settings.BlowfishKeyBytes, d.clientKeySchedule); }

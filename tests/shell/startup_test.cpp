@@ -34,9 +34,10 @@ constexpr const char* kNoServers = "There are no servers in list! Check the data
 
 TEST_F(StartupFixture, NoSettingsFileLogsTheBannerAndNothingAboutTheFile) {
   EXPECT_EQ(FormCreate(d), StartupOutcome::Halted);
-  EXPECT_EQ(Messages(), (std::vector<std::string>{"Welcome to Korvex", kNoServers}));
+  EXPECT_EQ(Messages(),
+            (std::vector<std::string>{"Welcome to Korvex", "File not found: 'Black_IPs.txt'", kNoServers}));
   EXPECT_EQ(d.view.Pane()[0].colour, kPurple);
-  EXPECT_EQ(d.view.Pane()[1].colour, kRed);
+  EXPECT_EQ(d.view.Pane().back().colour, kRed);
   EXPECT_EQ(dir.Read("log/auth/2026-12-16.txt"), "16.12.2026 10:20:30: Welcome to Korvex\r\n");
   EXPECT_EQ(dir.Read("log/guard/2026-12-16.txt"), "16.12.2026 10:20:30: Welcome to Korvex\r\n");
   EXPECT_FALSE(dir.Exists("log/all"));
@@ -46,9 +47,9 @@ TEST_F(StartupFixture, NoSettingsFileLogsTheBannerAndNothingAboutTheFile) {
   EXPECT_EQ(d.view.Status(StatusPanel::Served), "Served: 0");
   // A halted start-up leaves the service entries as designed.
   EXPECT_FALSE(d.settings.ServerEnabled);
-  EXPECT_FALSE(d.view.Menu().miServer.enabled);
-  EXPECT_EQ(d.view.Menu().miServer.caption, "Enable");
-  EXPECT_FALSE(d.view.Menu().miReloadWorlds.enabled);
+  EXPECT_FALSE(d.view.Menu().Find("miServer")->enabled);
+  EXPECT_EQ(d.view.Menu().Find("miServer")->caption, "Enable");
+  EXPECT_FALSE(d.view.Menu().Find("miReloadWorlds")->enabled);
 }
 
 TEST_F(StartupFixture, BlowfishKeyRule) {
@@ -124,16 +125,16 @@ TEST_F(StartupFixture, MenuVisibilityFollowsTheSettings) {
     Daemon daemon{clock, random, own.path()};
     own.Write("Korvex.ini", c.ini);
     FormCreate(daemon);
-    const OperatorMenu& m = daemon.view.Menu();
-    EXPECT_EQ(m.opt_black_hkeys.visible, c.blackHkeys);
-    EXPECT_EQ(m.opt_white_ids.visible, c.blackHkeys);
-    EXPECT_EQ(m.mi_Hot.visible, c.hotIds);
-    EXPECT_EQ(m.mi_hot_ids.visible, c.hotIds);
-    EXPECT_EQ(m.mi_hot_hkeys.visible, c.hotHkeys);
-    EXPECT_EQ(m.miCheaters.visible, c.cheaters);
-    EXPECT_EQ(m.mi_LAuth.visible, c.logAuth);
-    EXPECT_TRUE(m.mi_LGuard.visible);
-    EXPECT_EQ(m.mi_LAll.visible, c.logAll);
+    const auto visible = [&](const char* component) { return daemon.view.Menu().Find(component)->visible; };
+    EXPECT_EQ(visible("opt_black_hkeys"), c.blackHkeys);
+    EXPECT_EQ(visible("opt_white_ids"), c.blackHkeys);
+    EXPECT_EQ(visible("mi_Hot"), c.hotIds);
+    EXPECT_EQ(visible("mi_hot_ids"), c.hotIds);
+    EXPECT_EQ(visible("mi_hot_hkeys"), c.hotHkeys);
+    EXPECT_EQ(visible("miCheaters"), c.cheaters);
+    EXPECT_EQ(visible("mi_LAuth"), c.logAuth);
+    EXPECT_TRUE(visible("mi_LGuard"));
+    EXPECT_EQ(visible("mi_LAll"), c.logAll);
   }
 }
 
@@ -156,9 +157,9 @@ TEST_F(StartupFixture, ServicesStartOnceTheRegistryIsLoaded) {
   EXPECT_FALSE(d.tasks.dbProbe.Running);
   EXPECT_EQ(d.tasks.dbProbe.Period, 15);
   EXPECT_TRUE(d.settings.ServerEnabled);
-  EXPECT_TRUE(d.view.Menu().miServer.enabled);
-  EXPECT_EQ(d.view.Menu().miServer.caption, "Disable");
-  EXPECT_TRUE(d.view.Menu().miReloadWorlds.enabled);
+  EXPECT_TRUE(d.view.Menu().Find("miServer")->enabled);
+  EXPECT_EQ(d.view.Menu().Find("miServer")->caption, "Disable");
+  EXPECT_TRUE(d.view.Menu().Find("miReloadWorlds")->enabled);
 }
 
 TEST_F(StartupFixture, AutoBlockNeedsGuardCheatersAndAPeriod) {
