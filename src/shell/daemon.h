@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 
-#include "crypto/blowfish.h"
 #include "guard/access_lists.h"
 #include "login/anti_brute.h"
 #include "login/auth_keys.h"
@@ -48,7 +47,6 @@ struct Daemon {
   TAuthKeys authKeys{clock, random, 10};  // play keys live 10 seconds
   TAuthUsers authUsers;
   TAccessLists lists;  // Black IPs is shared with the listener thread
-  TBlowfishContext clientKeySchedule{};  // from [Main] BlowfishKey at start-up
 
   uint32_t startTick = 0;
   uint32_t servedConnections = 0;

@@ -58,6 +58,8 @@ StartupOutcome RunStartup(Daemon& d) {
   d.log.WriteLog("Welcome to Korvex", kLogBanner);
   ApplyLogMenuRules(d.view.Menu(), s);
   for (const std::string& note : notes) d.log.WriteLog(note, kLogDiag);
+  // The guard key is a setting, so its cipher is keyed once the log can say what is wrong with it.
+  KeyGuardModuleCipher(d);
 
   ConfigureDatabase(d);         // 13
   PrepareAccountStatements(d);  // 14

@@ -1,8 +1,11 @@
 // Start-up steps owned by other subsystems; each is wired here when its subsystem lands.
 #include "shell/startup_steps.h"
 
-#include "crypto/blowfish.h"
+#include <stdexcept>
+
+#include "crypto/twofish.h"
 #include "guard/list_files.h"
+#include "login/session_keys.h"
 #include "shell/daemon.h"
 
 namespace korvex {
@@ -20,10 +23,20 @@ void ConfigureDatabase(Daemon&) {}         // wired when the query layer lands
 void PrepareAccountStatements(Daemon&) {}  // wired when the query layer lands
 void LoadAccessListFiles(Daemon& d) { LoadAccessLists(d.lists, d.settings, d.programDir, d.log, false); }
 
-// Throws for an empty key (possible only with C4 on): start-up then halts with the FormCreate error line.
-void InitClientBlowfish(Daemon& d) { BlowfishInit(d.settings.BlowfishKeyBytes, d.clientKeySchedule); }
+void KeyGuardModuleCipher(Daemon& d) {
+  if (d.settings.GuardKey.empty()) {
+    d.log.WriteLog("Setting [guard] Key is empty; it must hold the guard module's key", kLogError);
+    throw std::invalid_argument("empty guard key");
+  }
+  KeyGuardCipher(d.keys.guardCipher, d.settings.GuardKey);
+}
 
-void GenerateRsaKeys(Daemon&) {}           // wired when the session cryptography lands
+// Throws for an empty key (possible only with C4 on): start-up then halts with the FormCreate error line.
+void InitClientBlowfish(Daemon& d) { KeyClientCipher(d.keys, d.settings.BlowfishKeyBytes); }
+
+void GenerateRsaKeys(Daemon& d) {
+  if (!GenerateSessionRsaKeys(d.keys)) throw std::runtime_error("RSA key generation failed");
+}
 size_t LoadWorldRegistry(Daemon&) { return 0; }  // wired when the world-server registry lands
 void RunBlockAll(Daemon&) {}               // wired when cheater management lands
 void StartListener(Daemon&) {}             // wired when the listener thread lands

@@ -12,6 +12,9 @@ struct Daemon;
 void CreateAccessLists(Daemon& d);
 // Step 7: the per-account and per-address failed-attempt limiters.
 void CreateLimiters(Daemon& d);
+// After the settings are read: the Twofish cipher of guard reports, keyed with
+// the first 4 bytes of [guard] Key.
+void KeyGuardModuleCipher(Daemon& d);
 // Step 10: the play-key table (10-second key lifetime) and the online registry.
 void CreateKeyTables(Daemon& d);
 // Step 13: database connection settings; no connection is opened yet.

@@ -77,7 +77,7 @@ TEST_F(StartupFixture, BlowfishKeyRule) {
     EXPECT_EQ(daemon.view.Pane().back().text, c.lastLine);
     EXPECT_EQ(daemon.view.Pane().back().colour, kRed);
     EXPECT_EQ(daemon.settings.BlowfishKeyBytes.size(), c.keyBytes);
-    EXPECT_EQ(daemon.clientKeySchedule.PArray[0] != 0, c.keyBytes > 0) << "keyed only from a usable key";
+    EXPECT_EQ(daemon.keys.clientKey.size(), c.keyBytes) << "keyed only from a usable key";
   }
 }
 
@@ -89,6 +89,12 @@ TEST_F(StartupFixture, TitleSuffixAndUnknownKeysAfterTheBanner) {
   EXPECT_EQ(messages[0], "Welcome to Korvex");
   EXPECT_EQ(messages[1], "Unknown setting [Main] Titel in Korvex.ini");
   EXPECT_EQ(d.view.Pane()[1].colour, kBlack);  // level 2 with the black colour argument
+}
+
+TEST_F(StartupFixture, EmptyGuardKeyHaltsWithAClearLine) {
+  EXPECT_EQ(Start("[guard]\nKey=\n"), StartupOutcome::Halted);
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"Welcome to Korvex", "Setting [guard] Key is empty; it must hold the guard module's key",
+                                                  "Error in function 'FormCreate' #0"}));
 }
 
 TEST_F(StartupFixture, ReloadTasksStartWhileReadingTheSettings) {
