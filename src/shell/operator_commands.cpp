@@ -65,7 +65,7 @@ bool OperatorCommands::Run(std::string_view handler) {
 
 bool OperatorCommands::Choose(std::string_view component) {
   const MenuItem* item = Menu().Find(component);
-  if (!item || !item->Selectable() || item->handler.empty()) return false;
+  if (!item || !Menu().Reachable(component) || item->handler.empty()) return false;
   return Run(std::string(item->handler));  // a copy: the handler may change the item
 }
 

@@ -1,7 +1,16 @@
-// korvexctl entry point.
-#include <cstdio>
+// korvexctl: administration of Korvex. Each subcommand lives in its own file;
+// this only registers them.
+#include <CLI/CLI.hpp>
 
-int main() {
-  std::puts("korvexctl: not yet wired");
-  return 1;
+#include "tools/ctl_command.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"korvexctl - administration of Korvex"};
+  std::string dir;
+  app.add_option("--dir", dir, "Program directory of the daemon (default: the directory of this executable)");
+  app.require_subcommand(1);
+  int exitCode = 0;
+  korvex::RegisterCtlCommand(app, dir, exitCode);
+  CLI11_PARSE(app, argc, argv);
+  return exitCode;
 }

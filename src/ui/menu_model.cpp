@@ -98,6 +98,22 @@ MenuModel::MenuModel() {
 
 const MenuItem* MenuModel::Find(std::string_view component) const { return FindIn(bar_, component); }
 
+bool MenuModel::Reachable(std::string_view component) const {
+  const std::vector<MenuItem>* level = &bar_;
+  for (;;) {
+    const MenuItem* step = nullptr;
+    for (const MenuItem& item : *level) {
+      if (item.component == component || FindIn(item.items, component)) {
+        step = &item;
+        break;
+      }
+    }
+    if (!step || !step->Selectable()) return false;
+    if (step->component == component) return true;
+    level = &step->items;
+  }
+}
+
 MenuItem& MenuModel::Item(std::string_view component) {
   MenuItem* item = FindIn(bar_, component);
   if (!item) throw std::out_of_range("no menu item " + std::string(component));

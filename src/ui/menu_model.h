@@ -41,6 +41,9 @@ class MenuModel {
 
   // Any item of the tree (menus, entries, separators) by component name.
   const MenuItem* Find(std::string_view component) const;
+  // Whether the operator can choose it: it and every menu above it shown and
+  // enabled, and not a separator.
+  bool Reachable(std::string_view component) const;
 
   // Each change notifies the observer (a front end redraws).
   void SetVisible(std::string_view component, bool visible);

@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <stdexcept>
 
 #include "shell/log.h"
 #include "shell/settings.h"
 #include "support/fake_clock.h"
+#include "support/fake_operator_actions.h"
 #include "support/temp_dir.h"
 #include "ui/operator_view.h"
 
@@ -20,34 +20,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-class FakeActions final : public OperatorActions {
- public:
-  explicit FakeActions(const test::TempDir& dir) : dir_(dir) {}
-  void LoadListFiles(bool quiet) override { calls.push_back(quiet ? "lists quiet" : "lists"); }
-  void LoadServers(bool quiet) override {
-    calls.push_back(quiet ? "servers quiet" : "servers");
-    if (serversThrow) throw std::runtime_error("boom");
-  }
-  bool WriteCheatersReport() override {
-    calls.push_back("report");
-    if (reportOk) dir_.Write("cheaters.txt", "");
-    return reportOk;
-  }
-  void BlockAllCheaters() override { calls.push_back("block"); }
-  void ForgiveAllCheaters() override { calls.push_back("forgive"); }
-  void WriteHotList(HotList list) override {
-    const char* name = list == HotList::HKeys ? "Hot_hKeys.txt" : "Hot_IDs.txt";
-    calls.push_back(name);
-    dir_.Write(name, "");
-  }
-
-  std::vector<std::string> calls;
-  bool reportOk = true;
-  bool serversThrow = false;
-
- private:
-  const test::TempDir& dir_;
-};
+using FakeActions = test::FakeOperatorActions;
 
 class RecordingOpener final : public ShellOpener {
  public:
@@ -185,8 +158,7 @@ TEST_F(CommandsFixture, FolderHomepageAndLogFiles) {
 }
 
 TEST_F(CommandsFixture, HiddenEntriesAndUnknownNamesAreNotRun) {
-  view.Menu().SetVisible("miCheaters", false);
-  view.Menu().SetVisible("miBlock", false);
+  view.Menu().SetVisible("miCheaters", false);  // the entry itself stays visible
   EXPECT_FALSE(commands.Choose("miBlock"));
   EXPECT_FALSE(commands.Choose("N3"));
   EXPECT_FALSE(commands.Choose("nothing"));

@@ -77,6 +77,19 @@ TEST(MenuModelTest, ServiceStartEnablesAndRenames) {
   EXPECT_THROW(menu.SetVisible("noSuchItem", false), std::out_of_range);
 }
 
+TEST(MenuModelTest, ReachableNeedsEveryMenuOnThePathShownAndEnabled) {
+  MenuModel menu;
+  EXPECT_TRUE(menu.Reachable("miTestMode"));
+  EXPECT_TRUE(menu.Reachable("miBlock"));
+  EXPECT_FALSE(menu.Reachable("miServer"));  // disabled until start-up succeeds
+  EXPECT_FALSE(menu.Reachable("N3"));        // separator
+  EXPECT_FALSE(menu.Reachable("unknown"));
+  menu.SetVisible("miCheaters", false);
+  EXPECT_FALSE(menu.Reachable("miBlock"));
+  menu.SetEnabled("miOptions", false);
+  EXPECT_FALSE(menu.Reachable("miTestMode"));
+}
+
 TEST(MenuModelTest, LogEntriesFollowTheirCategories) {
   for (int mask = 0; mask < 8; ++mask) {
     TSettings settings;

@@ -1,0 +1,61 @@
+// The remote-control socket of a headless daemon: a Unix-domain socket in the
+// program directory, owner-only, that accepts only peers running as the
+// daemon's own user or root. One command line per connection; commands run on
+// the main thread; "log --follow" keeps the connection and streams the pane.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "shell/control_commands.h"
+
+namespace korvex {
+
+class OperatorView;
+
+inline constexpr const char* kControlSocketName = "korvexd.sock";
+
+// Whether a peer with this uid may control a daemon running as `self`.
+bool PeerAllowed(uid_t peer, uid_t self);
+
+class ControlSocket {
+ public:
+  // Queues work for the main thread (MainLoop::Post).
+  using Post = std::function<void(std::function<void()>)>;
+  // Runs one command line on the main thread.
+  using Execute = std::function<ControlReply(const std::string&)>;
+
+  ControlSocket(std::string path, Post post, Execute execute, OperatorView& view);
+  ~ControlSocket();
+  ControlSocket(const ControlSocket&) = delete;
+  ControlSocket& operator=(const ControlSocket&) = delete;
+
+  // Creates the socket with mode 0600 and starts serving. A stale socket left
+  // by a dead daemon is replaced; a live one, or any other file, is not.
+  bool Start(std::string& error);
+  // Main thread only: ends the followers and the serving thread, removes the socket.
+  void Stop();
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  struct Core;
+  struct Follower;
+  void Serve();
+  bool WaitForReply(const std::shared_ptr<struct PendingReply>& pending);  // false when stopping
+
+  std::string path_;
+  Post post_;
+  std::shared_ptr<Core> core_;
+  int listenFd_ = -1;
+  int wakePipe_[2] = {-1, -1};
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+}  // namespace korvex
