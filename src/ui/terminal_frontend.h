@@ -1,0 +1,110 @@
+// The terminal operator window (ncurses): caption line, menu bar with drop-down
+// menus, the coloured log pane with scroll-back, the debug pane, the six status
+// panels and the quit question. Runs the main loop's work between keystrokes.
+// Main thread only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "shell/shell_open.h"
+#include "ui/operator_view.h"
+#include "ui/terminal_layout.h"
+
+namespace korvex {
+
+class OperatorCommands;
+
+// How the window shares the thread with the main loop: it polls the loop's
+// fds beside the terminal and runs the loop's work when they turn readable.
+struct LoopHooks {
+  int wakeFd = -1;
+  int signalFd = -1;
+  std::function<void()> runPending;
+  std::function<void()> handleSignals;
+};
+
+class TerminalFrontend final : public OperatorViewObserver, public ShellOpener {
+ public:
+  enum class Exit { Confirmed, TerminalGone };
+
+  TerminalFrontend(OperatorView& view, OperatorCommands& commands);
+  ~TerminalFrontend() override;  // the terminal is restored on every way out
+  TerminalFrontend(const TerminalFrontend&) = delete;
+  TerminalFrontend& operator=(const TerminalFrontend&) = delete;
+
+  // Takes over the terminal until the operator confirms quitting or the
+  // terminal goes away (nobody is left to ask).
+  Exit Run(const LoopHooks& loop);
+
+  // Ctrl+C from a signal, or the terminal closing: ask "Are you want quit?".
+  void RequestQuit();
+
+  void OnPaneLine(const PaneLine& line) override;
+  void OnPaneCleared() override;
+  void OnStatusChanged(StatusPanel panel, const std::string& text) override;
+  void OnCaptionChanged(const std::string& caption) override;
+  void OnDebugText(const std::string& text) override;
+  void OnMenuChanged() override;
+
+  // Files go to the pager with the window suspended; the loop keeps running.
+  void OpenFile(const std::string& path) override;
+  void OpenFolder(const std::string& path) override;
+  void OpenAddress(const std::string& address) override;
+
+ private:
+  enum class Modal { None, QuitQuestion, Message };
+
+  void Draw();
+  void DrawCaption(int cols);
+  void DrawMenuBar(int cols);
+  void DrawPane(const Rect& area);
+  void DrawDebug(const Rect& area);
+  void DrawStatus(int rows, int cols);
+  void DrawDropDown();
+  void DrawQuestion(int rows, int cols);
+  void DrawMessage(int rows, int cols);
+  int ColourPair(Rgb colour);
+
+  void HandleKey(int key);
+  void HandleMenuKey(int key);
+  void HandleQuestionKey(int key);
+  void HandlePaneKey(int key);
+  std::vector<size_t> VisibleMenus() const;
+  void OpenBarMenu(int position);
+  void CloseMenus();
+  const std::vector<MenuItem>* OpenItems() const;  // the list the highlight moves in
+  void MoveSelection(int step);
+  void Activate();
+  void ChooseByAccelerator(char letter);
+  void PumpLoop(int timeoutMs);
+  void ShowMessage(std::string text);
+
+  OperatorView& view_;
+  OperatorCommands& commands_;
+  const LoopHooks* loop_ = nullptr;
+  bool active_ = false;  // curses owns the terminal
+  bool dirty_ = true;
+  bool quit_ = false;
+  bool terminalGone_ = false;
+  bool inPager_ = false;
+  Modal modal_ = Modal::None;
+  int questionFocus_ = 0;  // 0 OK, 1 Cancel
+  std::string message_;
+  int scroll_ = 0;  // lines scrolled back from the newest
+  std::vector<std::string> debugLines_;
+  // Menus: position among the visible bar menus (the last one past them is the
+  // window's Quit); highlighted entry; an open submenu and its highlight.
+  int barPosition_ = -1;
+  int selected_ = -1;
+  bool subOpen_ = false;
+  int subSelected_ = -1;
+  int colours_ = 0;
+  std::map<int, int> pairs_;  // terminal colour -> colour pair
+};
+
+}  // namespace korvex
