@@ -1,0 +1,54 @@
+// Client admission.
+#include "net/admission.h"
+
+#include "shell/mask.h"
+
+namespace korvex {
+namespace {
+
+int ConnectionsFrom(const TSlotTables& tables, const std::string& ip) {
+  int count = 0;
+  for (int i = 1; i < kClientSlotCount; ++i) {
+    const TClientSlot& other = tables.Clients[i];
+    if (other.InUse && other.Client.Ip == ip) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+AdmissionOutcome DecideAdmission(TSlotTables& tables, int slot, const TSettings& settings,
+                                 const AddressBlacklist& blacklist, ListenerState& state, uint32_t now) {
+  TClientSlot& entry = tables.Clients[slot];
+  if (!settings.ServerEnabled.load()) return AdmissionOutcome::kRefuse;
+  const std::string& ip = entry.Client.Ip;
+  entry.ViaProxy = MatchesMaskList(ip, settings.Proxy);
+  entry.AddressKnown = !entry.ViaProxy;
+  // A trusted proxy speaks for many players: it skips the address tests.
+  if (entry.ViaProxy) return AdmissionOutcome::kAdmit;
+
+  if (state.IsBlocked(ip)) return AdmissionOutcome::kRefuse;
+  if (blacklist.Matches(ip)) {
+    return state.TakeReportTurn(now) ? AdmissionOutcome::kRefuseBlacklisted : AdmissionOutcome::kRefuse;
+  }
+  const int count = ConnectionsFrom(tables, ip);
+  if (settings.MaxConnectionsPerIP <= count || (state.AntiDosMode() && count > 0)) {
+    // During a flood the spacing still advances, but nothing is reported.
+    const bool mode = state.AntiDosMode();
+    return state.TakeReportTurn(now) && !mode ? AdmissionOutcome::kRefuseTooMany : AdmissionOutcome::kRefuse;
+  }
+  return AdmissionOutcome::kAdmit;
+}
+
+void StartClientSlot(TClientSlot& slot, uint32_t now) {
+  slot.Client.LoggedIn = false;
+  slot.LastActivity = now;
+  slot.CloseRequest = false;
+  slot.Client.AwaitMore = false;
+  slot.Client.RecvBuffer.clear();
+  slot.Client.Packet.clear();
+  slot.InUse = true;
+  slot.AwaitingFirst = true;
+}
+
+}  // namespace korvex

@@ -1,0 +1,63 @@
+// The main thread's side of the listener's events: one handler per channel,
+// each guarded so that a failure is reported under the channel's name and the
+// event dropped. Protocol work is passed on through TransportHandlers.
+#pragma once
+
+#include <cstdint>
+
+#include "net/events.h"
+#include "net/slots.h"
+#include "shell/clock.h"
+#include "shell/log.h"
+#include "shell/settings.h"
+#include "ui/operator_view.h"
+
+namespace korvex {
+
+// What the protocol pieces do with the transport's events. Implementations
+// guard themselves where they report under their own name; anything that
+// escapes is reported under the channel's name.
+class TransportHandlers {
+ public:
+  virtual ~TransportHandlers() = default;
+  // Starts the session of a new client: ResetSession, then the Init packet.
+  virtual void InitSession(int slot) = 0;
+  virtual void ClientPacket(int slot) = 0;
+  virtual void ServerConnect(int slot) = 0;
+  virtual void ServerDisconnect(int slot) = 0;
+  virtual void ServerPacket(int slot) = 0;
+  // The listener's tick, about every 10 seconds.
+  virtual void Timer() = 0;
+};
+
+struct DispatchContext {
+  TSlotTables& tables;
+  const TSettings& settings;
+  EventLog& log;
+  OperatorView& view;
+  const Clock& clock;
+  uint32_t& servedConnections;
+};
+
+class EventDispatcher {
+ public:
+  EventDispatcher(DispatchContext context, TransportHandlers& handlers) : ctx_(context), handlers_(&handlers) {}
+
+  // Later pieces take over the protocol work by handing in their handlers.
+  void SetHandlers(TransportHandlers& handlers) { handlers_ = &handlers; }
+
+  // Main thread, while the listener waits.
+  void Handle(const TransportEvent& event);
+
+ private:
+  void ClientEvent(int code, int param);
+  void ServerEvent(int code, int param);
+  void ThreadEvent(int code, int param);
+  void ClientConnect(int slot);
+  void ClientDisconnect(int slot);
+
+  DispatchContext ctx_;
+  TransportHandlers* handlers_;
+};
+
+}  // namespace korvex

@@ -1,0 +1,71 @@
+// Frame sends.
+#include "net/frame_send.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace korvex {
+namespace {
+
+Bytes Frame(const Bytes& payload) {
+  const size_t length = payload.size() + 2;
+  Bytes frame;
+  frame.reserve(length);
+  frame.push_back(static_cast<uint8_t>(length & 0xFF));
+  frame.push_back(static_cast<uint8_t>((length >> 8) & 0xFF));
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  return frame;
+}
+
+}  // namespace
+
+bool SendAll(int socket, const uint8_t* data, size_t size, int waitMs) {
+  using Steady = std::chrono::steady_clock;
+  const auto deadline = Steady::now() + std::chrono::milliseconds(waitMs);
+  size_t sent = 0;
+  while (sent < size) {
+    const ssize_t n = ::send(socket, data + sent, size - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
+    if (left <= 0) return false;
+    pollfd fd{socket, POLLOUT, 0};
+    if (::poll(&fd, 1, static_cast<int>(left)) < 0 && errno != EINTR) return false;
+  }
+  return true;
+}
+
+bool FrameSender::SendToClient(int slot, const Bytes& payload) {
+  if (payload.size() + 2 > kClientFrameLimit) {
+    log_.WriteLog("l>length(buf) [s2c]", kLogError);
+    return false;
+  }
+  if (!TSlotTables::IsClientSlot(slot)) return false;
+  TClientSlot& entry = tables_.Clients[slot];
+  if (!entry.InUse) return false;
+  const Bytes frame = Frame(payload);
+  if (SendAll(entry.Socket, frame.data(), frame.size(), sendWaitMs_)) return true;
+  // The stream may now hold part of a frame: the connection cannot go on.
+  entry.CloseRequest = true;
+  return false;
+}
+
+bool FrameSender::SendToServer(int slot, const Bytes& payload) {
+  if (payload.empty() || !TSlotTables::IsServerSlot(slot)) return false;
+  TServerSlot& entry = tables_.Servers[slot];
+  if (!entry.InUse || payload.size() + 2 > kServerFrameLimit) return false;
+  const Bytes frame = Frame(payload);
+  if (SendAll(entry.Socket, frame.data(), frame.size(), sendWaitMs_)) return true;
+  log_.WriteLog("Send returned SOCKET_ERROR", kLogError);
+  entry.CloseRequest = true;
+  return false;
+}
+
+}  // namespace korvex

@@ -1,0 +1,326 @@
+// The listener thread's set-up, its pass, and the socket side of receiving,
+// admitting and closing. The rules themselves live in admission, client_framing
+// and world_framing.
+#include "net/listener.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <span>
+#include <system_error>
+
+#include "net/admission.h"
+#include "net/client_framing.h"
+#include "net/socket_error.h"
+#include "net/world_framing.h"
+
+namespace korvex {
+namespace {
+
+constexpr int kBacklog = 5;
+constexpr int kWaitMs = 1000;
+constexpr size_t kReceiveBufferSize = 65536;
+
+struct Accepted {
+  int socket = kNoSocket;
+  TPeerAddr peer;
+  std::string ip;
+};
+
+std::optional<Accepted> AcceptFrom(int listening) {
+  sockaddr_in address{};
+  socklen_t size = sizeof address;
+  const int fd = ::accept4(listening, reinterpret_cast<sockaddr*>(&address), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd < 0) return std::nullopt;  // gone again, or out of descriptors: nothing is taken
+  // Every send is one whole frame; waiting for more data only delays the dialogue.
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  Accepted accepted;
+  accepted.socket = fd;
+  accepted.peer.family = address.sin_family;
+  accepted.peer.port = address.sin_port;
+  std::memcpy(accepted.peer.address.data(), &address.sin_addr.s_addr, 4);
+  accepted.ip = DottedAddress(accepted.peer.address.data());
+  return accepted;
+}
+
+bool Readable(const pollfd& fd) { return (fd.revents & (POLLIN | POLLHUP | POLLERR)) != 0; }
+
+}  // namespace
+
+Listener::Listener(TSlotTables& tables, const TSettings& settings, const AddressBlacklist& blacklist,
+                   const Clock& clock, EventSink& sink, std::string bindAddress)
+    : tables_(tables),
+      settings_(settings),
+      blacklist_(blacklist),
+      clock_(clock),
+      sink_(sink),
+      bindAddress_(std::move(bindAddress)),
+      receiveBuffer_(kReceiveBufferSize) {
+  wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wakeFd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+}
+
+Listener::~Listener() {
+  Stop();
+  for (TClientSlot& slot : tables_.Clients) {
+    if (slot.Socket != kNoSocket) ::close(slot.Socket);
+    slot.Socket = kNoSocket;
+    slot.InUse = false;
+  }
+  for (TServerSlot& slot : tables_.Servers) {
+    if (slot.Socket != kNoSocket) ::close(slot.Socket);
+    slot.Socket = kNoSocket;
+    slot.InUse = false;
+  }
+  ::close(wakeFd_);
+}
+
+void Listener::Start() {
+  running_ = true;
+  thread_ = std::thread([this] { ThreadMain(); });
+}
+
+void Listener::Stop() {
+  stop_ = true;
+  Wake();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Listener::Wake() {
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t written = ::write(wakeFd_, &one, sizeof one);
+}
+
+bool Listener::ShouldEnd() const { return stop_.load() || settings_.Terminating.load(); }
+
+void Listener::ThreadMain() {
+  try {
+    state_.emplace(settings_.AntiDos, clock_.TickMs());  // its times count from the thread's start
+    if (SetUp()) {
+      while (!ShouldEnd()) {
+        Pass();
+        ++passes_;
+      }
+    }
+  } catch (...) {
+    try {
+      Send(EventChannel::Thread, event_code::kThreadFailed, 0);
+    } catch (...) {
+      // Nobody is left to tell; the thread ends either way.
+    }
+  }
+  running_ = false;
+}
+
+bool Listener::OpenListeningSocket(int& socketOut, int port, std::atomic<uint16_t>& boundPort) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  socketOut = fd;
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (port < 0 || port > 65535 || ::inet_pton(AF_INET, bindAddress_.c_str(), &address.sin_addr) != 1) {
+    errno = EINVAL;  // a port or address the settings could not have meant
+    return false;
+  }
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return false;
+  ::listen(fd, kBacklog);
+  socklen_t size = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) boundPort = ntohs(address.sin_port);
+  return true;
+}
+
+bool Listener::SetUp() {
+  for (TServerSlot& slot : tables_.Servers) {
+    slot.InUse = false;
+    slot.CloseRequest = false;
+    slot.Server.ServerIndex = -1;
+  }
+  TServerSlot& serverListener = tables_.Servers[0];
+  serverListener.InUse = true;
+  if (!OpenListeningSocket(serverListener.Socket, settings_.ServerPort, boundServerPort_)) {
+    Send(EventChannel::Server, event_code::kBindError, SocketErrorCode(errno));
+    return false;
+  }
+  Send(EventChannel::Server, event_code::kReady, 0);
+
+  for (TClientSlot& slot : tables_.Clients) {
+    slot.InUse = false;
+    slot.CloseRequest = false;
+  }
+  TClientSlot& clientListener = tables_.Clients[0];
+  clientListener.InUse = true;
+  if (!OpenListeningSocket(clientListener.Socket, settings_.ServerExPort, boundClientPort_)) {
+    Send(EventChannel::Client, event_code::kBindError, SocketErrorCode(errno));
+    return false;
+  }
+  Send(EventChannel::Client, event_code::kReady, 0);
+  return true;
+}
+
+void Listener::Pass() {
+  ListenerState& state = *state_;
+  if (state.TickDue(clock_.TickMs())) Send(EventChannel::Thread, event_code::kTimerTick, 0);
+
+  const uint32_t now = clock_.TickMs();
+  for (int i = 1; i < kClientSlotCount; ++i) {
+    const TClientSlot& slot = tables_.Clients[i];
+    if (slot.InUse && (slot.CloseRequest || IdleExpired(slot, now, state.Limits()))) CloseClient(i);
+  }
+  for (int i = 1; i < kServerSlotCount; ++i) {
+    if (tables_.Servers[i].InUse && tables_.Servers[i].CloseRequest) CloseServer(i);
+  }
+
+  // Index layout: wake fd, then every client entry, then every server entry;
+  // entries not in use get fd -1, which poll skips.
+  pollfd fds[1 + kClientSlotCount + kServerSlotCount];
+  fds[0] = {wakeFd_, POLLIN, 0};
+  for (int i = 0; i < kClientSlotCount; ++i) {
+    const TClientSlot& slot = tables_.Clients[i];
+    fds[1 + i] = {slot.InUse ? slot.Socket : -1, POLLIN, 0};
+  }
+  for (int i = 0; i < kServerSlotCount; ++i) {
+    const TServerSlot& slot = tables_.Servers[i];
+    fds[1 + kClientSlotCount + i] = {slot.InUse ? slot.Socket : -1, POLLIN, 0};
+  }
+  if (::poll(fds, std::size(fds), kWaitMs) < 0) {
+    for (pollfd& fd : fds) fd.revents = 0;  // a failed wait is a pass with nothing to read
+  }
+  if (fds[0].revents & POLLIN) {
+    uint64_t counter = 0;
+    [[maybe_unused]] ssize_t got = ::read(wakeFd_, &counter, sizeof counter);
+  }
+
+  for (int i = 1; i < kClientSlotCount; ++i) {
+    if (Readable(fds[1 + i]) && tables_.Clients[i].InUse) ReceiveClient(i);
+  }
+  if (Readable(fds[1])) AdmitOneClient();
+  for (int i = 1; i < kServerSlotCount; ++i) {
+    if (Readable(fds[1 + kClientSlotCount + i]) && tables_.Servers[i].InUse) ReceiveServer(i);
+  }
+  if (Readable(fds[1 + kClientSlotCount])) AcceptOneServer();
+}
+
+long Listener::ReceiveChunk(int socket) {
+  for (;;) {
+    const ssize_t got = ::recv(socket, receiveBuffer_.data(), receiveBuffer_.size(), 0);
+    if (got > 0) return static_cast<long>(got);
+    if (got == 0) return 0;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? -1 : 0;
+  }
+}
+
+void Listener::ReceiveClient(int slot) {
+  TClientSlot& entry = tables_.Clients[slot];
+  if (!entry.Client.AwaitMore) {  // input out of turn
+    CloseClient(slot);
+    return;
+  }
+  entry.LastActivity = clock_.TickMs();
+  const long got = ReceiveChunk(entry.Socket);
+  if (got < 0) return;
+  if (got == 0) {
+    CloseClient(slot);
+    return;
+  }
+  const std::span<const uint8_t> bytes(receiveBuffer_.data(), static_cast<size_t>(got));
+  switch (ReceiveClientBytes(entry, bytes, *state_)) {
+    case ClientFrameOutcome::kWait:
+      break;
+    case ClientFrameOutcome::kPacket:
+      Send(EventChannel::Client, event_code::kPacket, slot);
+      break;
+    case ClientFrameOutcome::kMalformedReported:
+      Send(EventChannel::Client, event_code::kRefusedBlocked, slot);
+      CloseClient(slot);
+      break;
+    case ClientFrameOutcome::kMalformed:
+      CloseClient(slot);
+      break;
+  }
+}
+
+void Listener::AdmitOneClient() {
+  ListenerState& state = *state_;
+  const int slot = LowestFreeSlot(tables_.Clients);
+  if (slot == 0) {
+    if (state.OnTableFull(clock_.TickMs())) Send(EventChannel::Client, event_code::kAntiDosOn, 1);
+    return;  // the connection waits in the backlog
+  }
+  std::optional<Accepted> accepted = AcceptFrom(tables_.Clients[0].Socket);
+  if (!accepted) return;
+  TClientSlot& entry = tables_.Clients[slot];
+  entry.Socket = accepted->socket;
+  entry.Client.PeerAddr = accepted->peer;
+  entry.Client.Ip = std::move(accepted->ip);
+
+  const uint32_t now = clock_.TickMs();
+  const AdmissionOutcome outcome = DecideAdmission(tables_, slot, settings_, blacklist_, state, now);
+  if (outcome == AdmissionOutcome::kAdmit) {
+    StartClientSlot(entry, now);
+    Send(EventChannel::Client, event_code::kConnect, slot);
+    return;
+  }
+  if (outcome == AdmissionOutcome::kRefuseTooMany) Send(EventChannel::Client, event_code::kRefusedTooMany, slot);
+  if (outcome == AdmissionOutcome::kRefuseBlacklisted) Send(EventChannel::Client, event_code::kRefusedBlocked, slot);
+  ::close(entry.Socket);
+  entry.Socket = kNoSocket;
+}
+
+void Listener::CloseClient(int slot) {
+  TClientSlot& entry = tables_.Clients[slot];
+  if (entry.InUse) Send(EventChannel::Client, event_code::kDisconnect, slot);
+  ::close(entry.Socket);
+  entry.Socket = kNoSocket;
+  entry.InUse = false;
+}
+
+void Listener::AcceptOneServer() {
+  const int slot = LowestFreeSlot(tables_.Servers);
+  if (slot == 0) return;  // the connection waits in the backlog
+  std::optional<Accepted> accepted = AcceptFrom(tables_.Servers[0].Socket);
+  if (!accepted) return;
+  TServerSlot& entry = tables_.Servers[slot];
+  entry.Socket = accepted->socket;
+  entry.Server.Ip = std::move(accepted->ip);
+  entry.CloseRequest = false;
+  entry.Server.RecvBuffer.clear();
+  entry.Server.Packet.clear();
+  entry.Server.ServerIndex = -1;
+  entry.InUse = true;
+  Send(EventChannel::Server, event_code::kConnect, slot);
+}
+
+void Listener::ReceiveServer(int slot) {
+  TServerSlot& entry = tables_.Servers[slot];
+  const long got = ReceiveChunk(entry.Socket);
+  if (got < 0) return;
+  if (got == 0) {
+    CloseServer(slot);
+    return;
+  }
+  const std::span<const uint8_t> bytes(receiveBuffer_.data(), static_cast<size_t>(got));
+  const auto deliver = [&] { Send(EventChannel::Server, event_code::kPacket, slot); };
+  if (ReceiveWorldBytes(entry.Server, bytes, deliver) == WorldFrameOutcome::kCorrupt) CloseServer(slot);
+}
+
+void Listener::CloseServer(int slot) {
+  TServerSlot& entry = tables_.Servers[slot];
+  if (entry.InUse) Send(EventChannel::Server, event_code::kDisconnect, slot);
+  ::close(entry.Socket);
+  entry.Socket = kNoSocket;
+  entry.InUse = false;
+}
+
+}  // namespace korvex

@@ -1,0 +1,88 @@
+// The listener thread: owns every socket of both ports, admits or refuses
+// clients, frames what arrives, enforces the client idle limits, closes
+// connections and produces the timer tick. Every event goes to the sink, which
+// returns only once the main thread has handled it; the slot tables are
+// touched by this thread only between events.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/address_blacklist.h"
+#include "net/events.h"
+#include "net/listener_state.h"
+#include "net/slots.h"
+#include "shell/clock.h"
+#include "shell/settings.h"
+
+namespace korvex {
+
+class Listener {
+ public:
+  // The listening sockets bind to `bindAddress` (all local addresses by
+  // default; tests pass the loopback address). A port of 0 takes a free one.
+  Listener(TSlotTables& tables, const TSettings& settings, const AddressBlacklist& blacklist, const Clock& clock,
+           EventSink& sink, std::string bindAddress = "0.0.0.0");
+  // Stops the thread if it runs and closes every socket it opened.
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  void Start();
+  // Ends the thread and waits for it. The sink must not hold it forever:
+  // shut the main loop down first (or keep it running).
+  void Stop();
+  // Makes the current wait return at once; any thread.
+  void Wake();
+
+  bool Running() const { return running_.load(); }
+  // The bound ports, once the listening sockets are ready (0 before).
+  uint16_t ServerPort() const { return boundServerPort_.load(); }
+  uint16_t ClientPort() const { return boundClientPort_.load(); }
+  // Completed passes of the main loop; lets tests know a whole pass has run.
+  uint64_t Passes() const { return passes_.load(); }
+
+ private:
+  void ThreadMain();
+  bool SetUp();
+  bool OpenListeningSocket(int& socketOut, int port, std::atomic<uint16_t>& boundPort);
+  void Pass();
+  bool ShouldEnd() const;
+
+  void ReceiveClient(int slot);
+  void AdmitOneClient();
+  void CloseClient(int slot);
+  void ReceiveServer(int slot);
+  void AcceptOneServer();
+  void CloseServer(int slot);
+
+  // recv into the shared buffer: the byte count, or 0 when the peer closed or
+  // the receive failed, or -1 when nothing was there after all.
+  long ReceiveChunk(int socket);
+  void Send(EventChannel channel, int code, int param) { sink_.Deliver(TransportEvent{channel, code, param}); }
+
+  TSlotTables& tables_;
+  const TSettings& settings_;
+  const AddressBlacklist& blacklist_;
+  const Clock& clock_;
+  EventSink& sink_;
+  std::string bindAddress_;
+
+  int wakeFd_ = -1;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> running_{false};
+  std::atomic<uint16_t> boundServerPort_{0};
+  std::atomic<uint16_t> boundClientPort_{0};
+  std::atomic<uint64_t> passes_{0};
+
+  // Listener thread only.
+  std::optional<ListenerState> state_;
+  std::vector<uint8_t> receiveBuffer_;
+};
+
+}  // namespace korvex

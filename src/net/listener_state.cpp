@@ -1,0 +1,33 @@
+// Idle limits, anti-DOS mode and report spacing of the listener thread.
+#include "net/listener_state.h"
+
+namespace korvex {
+
+bool IdleExpired(const TClientSlot& slot, uint32_t now, const IdleLimits& limits) {
+  uint32_t limit = limits.quietMs;
+  if (slot.Client.AwaitMore) limit = slot.AwaitingFirst ? limits.firstPacketMs : limits.nextPacketMs;
+  return ElapsedMs(now, slot.LastActivity) > limit;
+}
+
+bool ListenerState::OnTableFull(uint32_t now) {
+  if (!antiDosEnabled_ || antiDosMode_) return false;
+  antiDosMode_ = true;
+  antiDosEnd_ = now + kAntiDosDurationMs;
+  return true;
+}
+
+bool ListenerState::TickDue(uint32_t now) {
+  if (ElapsedMs(now, lastTick_) <= kTickIntervalMs) return false;
+  lastTick_ = now;
+  // "Past the end" on a wrapping counter: the signed distance is positive.
+  if (antiDosMode_ && static_cast<int32_t>(now - antiDosEnd_) > 0) antiDosMode_ = false;
+  return true;
+}
+
+bool ListenerState::TakeReportTurn(uint32_t now) {
+  if (ElapsedMs(now, lastReport_) <= Limits().quietMs) return false;
+  lastReport_ = now;
+  return true;
+}
+
+}  // namespace korvex

@@ -1,0 +1,159 @@
+// The main thread's message loop: an eventfd for queued work, a signalfd for signals.
+#include "net/main_loop.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <exception>
+#include <system_error>
+
+namespace korvex {
+
+MainLoop::MainLoop() {
+  wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wakeFd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+}
+
+MainLoop::~MainLoop() {
+  Shutdown();
+  if (signalFd_ >= 0) {
+    HandleSignals();  // nothing pending may fire its default action once unblocked
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (const auto& [signo, handler] : signalHandlers_) sigaddset(&mask, signo);
+    pthread_sigmask(SIG_UNBLOCK, &mask, nullptr);
+    ::close(signalFd_);
+  }
+  ::close(wakeFd_);
+}
+
+bool MainLoop::OnLoopThread() const {
+  std::lock_guard lock(mutex_);
+  return loopThread_ == std::this_thread::get_id();
+}
+
+void MainLoop::Enqueue(Task task) {
+  queue_.push_back(std::move(task));
+  const uint64_t one = 1;
+  // A full counter cannot happen at one write per task; a failed write leaves
+  // the counter readable anyway.
+  [[maybe_unused]] ssize_t written = ::write(wakeFd_, &one, sizeof one);
+}
+
+bool MainLoop::Invoke(std::function<void()> fn) {
+  if (OnLoopThread()) {
+    RunTask(fn);
+    return true;
+  }
+  std::unique_lock lock(mutex_);
+  if (shutDown_) return false;
+  const uint64_t ticket = nextTicket_++;
+  Enqueue(Task{std::move(fn), ticket});
+  done_.wait(lock, [&] { return finishedUpTo_ >= ticket || shutDown_; });
+  return finishedUpTo_ >= ticket;
+}
+
+void MainLoop::Post(std::function<void()> fn) {
+  std::lock_guard lock(mutex_);
+  if (shutDown_) return;
+  Enqueue(Task{std::move(fn), 0});
+}
+
+void MainLoop::OnSignal(int signo, std::function<void()> handler) {
+  signalHandlers_[signo] = std::move(handler);
+  sigset_t mask;
+  sigemptyset(&mask);
+  for (const auto& [number, unused] : signalHandlers_) sigaddset(&mask, number);
+  if (pthread_sigmask(SIG_BLOCK, &mask, nullptr) != 0) throw std::runtime_error("pthread_sigmask failed");
+  const int fd = ::signalfd(signalFd_, &mask, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "signalfd");
+  signalFd_ = fd;
+}
+
+void MainLoop::RunTask(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    if (onTaskError_) onTaskError_(e.what());
+  } catch (...) {
+    if (onTaskError_) onTaskError_("unknown exception");
+  }
+}
+
+void MainLoop::RunPending() {
+  uint64_t counter = 0;
+  [[maybe_unused]] ssize_t got = ::read(wakeFd_, &counter, sizeof counter);
+  for (;;) {
+    Task task;
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty() || shutDown_) return;
+      if (stopRequested_) {
+        // Leave the rest for the next Run, and keep the fd readable for it.
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t written = ::write(wakeFd_, &one, sizeof one);
+        return;
+      }
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    RunTask(task.fn);
+    if (task.ticket != 0) {
+      std::lock_guard lock(mutex_);
+      finishedUpTo_ = task.ticket;
+      done_.notify_all();
+    }
+  }
+}
+
+void MainLoop::HandleSignals() {
+  if (signalFd_ < 0) return;
+  signalfd_siginfo info;
+  while (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    const auto handler = signalHandlers_.find(static_cast<int>(info.ssi_signo));
+    if (handler != signalHandlers_.end() && handler->second) RunTask(handler->second);
+  }
+}
+
+void MainLoop::Run() {
+  {
+    std::lock_guard lock(mutex_);
+    loopThread_ = std::this_thread::get_id();
+  }
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopRequested_ || shutDown_) break;
+    }
+    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {signalFd_, POLLIN, 0}};
+    const nfds_t count = signalFd_ >= 0 ? 2 : 1;
+    if (::poll(fds, count, -1) < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
+    if (fds[0].revents & POLLIN) RunPending();
+    if (count == 2 && (fds[1].revents & POLLIN)) HandleSignals();
+  }
+  std::lock_guard lock(mutex_);
+  stopRequested_ = false;
+  loopThread_ = std::thread::id();
+}
+
+void MainLoop::Stop() {
+  std::lock_guard lock(mutex_);
+  stopRequested_ = true;
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t written = ::write(wakeFd_, &one, sizeof one);
+}
+
+void MainLoop::Shutdown() {
+  std::lock_guard lock(mutex_);
+  shutDown_ = true;
+  queue_.clear();
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t written = ::write(wakeFd_, &one, sizeof one);
+  done_.notify_all();
+}
+
+}  // namespace korvex

@@ -1,0 +1,80 @@
+// The main thread's message loop. Work reaches it from the listener thread
+// (Invoke: synchronous, in order), from other sources (Post) and from signals,
+// and always runs on the thread that runs the loop. Invoke, Post, Stop and
+// Shutdown are safe from any thread; everything else belongs to the loop's thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace korvex {
+
+class MainLoop {
+ public:
+  MainLoop();
+  ~MainLoop();
+  MainLoop(const MainLoop&) = delete;
+  MainLoop& operator=(const MainLoop&) = delete;
+
+  // Runs fn on the loop's thread and returns once it has run (at once, inline,
+  // when called on that thread). False when the loop was shut down and fn did
+  // not run; a caller blocked here is released by Shutdown.
+  bool Invoke(std::function<void()> fn);
+  // Queues fn without waiting. Dropped once the loop is shut down.
+  void Post(std::function<void()> fn);
+
+  // Handles the signal on the loop's thread. Blocks it in the calling thread,
+  // so call this before any other thread starts (threads inherit the mask).
+  void OnSignal(int signo, std::function<void()> handler);
+
+  // Runs queued work and signals until Stop or Shutdown.
+  void Run();
+  // Ends Run after the work at hand; queued work stays queued.
+  void Stop();
+  // Ends Run and for good: queued and future work is dropped and every
+  // blocked Invoke returns false. Lets the listener be joined at exit.
+  void Shutdown();
+
+  // For a front end that polls its own input beside the loop: these fds turn
+  // readable when there is work; call RunPending / HandleSignals then.
+  int WakeFd() const { return wakeFd_; }
+  int SignalFd() const { return signalFd_; }
+  void RunPending();
+  void HandleSignals();
+
+  // Called with the text of an exception that escaped a task; tasks are meant
+  // to guard themselves, so this is a last resort.
+  void SetTaskErrorHandler(std::function<void(const std::string&)> handler) { onTaskError_ = std::move(handler); }
+
+ private:
+  struct Task {
+    std::function<void()> fn;
+    uint64_t ticket = 0;  // 0: posted; else the Invoke waiting for it
+  };
+
+  void Enqueue(Task task);
+  void RunTask(const std::function<void()>& fn);
+  bool OnLoopThread() const;
+
+  int wakeFd_ = -1;
+  int signalFd_ = -1;
+  std::map<int, std::function<void()>> signalHandlers_;
+  std::function<void(const std::string&)> onTaskError_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable done_;
+  std::deque<Task> queue_;
+  uint64_t nextTicket_ = 1;
+  uint64_t finishedUpTo_ = 0;  // tasks run in ticket order, so one counter says which Invokes are done
+  bool stopRequested_ = false;
+  bool shutDown_ = false;
+  std::thread::id loopThread_;
+};
+
+}  // namespace korvex

@@ -1,0 +1,176 @@
+// Client admission and the listener's own state: per-address limit, black
+// list and its report spacing, trusted proxy, service switch, anti-DOS mode,
+// idle limits.
+#include "net/admission.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_blacklist.h"
+
+namespace korvex {
+namespace {
+
+class AdmissionTest : public ::testing::Test {
+ protected:
+  AdmissionTest() { settings.ServerEnabled = true; }
+
+  // Puts `ip` into the next free entry, as the accept does, and decides.
+  AdmissionOutcome Arrive(const std::string& ip) {
+    slot = LowestFreeSlot(tables.Clients);
+    tables.Clients[slot].Client.Ip = ip;
+    const AdmissionOutcome outcome = DecideAdmission(tables, slot, settings, blacklist, state, now);
+    if (outcome == AdmissionOutcome::kAdmit) StartClientSlot(tables.Clients[slot], now);
+    return outcome;
+  }
+
+  TSlotTables tables;
+  TSettings settings;
+  test::FakeBlacklist blacklist;
+  uint32_t now = 100000;
+  ListenerState state{false, now};
+  int slot = 0;
+};
+
+TEST_F(AdmissionTest, FourthConnectionFromOneAddressIsRefusedAndReportsAreSpaced) {
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Arrive("10.0.0.1"), AdmissionOutcome::kAdmit);
+  EXPECT_EQ(Arrive("10.0.0.2"), AdmissionOutcome::kAdmit);  // other addresses are counted apart
+  now += 3001;
+  EXPECT_EQ(Arrive("10.0.0.1"), AdmissionOutcome::kRefuseTooMany);
+  EXPECT_FALSE(tables.Clients[slot].InUse);
+  now += 3000;  // not more than the quiet limit since that report
+  EXPECT_EQ(Arrive("10.0.0.1"), AdmissionOutcome::kRefuse);
+  now += 1;
+  EXPECT_EQ(Arrive("10.0.0.1"), AdmissionOutcome::kRefuseTooMany);
+}
+
+TEST_F(AdmissionTest, LimitOfZeroOrBelowRefusesEveryDirectClient) {
+  for (int limit : {0, -5}) {
+    settings.MaxConnectionsPerIP = limit;
+    EXPECT_NE(Arrive("10.0.0.1"), AdmissionOutcome::kAdmit) << limit;
+  }
+}
+
+TEST_F(AdmissionTest, BlacklistedAddressReportedAtMostOncePerQuietLimit) {
+  blacklist.Add("172.16.*");
+  blacklist.Add("10.6.6.6, 10.7.7.7");
+  now += 3001;
+  EXPECT_EQ(Arrive("10.7.7.7"), AdmissionOutcome::kRefuseBlacklisted);
+  EXPECT_EQ(Arrive("172.16.4.4"), AdmissionOutcome::kRefuse);
+  now += 3001;
+  EXPECT_EQ(Arrive("172.16.4.4"), AdmissionOutcome::kRefuseBlacklisted);
+  EXPECT_EQ(Arrive("10.0.0.1"), AdmissionOutcome::kAdmit);
+}
+
+TEST_F(AdmissionTest, FirstRefusalAfterStartIsSpacedFromTheStart) {
+  blacklist.Add("10.7.7.7");
+  EXPECT_EQ(Arrive("10.7.7.7"), AdmissionOutcome::kRefuse);
+}
+
+TEST_F(AdmissionTest, TrustedProxySkipsEveryAddressTest) {
+  settings.Proxy = "192.168.1.*";
+  settings.MaxConnectionsPerIP = 1;
+  blacklist.Add("192.168.*");
+  state.Block("192.168.1.10");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Arrive("192.168.1.10"), AdmissionOutcome::kAdmit);
+    EXPECT_TRUE(tables.Clients[slot].ViaProxy);
+    EXPECT_FALSE(tables.Clients[slot].AddressKnown);
+  }
+  EXPECT_EQ(Arrive("10.0.0.1"), AdmissionOutcome::kAdmit);
+  EXPECT_FALSE(tables.Clients[slot].ViaProxy);
+  EXPECT_TRUE(tables.Clients[slot].AddressKnown);
+}
+
+TEST_F(AdmissionTest, ServiceSwitchedOffRefusesSilentlyEvenProxies) {
+  settings.ServerEnabled = false;
+  settings.Proxy = "*";
+  EXPECT_EQ(Arrive("10.0.0.1"), AdmissionOutcome::kRefuse);
+}
+
+TEST_F(AdmissionTest, AntiDosBlockListRefusesSilently) {
+  state.Block("10.9.9.9");
+  now += 10000;
+  EXPECT_EQ(Arrive("10.9.9.9"), AdmissionOutcome::kRefuse);
+}
+
+TEST_F(AdmissionTest, AntiDosModeAllowsOneConnectionPerAddressAndReportsNothing) {
+  ListenerState dos(true, now);
+  state = dos;
+  ASSERT_TRUE(state.OnTableFull(now));
+  EXPECT_FALSE(state.OnTableFull(now));  // switches on once
+  EXPECT_EQ(Arrive("10.0.0.1"), AdmissionOutcome::kAdmit);
+  now += 5000;
+  EXPECT_EQ(Arrive("10.0.0.1"), AdmissionOutcome::kRefuse);
+  // The spacing advanced although nothing was reported.
+  EXPECT_FALSE(state.TakeReportTurn(now + 1000));
+  EXPECT_TRUE(state.TakeReportTurn(now + 1001));
+}
+
+TEST_F(AdmissionTest, StartedSlotBeginsAFreshTurn) {
+  TClientSlot& entry = tables.Clients[5];
+  entry.Client.LoggedIn = true;
+  entry.Client.AwaitMore = true;
+  entry.CloseRequest = true;
+  entry.Client.RecvBuffer = {1, 2};
+  entry.Client.Packet = {3};
+  StartClientSlot(entry, 777);
+  EXPECT_TRUE(entry.InUse && entry.AwaitingFirst);
+  EXPECT_FALSE(entry.Client.LoggedIn || entry.Client.AwaitMore || entry.CloseRequest);
+  EXPECT_TRUE(entry.Client.RecvBuffer.empty() && entry.Client.Packet.empty());
+  EXPECT_EQ(entry.LastActivity, 777u);
+}
+
+TEST(ListenerState, AntiDosModeNeedsTheSettingAndEndsOnTheFirstTickAfterFiveMinutes) {
+  ListenerState off(false, 0);
+  EXPECT_FALSE(off.OnTableFull(0));
+  EXPECT_FALSE(off.AntiDosMode());
+
+  const uint32_t start = 0xFFFF0000u;  // the mode spans the wrap of the tick count
+  ListenerState state(true, start);
+  ASSERT_TRUE(state.OnTableFull(start));
+  EXPECT_EQ(state.Limits().firstPacketMs, 2000u);
+  uint32_t now = start;
+  int ticks = 0;
+  while (state.AntiDosMode()) {
+    now += 10001;
+    ASSERT_TRUE(state.TickDue(now));
+    ++ticks;
+  }
+  EXPECT_GT(now - start, kAntiDosDurationMs);
+  EXPECT_LE(now - start, kAntiDosDurationMs + 10001);
+  EXPECT_EQ(ticks, 30);
+  EXPECT_EQ(state.Limits().firstPacketMs, 5000u);
+  EXPECT_TRUE(state.OnTableFull(now));  // and may switch on again
+}
+
+TEST(ListenerState, TickAfterMoreThanTenSeconds) {
+  ListenerState state(false, 50);
+  EXPECT_FALSE(state.TickDue(10050));
+  EXPECT_TRUE(state.TickDue(10051));
+  EXPECT_FALSE(state.TickDue(20051));
+  EXPECT_TRUE(state.TickDue(20052));
+}
+
+TEST(IdleLimits, StrictlyMoreThanTheLimitForEachKindOfWait) {
+  struct Case {
+    bool awaitMore;
+    bool awaitingFirst;
+    const IdleLimits& limits;
+    uint32_t limitMs;
+  } cases[] = {
+      {true, true, kNormalLimits, 5000},  {true, false, kNormalLimits, 15000},  {false, true, kNormalLimits, 3000},
+      {false, false, kNormalLimits, 3000}, {true, true, kAntiDosLimits, 2000},  {true, false, kAntiDosLimits, 7000},
+      {false, false, kAntiDosLimits, 1000},
+  };
+  for (const Case& c : cases) {
+    TClientSlot slot;
+    slot.Client.AwaitMore = c.awaitMore;
+    slot.AwaitingFirst = c.awaitingFirst;
+    slot.LastActivity = 0xFFFFFF00u;  // across the wrap
+    EXPECT_FALSE(IdleExpired(slot, slot.LastActivity + c.limitMs, c.limits)) << c.limitMs;
+    EXPECT_TRUE(IdleExpired(slot, slot.LastActivity + c.limitMs + 1, c.limits)) << c.limitMs;
+  }
+}
+
+}  // namespace
+}  // namespace korvex

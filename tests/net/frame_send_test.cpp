@@ -1,0 +1,136 @@
+// Frame sends: size limits, slots not in use, whole frames through short
+// writes, and a dead or stuck peer marking the connection for close.
+#include "net/frame_send.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "support/fake_clock.h"
+
+namespace korvex {
+namespace {
+
+class FrameSendTest : public ::testing::Test {
+ protected:
+  FrameSendTest() {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    ours = fds[0];
+    peer = fds[1];
+    ::fcntl(ours, F_SETFL, ::fcntl(ours, F_GETFL) | O_NONBLOCK);
+    tables.Clients[3].Socket = ours;
+    tables.Clients[3].InUse = true;
+    tables.Servers[2].Socket = ours;
+    tables.Servers[2].InUse = true;
+  }
+  ~FrameSendTest() override {
+    ::close(ours);
+    if (peer >= 0) ::close(peer);
+  }
+
+  // Everything the peer can read right now.
+  Bytes Drain() {
+    Bytes all;
+    uint8_t chunk[8192];
+    for (;;) {
+      const ssize_t n = ::recv(peer, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n <= 0) break;
+      all.insert(all.end(), chunk, chunk + n);
+    }
+    return all;
+  }
+
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    for (const PaneLine& line : view.Pane()) lines.push_back(line.text);
+    return lines;
+  }
+
+  int ours = -1;
+  int peer = -1;
+  test::FakeClock clock;
+  OperatorView view;
+  EventLog log{clock, view};
+  TSlotTables tables;
+  FrameSender sender{tables, log, 100};
+};
+
+TEST_F(FrameSendTest, ClientFrameOfAtMost256Bytes) {
+  Bytes payload(254);
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i);
+  ASSERT_TRUE(sender.SendToClient(3, payload));
+  const Bytes got = Drain();
+  ASSERT_EQ(got.size(), 256u);
+  EXPECT_EQ(got[0], 0x00);
+  EXPECT_EQ(got[1], 0x01);
+  EXPECT_TRUE(std::equal(payload.begin(), payload.end(), got.begin() + 2));
+
+  EXPECT_FALSE(sender.SendToClient(3, Bytes(255)));
+  EXPECT_TRUE(Drain().empty());
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"l>length(buf) [s2c]"}));
+  EXPECT_EQ(view.Pane().back().colour, kRed);
+}
+
+TEST_F(FrameSendTest, ServerFrameOfAtMost4096Bytes) {
+  ASSERT_TRUE(sender.SendToServer(2, Bytes{0x02}));
+  EXPECT_EQ(Drain(), (Bytes{3, 0, 2}));
+  EXPECT_FALSE(sender.SendToServer(2, Bytes()));
+  EXPECT_FALSE(sender.SendToServer(2, Bytes(4095)));
+  EXPECT_TRUE(Drain().empty());
+  EXPECT_TRUE(view.Pane().empty());
+
+  std::thread reader([&] {
+    Bytes got;
+    uint8_t chunk[512];  // slow, small reads force short writes on the sender
+    while (got.size() < 4096) {
+      const ssize_t n = ::recv(peer, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      got.insert(got.end(), chunk, chunk + n);
+    }
+    EXPECT_EQ(got.size(), 4096u);
+    if (got.size() >= 2) {
+      EXPECT_EQ(got[0] | (got[1] << 8), 4096);
+    }
+  });
+  const int small = 1024;
+  ::setsockopt(ours, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  EXPECT_TRUE(sender.SendToServer(2, Bytes(4094, 0x5A)));
+  reader.join();
+}
+
+TEST_F(FrameSendTest, SlotsNotInUseSendNothingAndLogNothing) {
+  tables.Clients[3].InUse = false;
+  tables.Servers[2].InUse = false;
+  EXPECT_FALSE(sender.SendToClient(3, Bytes{1}));
+  EXPECT_FALSE(sender.SendToServer(2, Bytes{1}));
+  EXPECT_FALSE(sender.SendToClient(0, Bytes{1}));
+  EXPECT_FALSE(sender.SendToServer(8, Bytes{1}));
+  EXPECT_TRUE(Drain().empty());
+  EXPECT_TRUE(view.Pane().empty());
+}
+
+TEST_F(FrameSendTest, PeerGoneMarksTheConnectionForClose) {
+  ::close(peer);
+  peer = -1;
+  EXPECT_FALSE(sender.SendToClient(3, Bytes{1, 2}));
+  EXPECT_TRUE(tables.Clients[3].CloseRequest);
+  EXPECT_TRUE(view.Pane().empty());  // the client send stays silent
+  EXPECT_FALSE(sender.SendToServer(2, Bytes{1, 2}));
+  EXPECT_TRUE(tables.Servers[2].CloseRequest);
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"Send returned SOCKET_ERROR"}));
+}
+
+TEST_F(FrameSendTest, StuckPeerIsGivenUpAfterTheWait) {
+  const Bytes filler(4096, 0);
+  while (::send(ours, filler.data(), filler.size(), MSG_DONTWAIT) > 0) {
+  }
+  EXPECT_FALSE(sender.SendToServer(2, Bytes(100, 1)));
+  EXPECT_TRUE(tables.Servers[2].CloseRequest);
+}
+
+}  // namespace
+}  // namespace korvex

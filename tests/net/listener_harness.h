@@ -1,0 +1,124 @@
+// A listener on loopback with free ports, an event recorder in place of the
+// main thread, a clock the test moves, and a plain TCP client. Everything the
+// recorder does runs on the listener thread while it waits, as the main thread's
+// handlers would; the test thread reads only what the recorder copied under its lock.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fake_blacklist.h"
+#include "net/dispatch.h"
+#include "net/events.h"
+#include "net/listener.h"
+#include "net/slots.h"
+#include "shell/bytes.h"
+#include "shell/clock.h"
+#include "shell/log.h"
+#include "ui/operator_view.h"
+
+namespace korvex::test {
+
+// A clock two threads may share: the test moves it, the listener reads it.
+class SharedFakeClock final : public Clock {
+ public:
+  uint32_t TickMs() const override { return tick_.load(); }
+  LocalDateTime Now() const override { return LocalDateTime{2026, 12, 16, 10, 20, 30, 0, 3}; }
+  void Advance(uint32_t ms) { tick_ += ms; }
+
+ private:
+  std::atomic<uint32_t> tick_{1000};
+};
+
+// A blocking loopback TCP client whose reads give up after a few seconds.
+class TestClient {
+ public:
+  explicit TestClient(uint16_t port);
+  ~TestClient();
+  TestClient(const TestClient&) = delete;
+  TestClient& operator=(const TestClient&) = delete;
+
+  void Send(const Bytes& bytes);
+  // One whole frame (length bytes included), or empty on close or time-out.
+  Bytes ReadFrame();
+  // True when the daemon closed the connection (reads end of stream).
+  bool ClosedByPeer();
+
+ private:
+  bool ReadExactly(uint8_t* out, size_t size);
+  int fd_ = -1;
+};
+
+Bytes FrameOf(size_t length, uint8_t fill = 0x11);
+
+class ListenerHarness final : public EventSink, public TransportHandlers, public OperatorViewObserver {
+ public:
+  ListenerHarness();
+  ~ListenerHarness() override;
+
+  // Starts the listener and waits for both ports to be ready.
+  void Start();
+  void StartWithoutWaiting();
+  void Stop();
+
+  // Waits (bounded) until `count` events equal to `event` were delivered.
+  bool WaitForEvent(const TransportEvent& event, size_t count = 1);
+  bool WaitForLog(const std::string& line);
+  // Moves the clock and waits until the listener has run two whole passes since.
+  void AdvanceAndSettle(uint32_t ms);
+  std::vector<TransportEvent> Events();
+  std::vector<std::string> LogLines();
+  size_t CountEvents(const TransportEvent& event);
+
+  // Copies of the packets handed over, per channel.
+  std::vector<Bytes> ClientPackets();
+  std::vector<Bytes> ServerPackets();
+
+  uint16_t ClientPort() const { return listener_->ClientPort(); }
+  uint16_t ServerPort() const { return listener_->ServerPort(); }
+  bool ListenerRunning() const { return listener_->Running(); }
+
+  // Set before Start; run on the listener thread as handlers would.
+  bool sendInit = true;              // the connect answers with a 3-byte frame and awaits more
+  bool awaitAfterPacket = true;      // a packet is answered with "more expected"
+  bool closeAfterPacket = false;     // a packet asks for the connection to be closed
+  TSettings settings;
+  FakeBlacklist blacklist;
+  SharedFakeClock clock;
+
+  // EventSink
+  void Deliver(const TransportEvent& event) override;
+  // TransportHandlers
+  void InitSession(int slot) override;
+  void ClientPacket(int slot) override;
+  void ServerConnect(int) override {}
+  void ServerDisconnect(int) override {}
+  void ServerPacket(int slot) override;
+  void Timer() override {}
+  // OperatorViewObserver
+  void OnPaneLine(const PaneLine& line) override;
+
+ private:
+  bool WaitUntil(const std::function<bool()>& done);
+
+  TSlotTables tables_;
+  OperatorView view_;
+  EventLog log_{clock, view_};
+  uint32_t served_ = 0;
+  EventDispatcher dispatcher_{DispatchContext{tables_, settings, log_, view_, clock, served_}, *this};
+  std::unique_ptr<Listener> listener_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<TransportEvent> events_;
+  std::vector<std::string> logLines_;
+  std::vector<Bytes> clientPackets_;
+  std::vector<Bytes> serverPackets_;
+};
+
+}  // namespace korvex::test

@@ -1,0 +1,272 @@
+// The listener thread with real sockets on loopback: admission and refusal,
+// turn-based client framing, idle limits, close requests, world-server
+// framing, the tick, the service switch and bind failures.
+#include "net/listener.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+#include "listener_harness.h"
+
+namespace korvex {
+namespace {
+
+using test::FrameOf;
+using test::ListenerHarness;
+using test::TestClient;
+namespace ec = event_code;
+
+constexpr TransportEvent ClientEvent(int code, int param) { return {EventChannel::Client, code, param}; }
+constexpr TransportEvent ServerEvent(int code, int param) { return {EventChannel::Server, code, param}; }
+
+TEST(Listener, IdleClientIsClosedOnlyAfterMoreThanFiveSeconds) {
+  ListenerHarness h;
+  h.Start();
+  TestClient client(h.ClientPort());
+  ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kConnect, 1)));
+  EXPECT_EQ(client.ReadFrame(), (Bytes{3, 0, 0}));
+  h.AdvanceAndSettle(5000);
+  EXPECT_EQ(h.CountEvents(ClientEvent(ec::kDisconnect, 1)), 0u);
+  h.AdvanceAndSettle(1);
+  ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kDisconnect, 1)));
+  EXPECT_TRUE(client.ClosedByPeer());
+}
+
+TEST(Listener, SplitFrameIsServedAndTheNextTurnWaitsLonger) {
+  ListenerHarness h;
+  h.Start();
+  TestClient client(h.ClientPort());
+  ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kConnect, 1)));
+  const Bytes frame = FrameOf(40, 0x42);
+  client.Send(Bytes(frame.begin(), frame.begin() + 15));
+  h.AdvanceAndSettle(1000);
+  client.Send(Bytes(frame.begin() + 15, frame.end()));
+  ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kPacket, 1)));
+  EXPECT_EQ(h.ClientPackets(), std::vector<Bytes>{frame});
+  // Now the next-packet limit applies: 15 s, not 5.
+  h.AdvanceAndSettle(15000);
+  EXPECT_EQ(h.CountEvents(ClientEvent(ec::kDisconnect, 1)), 0u);
+  h.AdvanceAndSettle(1);
+  EXPECT_TRUE(h.WaitForEvent(ClientEvent(ec::kDisconnect, 1)));
+}
+
+TEST(Listener, TwoFramesInOneSendCloseTheConnection) {
+  ListenerHarness h;
+  h.Start();
+  TestClient client(h.ClientPort());
+  ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kConnect, 1)));
+  Bytes two = FrameOf(10);
+  const Bytes second = FrameOf(10);
+  two.insert(two.end(), second.begin(), second.end());
+  client.Send(two);
+  ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kDisconnect, 1)));
+  EXPECT_EQ(h.CountEvents(ClientEvent(ec::kPacket, 1)), 0u);
+  EXPECT_EQ(client.ReadFrame(), (Bytes{3, 0, 0}));
+  EXPECT_TRUE(client.ClosedByPeer());
+}
+
+TEST(Listener, InputAfterAFinalAnswerClosesAndSilenceClosesAfterThreeSeconds) {
+  ListenerHarness h;
+  h.awaitAfterPacket = false;
+  h.Start();
+  TestClient talker(h.ClientPort());
+  ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kConnect, 1)));
+  talker.Send(FrameOf(10));
+  ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kPacket, 1)));
+  talker.Send(FrameOf(10));  // out of turn
+  ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kDisconnect, 1)));
+  EXPECT_EQ(h.CountEvents(ClientEvent(ec::kPacket, 1)), 1u);
+
+  TestClient quiet(h.ClientPort());
+  ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kConnect, 1), 2));
+  quiet.Send(FrameOf(10));
+  ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kPacket, 1), 2));
+  h.AdvanceAndSettle(3000);
+  EXPECT_EQ(h.CountEvents(ClientEvent(ec::kDisconnect, 1)), 1u);
+  h.AdvanceAndSettle(1);
+  EXPECT_TRUE(h.WaitForEvent(ClientEvent(ec::kDisconnect, 1), 2));
+}
+
+TEST(Listener, CloseRequestIsCarriedOutWithTheDisconnectEvent) {
+  ListenerHarness h;
+  h.closeAfterPacket = true;
+  h.Start();
+  TestClient client(h.ClientPort());
+  ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kConnect, 1)));
+  client.Send(FrameOf(10));
+  ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kDisconnect, 1)));
+  const std::vector<TransportEvent> events = h.Events();
+  const auto packet = std::find(events.begin(), events.end(), ClientEvent(ec::kPacket, 1));
+  const auto disconnect = std::find(events.begin(), events.end(), ClientEvent(ec::kDisconnect, 1));
+  EXPECT_LT(packet, disconnect);
+  EXPECT_EQ(client.ReadFrame(), (Bytes{3, 0, 0}));
+  EXPECT_TRUE(client.ClosedByPeer());
+}
+
+TEST(Listener, FourthConnectionFromOneAddressIsRefusedWithItsLogLine) {
+  ListenerHarness h;
+  h.Start();
+  h.AdvanceAndSettle(3001);  // past the report spacing that starts with the thread
+  std::vector<std::unique_ptr<TestClient>> clients;
+  for (int i = 1; i <= 3; ++i) {
+    clients.push_back(std::make_unique<TestClient>(h.ClientPort()));
+    ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kConnect, i)));
+  }
+  TestClient fourth(h.ClientPort());
+  ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kRefusedTooMany, 4)));
+  EXPECT_TRUE(h.WaitForLog("Connection refused: too many sessions for address (IP=127.0.0.1)"));
+  EXPECT_TRUE(fourth.ClosedByPeer());
+  // A second refusal within 3 seconds goes unreported.
+  TestClient fifth(h.ClientPort());
+  EXPECT_TRUE(fifth.ClosedByPeer());
+  EXPECT_EQ(h.CountEvents(ClientEvent(ec::kRefusedTooMany, 4)), 1u);
+  EXPECT_EQ(h.CountEvents(ClientEvent(ec::kConnect, 4)), 0u);
+  EXPECT_EQ(h.CountEvents(ClientEvent(ec::kDisconnect, 4)), 0u);
+}
+
+TEST(Listener, BlacklistedAddressIsRefusedAndReported) {
+  ListenerHarness h;
+  h.blacklist.Add("10.*, 127.0.0.*");
+  h.Start();
+  h.AdvanceAndSettle(3001);
+  TestClient client(h.ClientPort());
+  ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kRefusedBlocked, 1)));
+  EXPECT_TRUE(h.WaitForLog("Connection refused: address is currently blacklisted (IP=127.0.0.1)"));
+  EXPECT_TRUE(client.ClosedByPeer());
+}
+
+TEST(Listener, ServiceSwitchedOffClosesNewClientsButKeepsOpenOnes) {
+  ListenerHarness h;
+  h.Start();
+  TestClient open(h.ClientPort());
+  ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kConnect, 1)));
+  EXPECT_EQ(open.ReadFrame(), (Bytes{3, 0, 0}));
+  h.settings.ServerEnabled = false;
+  TestClient refused(h.ClientPort());
+  EXPECT_TRUE(refused.ClosedByPeer());
+  open.Send(FrameOf(12));
+  ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kPacket, 1)));
+  // The refused connection took entry 2 for a moment and left no event behind.
+  for (const TransportEvent& event : h.Events()) {
+    EXPECT_FALSE(event.channel == EventChannel::Client && event.param == 2) << event.code;
+  }
+}
+
+TEST(Listener, WorldServerFramesArriveTogetherAndALengthOfZeroCloses) {
+  ListenerHarness h;
+  h.Start();
+  TestClient world(h.ServerPort());
+  ASSERT_TRUE(h.WaitForEvent(ServerEvent(ec::kConnect, 1)));
+  const Bytes a = FrameOf(3, 1), b = FrameOf(700, 2), c = FrameOf(9, 3);
+  Bytes all = a;
+  all.insert(all.end(), b.begin(), b.end());
+  all.insert(all.end(), c.begin(), c.end());
+  world.Send(all);
+  ASSERT_TRUE(h.WaitForEvent(ServerEvent(ec::kPacket, 1), 3));
+  EXPECT_EQ(h.ServerPackets(), (std::vector<Bytes>{a, b, c}));
+  // World servers have no idle limit.
+  h.AdvanceAndSettle(60000);
+  EXPECT_EQ(h.CountEvents(ServerEvent(ec::kDisconnect, 1)), 0u);
+  world.Send(Bytes{0, 0, 7});
+  ASSERT_TRUE(h.WaitForEvent(ServerEvent(ec::kDisconnect, 1)));
+  EXPECT_TRUE(world.ClosedByPeer());
+}
+
+TEST(Listener, TicksAfterMoreThanTenSeconds) {
+  ListenerHarness h;
+  h.Start();
+  const TransportEvent tick{EventChannel::Thread, ec::kTimerTick, 0};
+  h.AdvanceAndSettle(10000);
+  EXPECT_EQ(h.CountEvents(tick), 0u);
+  h.AdvanceAndSettle(1);
+  EXPECT_TRUE(h.WaitForEvent(tick));
+  h.AdvanceAndSettle(10001);
+  EXPECT_TRUE(h.WaitForEvent(tick, 2));
+}
+
+TEST(Listener, FullTableSwitchesAntiDosModeOnOnce) {
+  ListenerHarness h;
+  h.settings.AntiDos = true;
+  h.settings.MaxConnectionsPerIP = 100;
+  h.Start();
+  std::vector<std::unique_ptr<TestClient>> clients;
+  for (int i = 1; i < kClientSlotCount; ++i) {
+    clients.push_back(std::make_unique<TestClient>(h.ClientPort()));
+    ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kConnect, i)));
+  }
+  TestClient waiting(h.ClientPort());
+  ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kAntiDosOn, 1)));
+  EXPECT_TRUE(h.WaitForLog("Attention! AntiDOS mode!"));
+  h.AdvanceAndSettle(0);
+  EXPECT_EQ(h.CountEvents(ClientEvent(ec::kAntiDosOn, 1)), 1u);
+  // Anti-DOS limits: idle clients go after 2 s, not 5.
+  h.AdvanceAndSettle(2000);
+  EXPECT_EQ(h.CountEvents(ClientEvent(ec::kDisconnect, 55)), 0u);
+  h.AdvanceAndSettle(1);
+  ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kDisconnect, 55)));
+  // The waiting client gets the first free entry; while the mode lasts its
+  // address may hold no second connection, and that refusal is not reported.
+  ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kConnect, 1), 2));
+  h.AdvanceAndSettle(1001);
+  TestClient second(h.ClientPort());
+  EXPECT_TRUE(second.ClosedByPeer());
+  EXPECT_EQ(h.CountEvents(ClientEvent(ec::kConnect, 2)), 1u);
+  EXPECT_EQ(h.CountEvents(ClientEvent(ec::kRefusedTooMany, 2)), 0u);
+}
+
+// Holds a listening socket on a free loopback port, as another program would.
+class BusyPort {
+ public:
+  BusyPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(fd_, 1), 0);
+    socklen_t size = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+  }
+  ~BusyPort() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(Listener, BusyClientPortIsReportedAndLeavesWorldServersUnserved) {
+  BusyPort busy;
+  ListenerHarness h;
+  h.settings.ServerExPort = busy.port();
+  h.StartWithoutWaiting();
+  ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kBindError, 10048)));
+  EXPECT_TRUE(h.WaitForLog("ServerEx: address already in use (10048)"));
+  EXPECT_TRUE(h.WaitForEvent(ServerEvent(ec::kReady, 0)));
+  EXPECT_TRUE(h.WaitForLog("Server ready on port 0"));
+  h.Stop();
+  EXPECT_FALSE(h.ListenerRunning());
+  EXPECT_NE(h.ServerPort(), 0);  // bound, but nobody serves it
+}
+
+TEST(Listener, BusyWorldServerPortStopsEverything) {
+  BusyPort busy;
+  ListenerHarness h;
+  h.settings.ServerPort = busy.port();
+  h.StartWithoutWaiting();
+  ASSERT_TRUE(h.WaitForEvent(ServerEvent(ec::kBindError, 10048)));
+  EXPECT_TRUE(h.WaitForLog("Server: address already in use (10048)"));
+  h.Stop();
+  EXPECT_EQ(h.ClientPort(), 0);
+  EXPECT_EQ(h.CountEvents(ClientEvent(ec::kReady, 0)), 0u);
+}
+
+}  // namespace
+}  // namespace korvex
