@@ -1,0 +1,112 @@
+// Connections served per second through the real transport on loopback
+// (connect, first frame from the daemon, close), beside the cost of the
+// 1024-bit RSA key generation that start-up pays once.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "net/transport.h"
+#include "shell/clock.h"
+
+namespace korvex {
+namespace {
+
+// Answers each connect with a frame the size of an Init packet (186 bytes of
+// payload) and awaits more, as the client dialogue does.
+class FirstFrameHandlers final : public TransportHandlers {
+ public:
+  explicit FirstFrameHandlers(TSlotTables& slots, FrameSender& sender) : slots_(slots), sender_(sender) {}
+  void InitSession(int slot) override {
+    sender_.SendToClient(slot, payload_);
+    slots_.Clients[slot].Client.AwaitMore = true;
+  }
+  void ClientPacket(int) override {}
+  void ServerConnect(int) override {}
+  void ServerDisconnect(int) override {}
+  void ServerPacket(int) override {}
+  void Timer() override {}
+
+ private:
+  TSlotTables& slots_;
+  FrameSender& sender_;
+  Bytes payload_ = Bytes(186, 0x5A);
+};
+
+bool ReadExactly(int fd, uint8_t* out, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::recv(fd, out + got, size - got, 0);
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void BM_ConnectFirstFrameClose(benchmark::State& state) {
+  SystemClock clock;
+  SeededRandom random(1);
+  TSettings settings;
+  settings.ServerPort = 0;
+  settings.ServerExPort = 0;
+  settings.ServerEnabled = true;
+  settings.MaxConnectionsPerIP = 100;
+  OperatorView view;
+  EventLog log(clock, view);
+  TSlotTables slots;
+  MainLoop loop;
+  uint32_t served = 0;
+  const uint32_t startTick = clock.TickMs();
+  Transport transport(TransportContext{slots, loop, settings, log, view, clock, random, served, startTick});
+  FirstFrameHandlers handlers(slots, transport.Sender());
+  transport.SetHandlers(handlers);
+  EmptyAddressBlacklist blacklist;
+  transport.StartListener(blacklist, "127.0.0.1");
+  std::thread mainThread([&] { loop.Run(); });
+  while (transport.ListenerThread()->ClientPort() == 0) std::this_thread::yield();
+
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(transport.ListenerThread()->ClientPort());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  uint8_t frame[188];
+  for (auto _ : state) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Reset on close: no TIME_WAIT pile-up over thousands of iterations.
+    const linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        !ReadExactly(fd, frame, sizeof frame)) {
+      ::close(fd);
+      state.SkipWithError("no first frame");
+      break;
+    }
+    ::close(fd);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+  loop.Post([&] { loop.Stop(); });
+  mainThread.join();
+  transport.StopListener();
+}
+BENCHMARK(BM_ConnectFirstFrameClose)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_RsaKeyGeneration1024(benchmark::State& state) {
+  for (auto _ : state) {
+    EVP_PKEY* key = EVP_RSA_gen(1024);
+    if (key == nullptr) {
+      state.SkipWithError("RSA key generation failed");
+      break;
+    }
+    EVP_PKEY_free(key);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_RsaKeyGeneration1024)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace korvex

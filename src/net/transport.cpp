@@ -1,0 +1,30 @@
+// The daemon's transport bundle.
+#include "net/transport.h"
+
+namespace korvex {
+
+Transport::Transport(TransportContext context)
+    : ctx_(context),
+      sender_(context.slots, context.log),
+      basicHandlers_(context.slots, context.view, context.random, context.clock, context.startTick),
+      dispatcher_(DispatchContext{context.slots, context.settings, context.log, context.view, context.clock,
+                                  context.servedConnections},
+                  basicHandlers_),
+      sink_(context.loop, dispatcher_) {}
+
+Transport::~Transport() { StopListener(); }
+
+void Transport::StartListener(const AddressBlacklist& blacklist, std::string bindAddress) {
+  if (listener_) return;
+  listener_ = std::make_unique<Listener>(ctx_.slots, ctx_.settings, blacklist, ctx_.clock, sink_,
+                                         std::move(bindAddress));
+  listener_->Start();
+}
+
+void Transport::StopListener() {
+  if (!listener_) return;
+  ctx_.loop.Shutdown();
+  listener_->Stop();
+}
+
+}  // namespace korvex

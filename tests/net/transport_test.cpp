@@ -1,0 +1,76 @@
+// The whole hand-over on real threads: listener thread, main loop on the test's
+// thread, dispatcher and the basic handlers, with a client on loopback.
+#include "net/transport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "listener_harness.h"
+
+namespace korvex {
+namespace {
+
+class StopOnLine final : public OperatorViewObserver {
+ public:
+  StopOnLine(MainLoop& loop, std::string line) : loop_(loop), line_(std::move(line)) {}
+  void OnPaneLine(const PaneLine& line) override {
+    if (line.text == line_) loop_.Stop();
+  }
+  void OnStatusChanged(StatusPanel panel, const std::string& text) override {
+    if (panel == StatusPanel::Served) served = text;
+  }
+  std::string served;
+
+ private:
+  MainLoop& loop_;
+  std::string line_;
+};
+
+TEST(Transport, EventsRunOnTheMainLoopAndShutdownReleasesTheListener) {
+  test::SharedFakeClock clock;
+  SeededRandom random(3);
+  TSettings settings;
+  settings.ServerPort = 0;
+  settings.ServerExPort = 0;
+  settings.ServerEnabled = true;
+  settings.DebugMode = true;
+  OperatorView view;
+  EventLog log(clock, view);
+  TSlotTables slots;
+  MainLoop loop;
+  uint32_t served = 0;
+  const uint32_t startTick = clock.TickMs();
+  Transport transport(TransportContext{slots, loop, settings, log, view, clock, random, served, startTick});
+  EmptyAddressBlacklist blacklist;
+
+  StopOnLine stopOnReady(loop, "ServerEx ready on port 0");
+  view.SetObserver(&stopOnReady);
+  transport.StartListener(blacklist, "127.0.0.1");
+  loop.Run();
+  EXPECT_EQ(view.Pane().size(), 2u);  // both ports ready, world-server port first
+  EXPECT_EQ(view.Pane()[0].text, "Server ready on port 0");
+
+  // The basic handlers leave the await flag clear, so the client's input is
+  // out of turn and closes it; the disconnect shows the session's time.
+  StopOnLine stopOnClose(loop, "Client.Tick: 0");
+  view.SetObserver(&stopOnClose);
+  {
+    test::TestClient client(transport.ListenerThread()->ClientPort());
+    client.Send(test::FrameOf(10));
+    loop.Run();
+    EXPECT_TRUE(client.ClosedByPeer());
+  }
+  EXPECT_EQ(stopOnClose.served, "Served: 1");
+  EXPECT_EQ(served, 1u);
+
+  // A client now would block the listener in a hand-over nobody runs;
+  // stopping shuts the loop and lets the thread end.
+  test::TestClient late(transport.ListenerThread()->ClientPort());
+  transport.StopListener();
+  EXPECT_FALSE(transport.ListenerThread()->Running());
+  EXPECT_EQ(slots.Clients[1].Client.ConnectTick, startTick);  // the session was started on connect
+}
+
+}  // namespace
+}  // namespace korvex
