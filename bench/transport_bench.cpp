@@ -1,6 +1,6 @@
-// Connections served per second through the real transport on loopback
-// (connect, first frame from the daemon, close), beside the cost of the
-// 1024-bit RSA key generation that start-up pays once.
+// Init packets per second through the real transport on loopback (connect,
+// read the Init packet, close), beside the cost of the 1024-bit RSA key
+// generation that start-up pays once.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -13,30 +13,10 @@
 
 #include "net/transport.h"
 #include "shell/clock.h"
+#include "shell/random.h"
 
 namespace korvex {
 namespace {
-
-// Answers each connect with a frame the size of an Init packet (186 bytes of
-// payload) and awaits more, as the client dialogue does.
-class FirstFrameHandlers final : public TransportHandlers {
- public:
-  explicit FirstFrameHandlers(TSlotTables& slots, FrameSender& sender) : slots_(slots), sender_(sender) {}
-  void InitSession(int slot) override {
-    sender_.SendToClient(slot, payload_);
-    slots_.Clients[slot].Client.AwaitMore = true;
-  }
-  void ClientPacket(int) override {}
-  void ServerConnect(int) override {}
-  void ServerDisconnect(int) override {}
-  void ServerPacket(int) override {}
-  void Timer() override {}
-
- private:
-  TSlotTables& slots_;
-  FrameSender& sender_;
-  Bytes payload_ = Bytes(186, 0x5A);
-};
 
 bool ReadExactly(int fd, uint8_t* out, size_t size) {
   size_t got = 0;
@@ -48,7 +28,7 @@ bool ReadExactly(int fd, uint8_t* out, size_t size) {
   return true;
 }
 
-void BM_ConnectFirstFrameClose(benchmark::State& state) {
+void BM_ConnectInitClose(benchmark::State& state) {
   SystemClock clock;
   SeededRandom random(1);
   TSettings settings;
@@ -62,9 +42,13 @@ void BM_ConnectFirstFrameClose(benchmark::State& state) {
   MainLoop loop;
   uint32_t served = 0;
   const uint32_t startTick = clock.TickMs();
-  Transport transport(TransportContext{slots, loop, settings, log, view, clock, random, served, startTick});
-  FirstFrameHandlers handlers(slots, transport.Sender());
-  transport.SetHandlers(handlers);
+  SessionKeys keys;
+  KeyClientCipher(keys, Bytes(16, 0x42));
+  if (!GenerateSessionRsaKeys(keys)) {
+    state.SkipWithError("RSA key generation failed");
+    return;
+  }
+  Transport transport(TransportContext{slots, loop, settings, log, view, clock, random, keys, served, startTick});
   EmptyAddressBlacklist blacklist;
   transport.StartListener(blacklist, "127.0.0.1");
   std::thread mainThread([&] { loop.Run(); });
@@ -74,7 +58,7 @@ void BM_ConnectFirstFrameClose(benchmark::State& state) {
   address.sin_family = AF_INET;
   address.sin_port = htons(transport.ListenerThread()->ClientPort());
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  uint8_t frame[188];
+  uint8_t frame[186];  // the enciphered Init packet
   for (auto _ : state) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     // Reset on close: no TIME_WAIT pile-up over thousands of iterations.
@@ -83,7 +67,7 @@ void BM_ConnectFirstFrameClose(benchmark::State& state) {
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         !ReadExactly(fd, frame, sizeof frame)) {
       ::close(fd);
-      state.SkipWithError("no first frame");
+      state.SkipWithError("no Init packet");
       break;
     }
     ::close(fd);
@@ -93,7 +77,7 @@ void BM_ConnectFirstFrameClose(benchmark::State& state) {
   mainThread.join();
   transport.StopListener();
 }
-BENCHMARK(BM_ConnectFirstFrameClose)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ConnectInitClose)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_RsaKeyGeneration1024(benchmark::State& state) {
   for (auto _ : state) {

@@ -1,24 +1,21 @@
 // The transport's own answers to protocol events, used until the client
 // dialogue, the world-server link and the periodic tasks take them over: a new
-// client gets a fresh session, the tick refreshes the uptime panel.
+// client gets its session and Init packet, the tick refreshes the uptime panel.
 #pragma once
 
 #include <cstdint>
-#include <string>
 
+#include "login/client_envelope.h"
 #include "net/dispatch.h"
-#include "shell/random.h"
+#include "net/frame_send.h"
 
 namespace korvex {
 
-// "Uptime: D d HH h MM m " of the milliseconds since start-up.
-std::string UptimeText(uint32_t elapsedMs);
-
 class BasicTransportHandlers final : public TransportHandlers {
  public:
-  BasicTransportHandlers(TSlotTables& tables, OperatorView& view, RandomSource& random, const Clock& clock,
-                         const uint32_t& startTick)
-      : tables_(tables), view_(view), random_(random), clock_(clock), startTick_(startTick) {}
+  BasicTransportHandlers(TSlotTables& tables, const ClientEnvelope& envelope, FrameSender& sender,
+                         OperatorView& view, const Clock& clock, const uint32_t& startTick)
+      : tables_(tables), envelope_(envelope), sender_(sender), view_(view), clock_(clock), startTick_(startTick) {}
 
   void InitSession(int slot) override;
   void ClientPacket(int) override {}
@@ -29,8 +26,9 @@ class BasicTransportHandlers final : public TransportHandlers {
 
  private:
   TSlotTables& tables_;
+  const ClientEnvelope& envelope_;
+  FrameSender& sender_;
   OperatorView& view_;
-  RandomSource& random_;
   const Clock& clock_;
   const uint32_t& startTick_;
 };

@@ -47,10 +47,13 @@ bool FrameSender::SendToClient(int slot, const Bytes& payload) {
     log_.WriteLog("l>length(buf) [s2c]", kLogError);
     return false;
   }
-  if (!TSlotTables::IsClientSlot(slot)) return false;
+  return SendFrameToClient(slot, Frame(payload));
+}
+
+bool FrameSender::SendFrameToClient(int slot, const Bytes& frame) {
+  if (!TSlotTables::IsClientSlot(slot) || frame.empty() || frame.size() > kClientFrameLimit) return false;
   TClientSlot& entry = tables_.Clients[slot];
   if (!entry.InUse) return false;
-  const Bytes frame = Frame(payload);
   if (SendAll(entry.Socket, frame.data(), frame.size(), sendWaitMs_)) return true;
   // The stream may now hold part of a frame: the connection cannot go on.
   entry.CloseRequest = true;

@@ -25,6 +25,9 @@ class FrameSender {
   // client slot. Above 256 bytes it logs "l>length(buf) [s2c]" and sends nothing.
   // True when the whole frame went out.
   bool SendToClient(int slot, const Bytes& payload);
+  // A frame the client envelope has already built and checked (length word
+  // included): sent whole to an in-use client slot.
+  bool SendFrameToClient(int slot, const Bytes& frame);
   // Same for a world server; an empty payload or a frame above 4096 bytes is
   // not sent; a failed send logs "Send returned SOCKET_ERROR".
   bool SendToServer(int slot, const Bytes& payload);

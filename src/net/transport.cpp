@@ -6,7 +6,8 @@ namespace korvex {
 Transport::Transport(TransportContext context)
     : ctx_(context),
       sender_(context.slots, context.log),
-      basicHandlers_(context.slots, context.view, context.random, context.clock, context.startTick),
+      envelope_(context.keys, context.settings, context.log, context.random),
+      basicHandlers_(context.slots, envelope_, sender_, context.view, context.clock, context.startTick),
       dispatcher_(DispatchContext{context.slots, context.settings, context.log, context.view, context.clock,
                                   context.servedConnections},
                   basicHandlers_),

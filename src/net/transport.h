@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "login/client_envelope.h"
+#include "login/session_keys.h"
 #include "net/address_blacklist.h"
 #include "net/basic_handlers.h"
 #include "net/dispatch.h"
@@ -26,6 +28,7 @@ struct TransportContext {
   OperatorView& view;
   const Clock& clock;
   RandomSource& random;
+  const SessionKeys& keys;
   uint32_t& servedConnections;
   const uint32_t& startTick;
 };
@@ -39,6 +42,7 @@ class Transport {
   Transport& operator=(const Transport&) = delete;
 
   FrameSender& Sender() { return sender_; }
+  const ClientEnvelope& Envelope() const { return envelope_; }
   EventDispatcher& Dispatcher() { return dispatcher_; }
   // The client dialogue, the world link and the periodic tasks answer the
   // events once they hand in their handlers; until then the basic ones do.
@@ -53,6 +57,7 @@ class Transport {
  private:
   TransportContext ctx_;
   FrameSender sender_;
+  ClientEnvelope envelope_;
   BasicTransportHandlers basicHandlers_;
   EventDispatcher dispatcher_;
   MainLoopEventSink sink_;

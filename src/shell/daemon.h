@@ -11,6 +11,9 @@
 #include "login/auth_keys.h"
 #include "login/auth_users.h"
 #include "login/session_keys.h"
+#include "net/main_loop.h"
+#include "net/slots.h"
+#include "net/transport.h"
 #include "shell/clock.h"
 #include "shell/log.h"
 #include "shell/periodic_tasks.h"
@@ -51,6 +54,14 @@ struct Daemon {
   uint32_t startTick = 0;
   uint32_t servedConnections = 0;
   uint32_t cheatTotal = 0;
+
+  // The connection slots, the main thread's message loop and the listener
+  // with its event dispatch. Declared last: the transport refers to the pieces
+  // above and must stop its thread before they go.
+  TSlotTables slots;
+  MainLoop loop;
+  Transport transport{
+      TransportContext{slots, loop, settings, log, view, clock, random, keys, servedConnections, startTick}};
 };
 
 }  // namespace korvex

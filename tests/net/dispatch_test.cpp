@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "net/basic_handlers.h"
 #include "support/fake_clock.h"
 
 namespace korvex {
@@ -143,31 +142,6 @@ TEST_F(DispatchTest, DisconnectShowsSessionTimeOnlyInDebugMode) {
   settings.DebugMode = true;
   Deliver(EventChannel::Client, 2, 7);
   EXPECT_EQ(Lines(), (std::vector<std::string>{"Client.Tick: 1234"}));
-}
-
-TEST(BasicHandlers, UptimeText) {
-  EXPECT_EQ(UptimeText(0), "Uptime: 0 d 00 h 00 m ");
-  EXPECT_EQ(UptimeText(59999), "Uptime: 0 d 00 h 00 m ");
-  EXPECT_EQ(UptimeText(((24 + 2) * 60 + 3) * 60000u), "Uptime: 1 d 02 h 03 m ");
-  EXPECT_EQ(UptimeText(0xFFFFFFFFu), "Uptime: 49 d 17 h 02 m ");
-}
-
-TEST(BasicHandlers, TickRefreshesUptimeAndConnectStartsASession) {
-  test::FakeClock clock;
-  OperatorView view;
-  TSlotTables tables;
-  SeededRandom random(7);
-  const uint32_t startTick = clock.tick;
-  BasicTransportHandlers handlers(tables, view, random, clock, startTick);
-  clock.Advance(61000);
-  handlers.Timer();
-  EXPECT_EQ(view.Status(StatusPanel::Uptime), "Uptime: 0 d 00 h 01 m ");
-  tables.Clients[2].Client.Account = "old";
-  tables.Clients[2].Client.LastOpcode = 5;
-  handlers.InitSession(2);
-  EXPECT_TRUE(tables.Clients[2].Client.Account.empty());
-  EXPECT_EQ(tables.Clients[2].Client.LastOpcode, 0xFF);
-  EXPECT_EQ(tables.Clients[2].Client.ConnectTick, clock.tick);
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 #include "listener_harness.h"
+#include "shell/random.h"
+#include "tools/client/init_packet.h"
 
 namespace korvex {
 namespace {
@@ -41,7 +44,11 @@ TEST(Transport, EventsRunOnTheMainLoopAndShutdownReleasesTheListener) {
   MainLoop loop;
   uint32_t served = 0;
   const uint32_t startTick = clock.TickMs();
-  Transport transport(TransportContext{slots, loop, settings, log, view, clock, random, served, startTick});
+  const Bytes clientKey(16, 0x42);
+  SessionKeys keys;
+  KeyClientCipher(keys, clientKey);
+  ASSERT_TRUE(GenerateSessionRsaKeys(keys));
+  Transport transport(TransportContext{slots, loop, settings, log, view, clock, random, keys, served, startTick});
   EmptyAddressBlacklist blacklist;
 
   StopOnLine stopOnReady(loop, "ServerEx ready on port 0");
@@ -51,16 +58,21 @@ TEST(Transport, EventsRunOnTheMainLoopAndShutdownReleasesTheListener) {
   EXPECT_EQ(view.Pane().size(), 2u);  // both ports ready, world-server port first
   EXPECT_EQ(view.Pane()[0].text, "Server ready on port 0");
 
-  // The basic handlers leave the await flag clear, so the client's input is
-  // out of turn and closes it; the disconnect shows the session's time.
+  // The client reads its Init packet and goes; the disconnect, run on this
+  // thread, shows the session's time in debug mode.
   StopOnLine stopOnClose(loop, "Client.Tick: 0");
   view.SetObserver(&stopOnClose);
-  {
-    test::TestClient client(transport.ListenerThread()->ClientPort());
-    client.Send(test::FrameOf(10));
-    loop.Run();
-    EXPECT_TRUE(client.ClosedByPeer());
-  }
+  uint32_t sessionId = 0;
+  std::thread client([&] {
+    test::TestClient connection(transport.ListenerThread()->ClientPort());
+    try {
+      sessionId = client::DecodeInit(connection.ReadFrame(), clientKey).sessionId;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "no Init packet: " << e.what();
+    }
+  });
+  loop.Run();
+  client.join();
   EXPECT_EQ(stopOnClose.served, "Served: 1");
   EXPECT_EQ(served, 1u);
 
@@ -69,7 +81,7 @@ TEST(Transport, EventsRunOnTheMainLoopAndShutdownReleasesTheListener) {
   test::TestClient late(transport.ListenerThread()->ClientPort());
   transport.StopListener();
   EXPECT_FALSE(transport.ListenerThread()->Running());
-  EXPECT_EQ(slots.Clients[1].Client.ConnectTick, startTick);  // the session was started on connect
+  EXPECT_EQ(slots.Clients[1].Client.SessionId, sessionId);
 }
 
 }  // namespace
