@@ -48,18 +48,19 @@ void PutCaption(int y, int x, const std::string& caption, attr_t base) {
   attrset(A_NORMAL);
 }
 
+// Plain ASCII lines: they look the same on every terminal and in every locale.
 void DrawFrame(int top, int left, int height, int width) {
-  mvaddch(top, left, ACS_ULCORNER);
-  mvhline(top, left + 1, ACS_HLINE, width - 2);
-  mvaddch(top, left + width - 1, ACS_URCORNER);
+  mvaddch(top, left, '+');
+  mvhline(top, left + 1, '-', width - 2);
+  mvaddch(top, left + width - 1, '+');
   for (int y = top + 1; y < top + height - 1; ++y) {
-    mvaddch(y, left, ACS_VLINE);
+    mvaddch(y, left, '|');
     mvhline(y, left + 1, ' ', width - 2);
-    mvaddch(y, left + width - 1, ACS_VLINE);
+    mvaddch(y, left + width - 1, '|');
   }
-  mvaddch(top + height - 1, left, ACS_LLCORNER);
-  mvhline(top + height - 1, left + 1, ACS_HLINE, width - 2);
-  mvaddch(top + height - 1, left + width - 1, ACS_LRCORNER);
+  mvaddch(top + height - 1, left, '+');
+  mvhline(top + height - 1, left + 1, '-', width - 2);
+  mvaddch(top + height - 1, left + width - 1, '+');
 }
 
 int FirstSelectable(const std::vector<MenuItem>& items, int from, int step) {
@@ -289,9 +290,9 @@ void TerminalFrontend::DrawPane(const Rect& area) {
 
 void TerminalFrontend::DrawDebug(const Rect& area) {
   if (area.left > 0) {
-    mvvline(area.top, area.left - 1, ACS_VLINE, area.height);
+    mvvline(area.top, area.left - 1, '|', area.height);
   } else {
-    mvhline(area.top - 1, 0, ACS_HLINE, area.width);
+    mvhline(area.top - 1, 0, '-', area.width);
   }
   attrset(A_BOLD);
   mvaddnstr(area.top, area.left, " Debug", area.width);
@@ -312,7 +313,7 @@ void TerminalFrontend::DrawStatus(int rows, int cols) {
   for (size_t i = 0; i < kStatusPanelCount; ++i) {
     if (widths[i] <= 0) continue;
     mvaddstr(rows - 1, x, Fit(view_.Status(static_cast<StatusPanel>(i)), widths[i] - 1).c_str());
-    if (i + 1 < kStatusPanelCount) mvaddch(rows - 1, x + widths[i] - 1, ACS_VLINE);
+    if (i + 1 < kStatusPanelCount) mvaddch(rows - 1, x + widths[i] - 1, '|');
     x += widths[i];
   }
   attrset(A_NORMAL);
@@ -340,9 +341,9 @@ void TerminalFrontend::DrawDropDown() {
       const MenuItem& item = items[i];
       if (!item.visible) continue;
       if (item.separator) {
-        mvaddch(y, left, ACS_LTEE);
-        mvhline(y, left + 1, ACS_HLINE, width - 2);
-        mvaddch(y, left + width - 1, ACS_RTEE);
+        mvaddch(y, left, '|');
+        mvhline(y, left + 1, '-', width - 2);
+        mvaddch(y, left + width - 1, '|');
       } else {
         const attr_t base = (static_cast<int>(i) == highlight ? A_REVERSE : A_NORMAL) | (item.enabled ? 0 : A_DIM);
         attrset(base);
