@@ -15,7 +15,9 @@
 #include "net/slots.h"
 #include "net/transport.h"
 #include "shell/clock.h"
+#include "shell/daemon_operator.h"
 #include "shell/log.h"
+#include "shell/operator_commands.h"
 #include "shell/periodic_tasks.h"
 #include "shell/random.h"
 #include "shell/settings.h"
@@ -54,6 +56,11 @@ struct Daemon {
   uint32_t startTick = 0;
   uint32_t servedConnections = 0;
   uint32_t cheatTotal = 0;
+
+  // The operator's menu commands and the timer tick's tasks over the pieces above.
+  DaemonOperatorActions operatorActions{*this};
+  OperatorCommands commands{settings, view, log, operatorActions, programDir};
+  DaemonTickServices tickServices{*this};
 
   // The connection slots, the main thread's message loop and the listener
   // with its event dispatch. Declared last: the transport refers to the pieces

@@ -9,6 +9,7 @@
 
 #include "shell/close_signal.h"
 #include "shell/daemon.h"
+#include "shell/operator_session.h"
 #include "shell/program_dir.h"
 #include "shell/settings_reader.h"
 #include "shell/settings_table.h"
@@ -24,8 +25,9 @@ int main(int argc, char** argv) {
   std::string dir;
   bool headless = false;
   bool printSettings = false;
-  app.add_option("--dir", dir, "Program directory: Korvex.ini, the list files, log/ and the database (default: "
-                               "the directory of this executable)")
+  app.add_option("--dir", dir,
+                 "Program directory: Korvex.ini, the list files, log/ and the database (default: "
+                 "the directory of this executable)")
       ->check(CLI::ExistingDirectory);
   app.add_flag("--headless", headless, "Log to stdout instead of a terminal window");
   app.add_flag("--print-settings", printSettings, "Print the settings read from Korvex.ini (secrets hidden) and exit");
@@ -42,16 +44,15 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // The terminal window does not exist yet: headless is the only front end.
-  (void)headless;
   SystemClock clock;
   CsprngRandom random;
   Daemon daemon(clock, random, programDir);
-  HeadlessFrontend frontend(stdout, ::isatty(STDOUT_FILENO) == 1);
-  daemon.view.SetObserver(&frontend);
+  // The window needs a terminal to draw on and to read keys from.
+  const bool window = !headless && ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
+  OperatorSession session(daemon, window ? OperatorSession::Mode::Terminal : OperatorSession::Mode::Headless);
+  HeadlessFrontend printer(stdout, ::isatty(STDOUT_FILENO) == 1);
+  daemon.view.SetObserver(window ? session.Frontend() : &printer);
 
-  if (FormCreate(daemon) != StartupOutcome::Running) return 1;
-  WaitForCloseSignal();
-  FormCloseQuery(daemon, true);
-  return 0;
+  const bool started = FormCreate(daemon) == StartupOutcome::Running;
+  return session.Run(started);
 }

@@ -43,6 +43,8 @@ class TerminalFrontend final : public OperatorViewObserver, public ShellOpener {
 
   // Ctrl+C from a signal, or the terminal closing: ask "Are you want quit?".
   void RequestQuit();
+  // SIGTERM: the service manager's close needs no question.
+  void CloseNow() { quit_ = true; }
 
   void OnPaneLine(const PaneLine& line) override;
   void OnPaneCleared() override;
