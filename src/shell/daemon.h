@@ -15,6 +15,7 @@
 #include "net/slots.h"
 #include "net/transport.h"
 #include "shell/clock.h"
+#include "shell/daemon_handlers.h"
 #include "shell/daemon_operator.h"
 #include "shell/log.h"
 #include "shell/operator_commands.h"
@@ -29,13 +30,17 @@ namespace korvex {
 
 struct Daemon {
   Daemon(const Clock& clockIn, RandomSource& randomIn, std::string programDirIn)
-      : clock(clockIn), random(randomIn), programDir(std::move(programDirIn)), log(clock, view), debug(view, clock) {}
+      : clock(clockIn), random(randomIn), programDir(std::move(programDirIn)), log(clock, view), debug(view, clock) {
+    transport.SetHandlers(handlers);
+  }
+  // The listener goes first: its events reach the handlers below.
+  ~Daemon() { transport.StopListener(); }
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;
 
   const Clock& clock;
   RandomSource& random;
-  std::string programDir;  // with a trailing '/'
+  std::string programDir;                         // with a trailing '/'
   const std::string captionText = CaptionText();  // built at program load
 
   TSettings settings;
@@ -69,6 +74,7 @@ struct Daemon {
   MainLoop loop;
   Transport transport{
       TransportContext{slots, loop, settings, log, view, clock, random, keys, servedConnections, startTick}};
+  DaemonHandlers handlers{*this};
 };
 
 }  // namespace korvex

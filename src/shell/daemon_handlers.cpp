@@ -1,0 +1,13 @@
+// Event handlers of the daemon.
+#include "shell/daemon_handlers.h"
+
+#include "shell/daemon.h"
+
+namespace korvex {
+
+DaemonHandlers::DaemonHandlers(Daemon& d)
+    : d_(d), basic_(d.slots, d.transport.Envelope(), d.transport.Sender(), d.view, d.clock, d.startTick) {}
+
+void DaemonHandlers::Timer() { RunTimer(d_); }
+
+}  // namespace korvex
