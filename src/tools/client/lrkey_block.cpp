@@ -7,6 +7,11 @@
 
 namespace korvex::client {
 
+LRKeyScramble AgreedLRKeyScramble(const TSettings& settings) {
+  return {static_cast<uint8_t>(160 + settings.LRKeyInit), static_cast<uint8_t>(settings.LRKeyStepEven),
+          static_cast<uint8_t>(settings.LRKeyStepOdd)};
+}
+
 Bytes EncodeLRKeyBlock(const Bytes& hardwareKey, const Bytes& credentialBlock, const LRKeyScramble& scramble) {
   if (hardwareKey.size() != 32 || credentialBlock.size() != 128) {
     throw std::invalid_argument("LRKey block needs a 32-byte hardware key and a 128-byte credential block");

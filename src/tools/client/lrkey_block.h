@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "shell/bytes.h"
+#include "shell/settings.h"
 
 namespace korvex::client {
 
@@ -14,6 +15,10 @@ struct LRKeyScramble {
   uint8_t stepEven = 0;
   uint8_t stepOdd = 0;
 };
+
+// The values the guard module was built with: the start key is the scrambled
+// length (160) plus LRKeyInit, modulo 256.
+LRKeyScramble AgreedLRKeyScramble(const TSettings& settings);
 
 // 164 bytes: the scrambled hardware key and credential block, then the
 // Adler-32 of the unscrambled 160 bytes, little-endian and not scrambled.

@@ -1,0 +1,36 @@
+// `korvexctl probe`: a real login against a running daemon, step by step, so
+// an operator can check a set-up end to end without a game client.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+#include "shell/bytes.h"
+
+namespace korvex {
+
+struct ProbeOptions {
+  std::string host = "127.0.0.1";
+  int port = 2106;
+  std::string account;
+  std::string password;
+  std::string blowfishKeyHex;         // the key clients are built with
+  std::optional<std::string> hKeyHex; // 64 hex digits: the LRKey form of the login
+  std::optional<int> playWorld;       // also ask to play on this world
+  int timeoutMs = 5000;
+};
+
+// Exit codes: 0 logged in, 1 the dialogue broke off, 2 the login was refused.
+inline constexpr int kProbeOk = 0;
+inline constexpr int kProbeBroken = 1;
+inline constexpr int kProbeRefused = 2;
+
+int RunProbe(const ProbeOptions& options, std::ostream& out, std::ostream& err);
+
+// The password from the terminal without echo (prompt on `err`), or the first
+// line of standard input when that is not a terminal.
+std::string ReadProbePassword(std::ostream& err);
+
+}  // namespace korvex
