@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <iostream>
 #include <ostream>
 #include <string>
@@ -46,7 +47,7 @@ int RunProbe(const ProbeOptions& o, std::ostream& out, std::ostream& err) {
       return kProbeBroken;
     }
     options.hardwareKey = hKey;
-    options.scramble = client::AgreedLRKeyScramble(TSettings{});
+    options.scramble = o.scramble;
   }
   options.timeout = std::chrono::milliseconds(o.timeoutMs);
   try {
@@ -90,11 +91,27 @@ int RunProbe(const ProbeOptions& o, std::ostream& out, std::ostream& err) {
   }
 }
 
+namespace {
+
+void DropLineEnd(std::string& line) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+}
+
+}  // namespace
+
+std::optional<std::string> ReadPasswordFile(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  if (!in || !std::getline(in, line)) return std::nullopt;
+  DropLineEnd(line);
+  return line;
+}
+
 std::string ReadProbePassword(std::ostream& err) {
   std::string password;
   if (!isatty(STDIN_FILENO)) {
     std::getline(std::cin, password);
-    if (!password.empty() && password.back() == '\r') password.pop_back();
+    DropLineEnd(password);
     return password;
   }
   termios saved{};
