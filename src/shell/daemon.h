@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "db/query_layer.h"
 #include "guard/access_lists.h"
 #include "login/anti_brute.h"
 #include "login/auth_keys.h"
@@ -25,6 +26,7 @@
 #include "shell/version.h"
 #include "ui/debug_view.h"
 #include "ui/operator_view.h"
+#include "world/registry.h"
 
 namespace korvex {
 
@@ -46,7 +48,9 @@ struct Daemon {
   TSettings settings;
   OperatorView view;
   EventLog log;
-  SessionKeys keys;  // made at start-up, read-only afterwards
+  SessionKeys keys;      // made at start-up, read-only afterwards
+  QueryLayer db{clock, log, settings.SlowQuery};  // the one database connection and result set
+  WorldRegistry worlds{db, settings, log};        // GameServers and TestServerCount
   DebugView debug;
   TPeriodicTasks tasks;
 

@@ -1,0 +1,61 @@
+-- Korvex account database for PostgreSQL (reached through psqlODBC). Date-times
+-- are timestamp(0) without time zone, in local time like the other engines.
+CREATE TABLE user_auth (
+  account     varchar(14) NOT NULL PRIMARY KEY,
+  password    bytea,
+  md5password varchar(64) NOT NULL DEFAULT ''
+);
+
+CREATE TABLE user_account (
+  uid            serial PRIMARY KEY,
+  account        varchar(14) NOT NULL UNIQUE,
+  pay_stat       integer NOT NULL DEFAULT 1,
+  login_flag     integer NOT NULL DEFAULT 0,
+  warn_flag      integer NOT NULL DEFAULT 0,
+  block_flag     integer NOT NULL DEFAULT 0,
+  block_flag2    integer NOT NULL DEFAULT 0,
+  block_end_date timestamp(0),
+  last_login     timestamp(0) NOT NULL DEFAULT '1900-01-01 00:00:00',
+  last_logout    timestamp(0) NOT NULL DEFAULT '1900-01-01 00:00:00',
+  last_world     integer NOT NULL DEFAULT 0,
+  last_ip        varchar(15) NOT NULL DEFAULT '',
+  hkey           varchar(32) NOT NULL DEFAULT '',
+  cheat          integer NOT NULL DEFAULT 0,
+  mask           varchar(255) NOT NULL DEFAULT '',
+  hbind          varchar(255) NOT NULL DEFAULT '',
+  adv            timestamp(0),
+  premium_expire timestamp(0),
+  special_gates  integer NOT NULL DEFAULT 0
+);
+
+CREATE TABLE server (
+  id                integer NOT NULL PRIMARY KEY,
+  name              varchar(50) NOT NULL DEFAULT '',
+  ip                varchar(255) NOT NULL DEFAULT '',
+  inner_ip          varchar(255) NOT NULL DEFAULT '',
+  port              integer NOT NULL DEFAULT 7777,
+  kind              integer NOT NULL DEFAULT 0,
+  master_id         integer NOT NULL DEFAULT 0,
+  online_multiplier double precision NOT NULL DEFAULT 1.0
+);
+
+CREATE TABLE user_count (
+  record_time timestamp(0) NOT NULL,
+  server_id   integer NOT NULL,
+  world_user  integer NOT NULL,
+  limit_user  integer NOT NULL,
+  auth_user   integer NOT NULL,
+  wait_user   integer NOT NULL,
+  dayofweek   integer NOT NULL
+);
+
+CREATE TABLE korvex_log (
+  "time"  timestamp(0) NOT NULL,
+  account varchar(14) NOT NULL,
+  ip      varchar(15) NOT NULL,
+  hkey    varchar(32) NOT NULL
+);
+
+-- The login hook: one row with column ok; ok = 0 refuses the login.
+CREATE FUNCTION korvex_login(p_uid integer, p_ip varchar, p_hkey varchar)
+  RETURNS TABLE (ok integer) LANGUAGE sql AS $$ SELECT 1 $$;

@@ -1,0 +1,193 @@
+// The statement catalogue. The mssql texts are the game database's own
+// statements; sqlite gets GETDATE() from a function the engine registers
+// (local time from the injected clock); PostgreSQL uses LOCALTIMESTAMP(0).
+#include "db/catalogue.h"
+
+#include <array>
+#include <stdexcept>
+
+namespace korvex {
+
+namespace {
+
+using S = StatementId;
+
+// For SQLite the stored procedure korvex_login becomes a view of the same
+// name with the columns uid and ok, which the operator may redefine; a view
+// cannot see the address and key, which are echoed as columns instead.
+constexpr std::array<StatementDef, static_cast<size_t>(S::kCount)> kStatements{{
+    {S::SEL_Servers, "SEL_Servers", "",
+     "SELECT * FROM dbo.{table}",
+     "SELECT * FROM {table}",
+     "SELECT * FROM {table}"},
+    {S::SEL_Now, "SEL_Now", "",
+     "SELECT GETDATE()",
+     "SELECT GETDATE()",
+     "SELECT LOCALTIMESTAMP(0)"},
+    {S::SEL_Account, "SEL_Account", "s",
+     "SELECT * FROM dbo.user_auth A INNER JOIN dbo.user_account U ON A.account = U.account WHERE U.account = ?",
+     "SELECT * FROM user_auth A INNER JOIN user_account U ON A.account = U.account WHERE U.account = ?",
+     "SELECT * FROM user_auth A INNER JOIN user_account U ON A.account = U.account WHERE U.account = ?"},
+    {S::UPD_Md5Password, "UPD_Md5Password", "ss",
+     "UPDATE user_auth SET md5password = ?, password = 0 WHERE account = ?",
+     "UPDATE user_auth SET md5password = ?, password = X'00000000' WHERE account = ?",
+     "UPDATE user_auth SET md5password = ?, password = decode('00000000', 'hex') WHERE account = ?"},
+    {S::UPD_GuardPenalty, "UPD_GuardPenalty", "ssdd",
+     "UPDATE dbo.user_account SET last_ip = ?, hkey = ?, cheat = cheat + ? WHERE uid = ?",
+     "UPDATE user_account SET last_ip = ?, hkey = ?, cheat = cheat + ? WHERE uid = ?",
+     "UPDATE user_account SET last_ip = ?, hkey = ?, cheat = cheat + ? WHERE uid = ?"},
+    {S::SEL_ExecLogin, "SEL_ExecLogin", "dss",
+     "EXEC korvex_login @uid = ?, @ip = ?, @hkey = ?",
+     "SELECT ok, ?2 AS ip, ?3 AS hkey FROM korvex_login WHERE uid = ?1",
+     "SELECT ok FROM korvex_login(?, ?, ?)"},
+    {S::SEL_HkeyOnline, "SEL_HkeyOnline", "sss",
+     "SELECT COUNT(*) FROM user_account WHERE hkey=? AND last_ip=? AND last_login>last_logout AND account<>?",
+     "SELECT COUNT(*) FROM user_account WHERE hkey=? AND last_ip=? AND last_login>last_logout AND account<>?",
+     "SELECT COUNT(*) FROM user_account WHERE hkey=? AND last_ip=? AND last_login>last_logout AND account<>?"},
+    {S::UPD_LoginGuard, "UPD_LoginGuard", "dssdd",
+     "UPDATE dbo.user_account SET last_login = GETDATE(), last_world = ?, last_ip = ?, hkey = ?, cheat = cheat + ? WHERE uid = ?",
+     "UPDATE user_account SET last_login = GETDATE(), last_world = ?, last_ip = ?, hkey = ?, cheat = cheat + ? WHERE uid = ?",
+     "UPDATE user_account SET last_login = LOCALTIMESTAMP(0), last_world = ?, last_ip = ?, hkey = ?, cheat = cheat + ? WHERE uid = ?"},
+    {S::UPD_Login, "UPD_Login", "dsd",
+     "UPDATE dbo.user_account SET last_login = GETDATE(), last_world = ?, last_ip = ? WHERE uid = ?",
+     "UPDATE user_account SET last_login = GETDATE(), last_world = ?, last_ip = ? WHERE uid = ?",
+     "UPDATE user_account SET last_login = LOCALTIMESTAMP(0), last_world = ?, last_ip = ? WHERE uid = ?"},
+    {S::INS_PlayLog, "INS_PlayLog", "sss",
+     "INSERT INTO dbo.korvex_log (time,account,ip,hkey) VALUES (GETDATE(),?,?,?)",
+     "INSERT INTO korvex_log (time,account,ip,hkey) VALUES (GETDATE(),?,?,?)",
+     "INSERT INTO korvex_log (\"time\",account,ip,hkey) VALUES (LOCALTIMESTAMP(0),?,?,?)"},
+    {S::UPD_LogoutUid, "UPD_LogoutUid", "d",
+     "UPDATE dbo.user_account SET last_logout = GETDATE() WHERE uid = ?",
+     "UPDATE user_account SET last_logout = GETDATE() WHERE uid = ?",
+     "UPDATE user_account SET last_logout = LOCALTIMESTAMP(0) WHERE uid = ?"},
+    {S::UPD_LogoutAccount, "UPD_LogoutAccount", "s",
+     "UPDATE dbo.user_account SET last_logout = GETDATE() WHERE account = ?",
+     "UPDATE user_account SET last_logout = GETDATE() WHERE account = ?",
+     "UPDATE user_account SET last_logout = LOCALTIMESTAMP(0) WHERE account = ?"},
+    {S::UPD_LogoutWorlds, "UPD_LogoutWorlds", "d*",
+     "UPDATE dbo.user_account SET last_logout = GETDATE() WHERE last_login > last_logout AND last_world IN ({ids})",
+     "UPDATE user_account SET last_logout = GETDATE() WHERE last_login > last_logout AND last_world IN ({ids})",
+     "UPDATE user_account SET last_logout = LOCALTIMESTAMP(0) WHERE last_login > last_logout AND last_world IN ({ids})"},
+    {S::UPD_BlockFlag, "UPD_BlockFlag", "dd",
+     "UPDATE dbo.user_account SET block_flag = ? WHERE uid = ?",
+     "UPDATE user_account SET block_flag = ? WHERE uid = ?",
+     "UPDATE user_account SET block_flag = ? WHERE uid = ?"},
+    {S::INS_UserCount, "INS_UserCount", "dddd",
+     "INSERT INTO dbo.user_count (record_time,server_id,world_user,limit_user,auth_user,wait_user,dayofweek) VALUES (GETDATE(),?,?,?,?,0,DATEPART(dw,GETDATE()))",
+     "INSERT INTO user_count (record_time,server_id,world_user,limit_user,auth_user,wait_user,dayofweek) VALUES (GETDATE(),?,?,?,?,0,CAST(strftime('%w',GETDATE()) AS INTEGER)+1)",
+     "INSERT INTO user_count (record_time,server_id,world_user,limit_user,auth_user,wait_user,dayofweek) VALUES (LOCALTIMESTAMP(0),?,?,?,?,0,CAST(EXTRACT(DOW FROM LOCALTIMESTAMP) AS INTEGER)+1)"},
+    {S::SEL_Cheaters, "SEL_Cheaters", "d",
+     "SELECT account, last_ip, cheat, hkey FROM dbo.user_account WHERE cheat >= ? AND block_flag2 = 0 ORDER BY cheat DESC",
+     "SELECT account, last_ip, cheat, hkey FROM user_account WHERE cheat >= ? AND block_flag2 = 0 ORDER BY cheat DESC",
+     "SELECT account, last_ip, cheat, hkey FROM user_account WHERE cheat >= ? AND block_flag2 = 0 ORDER BY cheat DESC"},
+    {S::UPD_BlockCheaters, "UPD_BlockCheaters", "d",
+     "UPDATE dbo.user_account SET block_flag2 = 1 WHERE cheat >= ? AND block_flag2 = 0",
+     "UPDATE user_account SET block_flag2 = 1 WHERE cheat >= ? AND block_flag2 = 0",
+     "UPDATE user_account SET block_flag2 = 1 WHERE cheat >= ? AND block_flag2 = 0"},
+    {S::UPD_ForgiveCheaters, "UPD_ForgiveCheaters", "",
+     "UPDATE dbo.user_account SET cheat = 0 WHERE cheat > 0 AND block_flag2 = 0",
+     "UPDATE user_account SET cheat = 0 WHERE cheat > 0 AND block_flag2 = 0",
+     "UPDATE user_account SET cheat = 0 WHERE cheat > 0 AND block_flag2 = 0"},
+
+    {S::SEL_AuthByName, "SEL_AuthByName", "s",
+     "SELECT account FROM dbo.user_auth WHERE account = ?",
+     "SELECT account FROM user_auth WHERE account = ?",
+     "SELECT account FROM user_auth WHERE account = ?"},
+    {S::SEL_AccountByName, "SEL_AccountByName", "s",
+     "SELECT uid, account FROM dbo.user_account WHERE account = ?",
+     "SELECT uid, account FROM user_account WHERE account = ?",
+     "SELECT uid, account FROM user_account WHERE account = ?"},
+    {S::INS_Auth, "INS_Auth", "sbs",
+     "INSERT INTO dbo.user_auth (account, password, md5password) VALUES (?, ?, ?)",
+     "INSERT INTO user_auth (account, password, md5password) VALUES (?, ?, ?)",
+     "INSERT INTO user_auth (account, password, md5password) VALUES (?, ?, ?)"},
+    {S::INS_Account, "INS_Account", "s",
+     "INSERT INTO dbo.user_account (account, pay_stat, login_flag, warn_flag, block_flag, block_flag2, cheat) VALUES (?, 1, 0, 0, 0, 0, 0)",
+     "INSERT INTO user_account (account, pay_stat, login_flag, warn_flag, block_flag, block_flag2, cheat) VALUES (?, 1, 0, 0, 0, 0, 0)",
+     "INSERT INTO user_account (account, pay_stat, login_flag, warn_flag, block_flag, block_flag2, cheat) VALUES (?, 1, 0, 0, 0, 0, 0)"},
+    {S::UPD_AuthPassword, "UPD_AuthPassword", "bss",
+     "UPDATE dbo.user_auth SET password = ?, md5password = ? WHERE account = ?",
+     "UPDATE user_auth SET password = ?, md5password = ? WHERE account = ?",
+     "UPDATE user_auth SET password = ?, md5password = ? WHERE account = ?"},
+    {S::UPD_BlockAccount, "UPD_BlockAccount", "ds",
+     "UPDATE dbo.user_account SET block_flag = ? WHERE account = ?",
+     "UPDATE user_account SET block_flag = ? WHERE account = ?",
+     "UPDATE user_account SET block_flag = ? WHERE account = ?"},
+    {S::SEL_AccountList, "SEL_AccountList", "",
+     "SELECT uid, account, pay_stat, block_flag, block_flag2, last_login, last_ip FROM dbo.user_account ORDER BY uid",
+     "SELECT uid, account, pay_stat, block_flag, block_flag2, last_login, last_ip FROM user_account ORDER BY uid",
+     "SELECT uid, account, pay_stat, block_flag, block_flag2, last_login, last_ip FROM user_account ORDER BY uid"},
+    {S::SEL_ServerById, "SEL_ServerById", "d",
+     "SELECT id FROM dbo.{table} WHERE id = ?",
+     "SELECT id FROM {table} WHERE id = ?",
+     "SELECT id FROM {table} WHERE id = ?"},
+    {S::INS_Server, "INS_Server", "dsssdd",
+     "INSERT INTO dbo.{table} (id, name, ip, inner_ip, port, kind) VALUES (?, ?, ?, ?, ?, ?)",
+     "INSERT INTO {table} (id, name, ip, inner_ip, port, kind) VALUES (?, ?, ?, ?, ?, ?)",
+     "INSERT INTO {table} (id, name, ip, inner_ip, port, kind) VALUES (?, ?, ?, ?, ?, ?)"},
+    {S::DEL_Server, "DEL_Server", "d",
+     "DELETE FROM dbo.{table} WHERE id = ?",
+     "DELETE FROM {table} WHERE id = ?",
+     "DELETE FROM {table} WHERE id = ?"},
+    {S::DEL_Auth, "DEL_Auth", "s",
+     "DELETE FROM dbo.user_auth WHERE account = ?",
+     "DELETE FROM user_auth WHERE account = ?",
+     "DELETE FROM user_auth WHERE account = ?"},
+    {S::DEL_Account, "DEL_Account", "s",
+     "DELETE FROM dbo.user_account WHERE account = ?",
+     "DELETE FROM user_account WHERE account = ?",
+     "DELETE FROM user_account WHERE account = ?"},
+}};
+
+void ReplaceAll(std::string& text, std::string_view token, std::string_view value) {
+  for (size_t pos = text.find(token); pos != std::string::npos; pos = text.find(token, pos + value.size())) {
+    text.replace(pos, token.size(), value);
+  }
+}
+
+}  // namespace
+
+std::string_view DialectName(Dialect dialect) {
+  switch (dialect) {
+    case Dialect::Mssql: return "mssql";
+    case Dialect::Sqlite: return "sqlite";
+    case Dialect::Postgresql: return "postgresql";
+  }
+  return "?";
+}
+
+std::optional<Dialect> ParseDialect(std::string_view name) {
+  for (Dialect d : {Dialect::Mssql, Dialect::Sqlite, Dialect::Postgresql}) {
+    if (DialectName(d) == name) return d;
+  }
+  return std::nullopt;
+}
+
+const StatementDef& Statement(StatementId id) {
+  const auto index = static_cast<size_t>(id);
+  if (index >= kStatements.size()) throw std::out_of_range("unknown statement id");
+  return kStatements[index];
+}
+
+std::string StatementText(StatementId id, Dialect dialect, std::string_view table, size_t listSize) {
+  const StatementDef& def = Statement(id);
+  std::string text = dialect == Dialect::Mssql    ? def.mssql
+                     : dialect == Dialect::Sqlite ? def.sqlite
+                                                  : def.postgresql;
+  ReplaceAll(text, "{table}", table);
+  std::string marks;
+  for (size_t i = 0; i < listSize; ++i) marks += i == 0 ? "?" : ",?";
+  ReplaceAll(text, "{ids}", marks);
+  return text;
+}
+
+bool IsValidTableName(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace korvex

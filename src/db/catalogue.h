@@ -1,0 +1,83 @@
+// Every statement the daemon and korvexctl issue: one id each and, per SQL
+// dialect, one text with '?' placeholders for the bound values. Texts are
+// prepared once per connection and reused.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvex {
+
+enum class Dialect { Mssql, Sqlite, Postgresql };
+
+std::string_view DialectName(Dialect dialect);
+std::optional<Dialect> ParseDialect(std::string_view name);
+
+enum class StatementId {
+  // Result columns: every column of the world-server table.
+  SEL_Servers,
+  // Reconnect probe; its one column is not read.
+  SEL_Now,
+  // Every column of user_auth and user_account for one account.
+  SEL_Account,
+  UPD_Md5Password,
+  UPD_GuardPenalty,
+  // Result column: ok.
+  SEL_ExecLogin,
+  // One unnamed count column (read by position).
+  SEL_HkeyOnline,
+  UPD_LoginGuard,
+  UPD_Login,
+  INS_PlayLog,
+  UPD_LogoutUid,
+  UPD_LogoutAccount,
+  // Takes a variable list of world ids.
+  UPD_LogoutWorlds,
+  UPD_BlockFlag,
+  INS_UserCount,
+  // Result columns: account, last_ip, cheat, hkey.
+  SEL_Cheaters,
+  UPD_BlockCheaters,
+  UPD_ForgiveCheaters,
+
+  // Administration (korvexctl).
+  SEL_AuthByName,     // account
+  SEL_AccountByName,  // uid, account
+  INS_Auth,
+  INS_Account,
+  UPD_AuthPassword,
+  UPD_BlockAccount,
+  SEL_AccountList,  // uid, account, pay_stat, block_flag, block_flag2, last_login, last_ip
+  SEL_ServerById,   // id
+  INS_Server,
+  DEL_Server,
+  DEL_Auth,
+  DEL_Account,
+
+  kCount
+};
+
+struct StatementDef {
+  StatementId id;
+  const char* name;  // the enum name, for messages and tests
+  // One letter per bound value in order: 'd' integer, 's' text, 'b' bytes;
+  // "d*" is a list of integers of any length (written where {ids} stands).
+  const char* params;
+  const char* mssql;
+  const char* sqlite;
+  const char* postgresql;
+};
+
+const StatementDef& Statement(StatementId id);
+
+// The statement text for a dialect with {table} and {ids} filled in. `table`
+// must already be a valid table name; `listSize` is the number of values of a
+// "d*" statement.
+std::string StatementText(StatementId id, Dialect dialect, std::string_view table, size_t listSize = 0);
+
+// Letters, digits and underscores only, not empty: the world-server table name
+// cannot be bound, so nothing else may reach the statement text.
+bool IsValidTableName(std::string_view name);
+
+}  // namespace korvex

@@ -1,0 +1,44 @@
+// Which database the daemon and korvexctl talk to, from the [db] and [mssql]
+// settings and the files in the program directory, and the masking that keeps
+// the password out of every text shown to the operator.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "db/catalogue.h"
+#include "db/database.h"
+#include "shell/clock.h"
+#include "shell/settings.h"
+
+namespace korvex {
+
+struct DbConnection {
+  bool odbc = false;
+  Dialect dialect = Dialect::Sqlite;
+  std::string sqlitePath;        // sqlite: absolute or relative to the working directory
+  std::string connectionString;  // odbc: secret, never logged
+  std::string error;             // non-empty when the settings do not name a usable database
+};
+
+// The DSN file that plays the part of the data-link file.
+inline constexpr const char* kDsnFileName = "zarndb.dsn";
+
+// sqlite: [db] Path relative to the program directory. odbc: "FILEDSN=" and the
+// path of zarndb.dsn when that file exists, else [db] ConnectionString, else a
+// FreeTDS string built from [mssql].
+DbConnection ResolveDbConnection(const TSettings& settings, const std::string& programDir);
+
+// The connection as it may be shown: the engine and the string with every
+// password value replaced by "***".
+std::string DescribeConnection(const DbConnection& connection);
+
+// `text` with the values of PWD= and Password= of `connectionString` (and
+// those keys inside `text` itself) replaced by "***".
+std::string MaskSecrets(std::string_view text, std::string_view connectionString = {});
+
+// The engine for a resolved connection; nothing is opened yet.
+std::unique_ptr<Database> MakeDatabase(const DbConnection& connection, const Clock& clock);
+
+}  // namespace korvex

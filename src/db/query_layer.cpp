@@ -1,0 +1,144 @@
+// QuerySelect / QueryInsert / QueryUpdate and the reconnect probe.
+#include "db/query_layer.h"
+
+#include <fmt/format.h>
+
+namespace korvex {
+
+namespace {
+constexpr int32_t kProbePeriodSeconds = 15;
+}
+
+QueryLayer::QueryLayer(const Clock& clock, EventLog& log, const int& slowQueryMs)
+    : clock_(clock), log_(log), slowQueryMs_(slowQueryMs) {}
+
+void QueryLayer::Configure(std::unique_ptr<Database> database) {
+  result_.Close();
+  database_ = std::move(database);
+}
+
+bool QueryLayer::SetServerTable(std::string_view table) {
+  if (!IsValidTableName(table)) {
+    log_.WriteLog(fmt::format("Invalid world-server table name [{}]: only letters, digits and '_' are allowed",
+                              table),
+                  kLogError);
+    serverTable_.clear();
+    return false;
+  }
+  serverTable_ = table;
+  return true;
+}
+
+void QueryLayer::ConfigureProbe() {
+  probe_.Period = kProbePeriodSeconds;
+  probe_.Running = false;
+}
+
+Dialect QueryLayer::SqlDialect() const { return Engine().SqlDialect(); }
+
+Database& QueryLayer::Engine() const {
+  if (!database_) throw DbError("Database connection is not configured");
+  return *database_;
+}
+
+std::string QueryLayer::BuildText(StatementId id, const DbParams& params) const {
+  const StatementDef& def = Statement(id);
+  const std::string_view signature = def.params;
+  if (std::string_view(def.mssql).find("{table}") != std::string_view::npos && serverTable_.empty()) {
+    throw DbError("No valid world-server table name is set");
+  }
+  if (signature == "d*") {
+    for (const DbParam& p : params) {
+      if (!std::holds_alternative<int64_t>(p)) throw DbError(fmt::format("{}: list values must be integers", def.name));
+    }
+    return StatementText(id, Engine().SqlDialect(), serverTable_, params.size());
+  }
+  if (signature.size() != params.size()) {
+    throw DbError(fmt::format("{}: expects {} values, got {}", def.name, signature.size(), params.size()));
+  }
+  return StatementText(id, Engine().SqlDialect(), serverTable_);
+}
+
+void QueryLayer::ApplySlowQueryRule(uint32_t elapsedMs, std::string_view subject) {
+  const int threshold = slowQueryMs_;
+  if (threshold >= 1 && elapsedMs >= static_cast<uint32_t>(threshold)) {
+    log_.WriteLog(fmt::format("Slow query: {} ms! {}", elapsedMs, subject), kLogError);
+  }
+}
+
+void QueryLayer::StartProbe() {
+  probe_.Running = true;
+  probe_.Due = clock_.TickMs() + static_cast<uint32_t>(kProbePeriodSeconds) * 1000u;
+}
+
+// The statement text (with placeholders, never the bound values) is the
+// subject of a slow-select report.
+bool QueryLayer::QuerySelect(StatementId id, const DbParams& params) {
+  try {
+    const std::string sql = BuildText(id, params);
+    result_.Close();
+    const uint32_t start = clock_.TickMs();
+    result_ = Engine().Select(sql, params);
+    ApplySlowQueryRule(clock_.TickMs() - start, sql);
+    return true;
+  } catch (const std::exception& e) {
+    result_.Close();
+    log_.WriteLog(e.what(), kLogError);
+    if (!probe_.Running) StartProbe();
+    return false;
+  }
+}
+
+int64_t QueryLayer::QueryInsert(StatementId id, const DbParams& params) {
+  try {
+    const uint32_t start = clock_.TickMs();
+    const std::string sql = BuildText(id, params);
+    const int64_t count = Engine().Execute(sql, params);
+    ApplySlowQueryRule(clock_.TickMs() - start, "INSERT ...");
+    return count;
+  } catch (const std::exception& e) {
+    log_.WriteLog(e.what(), kLogError);
+    return 0;
+  }
+}
+
+int64_t QueryLayer::QueryUpdate(StatementId id, const DbParams& params, bool verbose, std::string_view caption) {
+  // An empty id list matches nothing; "IN ()" would only be a syntax error.
+  if (std::string_view(Statement(id).params) == "d*" && params.empty()) return 0;
+  std::string sql;
+  int64_t count = 0;
+  uint32_t elapsed = 0;
+  try {
+    sql = BuildText(id, params);
+    const uint32_t start = clock_.TickMs();
+    count = Engine().Execute(sql, params);
+    elapsed = clock_.TickMs() - start;
+  } catch (const std::exception& e) {
+    log_.WriteLog(e.what(), kLogError);
+    return 0;
+  }
+  if (!verbose) {
+    ApplySlowQueryRule(elapsed, sql);
+  } else {
+    const std::string line = fmt::format("{} row(s) affected", count);
+    log_.WriteLog(caption.empty() ? line : fmt::format("{}: {}", caption, line), kLogNotice);
+  }
+  return count;
+}
+
+void QueryLayer::ProbeDatabase() {
+  if (!probe_.Running) return;
+  if (probe_.Period == 0) {
+    probe_.Running = false;
+    return;
+  }
+  const uint32_t now = clock_.TickMs();
+  // "Passed the due tick", judged across the 32-bit wrap.
+  if (static_cast<int32_t>(now - probe_.Due) <= 0) return;
+  probe_.Due += static_cast<uint32_t>(probe_.Period) * 1000u;
+  result_.Close();
+  if (database_) database_->Close();
+  if (QuerySelect(StatementId::SEL_Now)) probe_.Running = false;
+}
+
+}  // namespace korvex

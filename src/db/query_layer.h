@@ -1,0 +1,64 @@
+// The three statement operations every subsystem uses, over the one database
+// connection and the one shared result set, with slow-statement reports,
+// failure logging and the reconnect probe. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "db/catalogue.h"
+#include "db/database.h"
+#include "db/result_set.h"
+#include "shell/clock.h"
+#include "shell/interval_timer.h"
+#include "shell/log.h"
+
+namespace korvex {
+
+class QueryLayer {
+ public:
+  // `slowQueryMs` is read at every statement ([mssql] SlowQuery; below 1 is off).
+  QueryLayer(const Clock& clock, EventLog& log, const int& slowQueryMs);
+  QueryLayer(const QueryLayer&) = delete;
+  QueryLayer& operator=(const QueryLayer&) = delete;
+
+  // Start-up: the engine (no connection is opened yet) and the world-server
+  // table name. An invalid name is logged and the world-server statements fail.
+  void Configure(std::unique_ptr<Database> database);
+  bool SetServerTable(std::string_view table);
+  // Sets the probe's period to 15 seconds; until then a failed read leaves it inert.
+  void ConfigureProbe();
+
+  // True when the statement ran and Result() holds its rows.
+  bool QuerySelect(StatementId id, const DbParams& params = {});
+  // Affected-row count; 0 on failure.
+  int64_t QueryInsert(StatementId id, const DbParams& params = {});
+  int64_t QueryUpdate(StatementId id, const DbParams& params = {}, bool verbose = false,
+                      std::string_view caption = {});
+  // Timer tick: closes and reopens the connection every 15 s after a failed read.
+  void ProbeDatabase();
+
+  TResultSet& Result() { return result_; }
+  const TIntervalTimer& Probe() const { return probe_; }
+  bool Configured() const { return database_ != nullptr; }
+  Dialect SqlDialect() const;
+
+ private:
+  // Fills {table}/{ids}; throws DbError for a statement that cannot be built.
+  std::string BuildText(StatementId id, const DbParams& params) const;
+  void ApplySlowQueryRule(uint32_t elapsedMs, std::string_view subject);
+  Database& Engine() const;
+  void StartProbe();
+
+  const Clock& clock_;
+  EventLog& log_;
+  const int& slowQueryMs_;
+  std::unique_ptr<Database> database_;
+  std::string serverTable_;
+  TResultSet result_;
+  TIntervalTimer probe_;
+};
+
+}  // namespace korvex

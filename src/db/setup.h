@@ -1,0 +1,29 @@
+// Start-up steps of the database: choosing the connection (no connection is
+// opened yet) and fixing the statements that depend on settings.
+#pragma once
+
+#include <string>
+
+#include "db/catalogue.h"
+#include "db/query_layer.h"
+#include "shell/clock.h"
+#include "shell/log.h"
+#include "shell/settings.h"
+
+namespace korvex {
+
+// A settings error (unknown engine or dialect) is logged at level 0 and leaves
+// the layer unconfigured, so the first statement fails and start-up halts.
+void ConfigureDatabase(QueryLayer& db, const TSettings& settings, const std::string& programDir,
+                       const Clock& clock, EventLog& log);
+
+// Sets the world-server table ([tables] server) on the layer.
+void PrepareStatements(QueryLayer& db, const TSettings& settings);
+
+// The play-grant record: with [ext] guard it also stores the hardware key and
+// adds to the cheat count.
+inline StatementId PlayGrantStatement(const TSettings& settings) {
+  return settings.ExtGuard ? StatementId::UPD_LoginGuard : StatementId::UPD_Login;
+}
+
+}  // namespace korvex

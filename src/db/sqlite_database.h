@@ -1,0 +1,48 @@
+// The embedded engine: one SQLite file opened read-write, never created by the
+// daemon (korvexctl creates it). GETDATE() is a function registered on the
+// connection that returns local time from the injected clock.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "db/database.h"
+#include "shell/clock.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace korvex {
+
+class SqliteDatabase final : public Database {
+ public:
+  enum class OpenMode { Existing, Create };
+
+  // `path` may be ":memory:" (then Create is implied and Close keeps the data).
+  SqliteDatabase(std::string path, const Clock& clock, OpenMode mode = OpenMode::Existing);
+  ~SqliteDatabase() override;
+  SqliteDatabase(const SqliteDatabase&) = delete;
+  SqliteDatabase& operator=(const SqliteDatabase&) = delete;
+
+  Dialect SqlDialect() const override { return Dialect::Sqlite; }
+  TResultSet Select(const std::string& sql, const DbParams& params) override;
+  int64_t Execute(const std::string& sql, const DbParams& params) override;
+  void Close() override;
+
+  // Runs a script of several statements without parameters (schema creation).
+  void ExecuteScript(const std::string& script);
+
+ private:
+  sqlite3* Connection();
+  sqlite3_stmt* Prepare(const std::string& sql, const DbParams& params);
+  [[noreturn]] void Fail(int code);
+
+  std::string path_;
+  const Clock& clock_;
+  OpenMode mode_;
+  bool inMemory_;
+  sqlite3* db_ = nullptr;
+  std::map<std::string, sqlite3_stmt*> prepared_;
+};
+
+}  // namespace korvex

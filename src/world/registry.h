@@ -1,0 +1,72 @@
+// The world-server registry: the worlds loaded from the database, their
+// addresses, masters and test flags, and the live state of their links.
+// Loaded once; reloads change entries in place. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/query_layer.h"
+#include "shell/bytes.h"
+#include "shell/log.h"
+#include "shell/settings.h"
+#include "world/link.h"
+#include "world/server_addr.h"
+
+namespace korvex {
+
+struct TGameServer {
+  uint8_t Id = 0;          // column "id" modulo 256
+  std::string Name;        // trimmed and sanitised; "Unknown" when empty
+  TServerAddr Addr;        // client-facing address list
+  int32_t Port = 0;        // client-facing port
+  std::string InnerIp;     // masks the world server may connect from, as read
+  int32_t MasterId = 0;    // 0 or less: no master
+  bool Test = false;       // shown only to testers
+  double OnlineMultiplier = 1.0;
+  int32_t Slot = -1;       // world-server slot serving this entry; -1 none
+  int32_t MasterIndex = -1;
+  bool IsZarnJ = false;    // the connected server speaks the emulator dialect
+  int32_t Users = 0;
+  int32_t MaxUsers = 0;
+  std::shared_ptr<const LinkCipher> Cipher;  // set for emulator-dialect links
+};
+
+class WorldRegistry {
+ public:
+  WorldRegistry(QueryLayer& db, const TSettings& settings, EventLog& log);
+  WorldRegistry(const WorldRegistry&) = delete;
+  WorldRegistry& operator=(const WorldRegistry&) = delete;
+
+  // Until the transport wires its send, SendToServer sends nothing.
+  void SetFrameSender(ServerFrameSender* sender) { sender_ = sender; }
+
+  // First load fills the registry; a reload refreshes names, addresses, ports,
+  // inner masks and multipliers of known ids. A missing required column throws
+  // after the rows before it were applied.
+  void LoadServers(bool quiet);
+  void PrintServer(const TGameServer& entry);
+  int FindServer(int id) const;
+  int ServingServer(int index) const;
+  void ResolveMasters();
+  void SendToServer(const Bytes& payload, int index);
+  int ConnectedCount() const;
+  void Clear();
+
+  std::vector<TGameServer> GameServers;
+  int TestServerCount = 0;
+
+ private:
+  QueryLayer& db_;
+  const TSettings& settings_;
+  EventLog& log_;
+  ServerFrameSender* sender_ = nullptr;
+};
+
+// Start-up: empty the registry and load it. False (after the level-0 line
+// "There are no servers in list! Check the database!") when it stays empty.
+bool LoadWorldRegistry(WorldRegistry& registry, EventLog& log);
+
+}  // namespace korvex
