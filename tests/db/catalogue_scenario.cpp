@@ -1,0 +1,132 @@
+// The catalogue pass shared by the SQLite and PostgreSQL tests.
+#include "catalogue_scenario.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "db/date_time.h"
+
+namespace korvex::test {
+
+namespace {
+
+using S = StatementId;
+
+struct Runner {
+  QueryLayer& db;
+  std::set<S> used;
+
+  bool Select(S id, const DbParams& p = {}) {
+    used.insert(id);
+    return db.QuerySelect(id, p);
+  }
+  int64_t Insert(S id, const DbParams& p) {
+    used.insert(id);
+    return db.QueryInsert(id, p);
+  }
+  int64_t Update(S id, const DbParams& p = {}, bool verbose = false, std::string_view caption = {}) {
+    used.insert(id);
+    return db.QueryUpdate(id, p, verbose, caption);
+  }
+  size_t Rows(S id, const DbParams& p = {}) {
+    EXPECT_TRUE(Select(id, p)) << Statement(id).name;
+    return db.Result().RowCount();
+  }
+};
+
+}  // namespace
+
+void RunCatalogueScenario(QueryLayer& db, std::optional<LocalDateTime> now) {
+  Runner r{db, {}};
+  TResultSet& rs = db.Result();
+
+  ASSERT_EQ(r.Insert(S::INS_Server, {int64_t{1}, std::string("Alpha"), std::string("1.2.3.4"),
+                                     std::string("10.0.0.*"), int64_t{7777}, int64_t{0}}), 1);
+  ASSERT_EQ(r.Insert(S::INS_Server, {int64_t{2}, std::string("Beta"), std::string("s2:5.6.7.8; 1.2.3.4"),
+                                     std::string("*"), int64_t{7778}, int64_t{16}}), 1);
+  EXPECT_EQ(r.Rows(S::SEL_ServerById, {int64_t{2}}), 1u);
+  ASSERT_EQ(r.Rows(S::SEL_Servers), 2u);
+  for (const char* column : {"id", "name", "ip", "inner_ip", "port", "kind", "master_id", "online_multiplier"}) {
+    EXPECT_TRUE(rs.HasColumn(column)) << column;
+  }
+
+  ASSERT_EQ(r.Insert(S::INS_Auth, {std::string("alice"), Bytes{0x01, 0x00, 0xFF}, std::string()}), 1);
+  ASSERT_EQ(r.Insert(S::INS_Account, {std::string("alice")}), 1);
+  EXPECT_EQ(r.Rows(S::SEL_AuthByName, {std::string("alice")}), 1u);
+  ASSERT_EQ(r.Rows(S::SEL_AccountByName, {std::string("alice")}), 1u);
+  const int64_t uid = rs.AsInteger("uid");
+  EXPECT_EQ(r.Rows(S::SEL_AccountByName, {std::string("bob")}), 0u);
+
+  ASSERT_EQ(r.Rows(S::SEL_Account, {std::string("alice")}), 1u);
+  EXPECT_EQ(rs.AsBytes("password"), (Bytes{0x01, 0x00, 0xFF}));
+  EXPECT_EQ(rs.AsInteger("pay_stat"), 1);
+  EXPECT_EQ(rs.AsInteger("uid"), uid);
+  EXPECT_TRUE(IsZeroDateTime(rs.AsDateTime("block_end_date")));  // NULL
+  for (const char* column : {"login_flag", "warn_flag", "premium_expire", "special_gates", "md5password",
+                             "block_flag", "block_flag2", "mask", "hbind", "adv", "last_world"}) {
+    EXPECT_TRUE(rs.HasColumn(column)) << column;
+  }
+
+  EXPECT_EQ(r.Update(S::UPD_Md5Password, {std::string("0123abcd"), std::string("alice")}), 1);
+  ASSERT_EQ(r.Rows(S::SEL_Account, {std::string("alice")}), 1u);
+  EXPECT_EQ(rs.AsText("md5password"), "0123abcd");
+  EXPECT_EQ(rs.AsBytes("password"), (Bytes{0, 0, 0, 0}));
+  EXPECT_EQ(r.Update(S::UPD_AuthPassword, {Bytes{9, 8, 7}, std::string(), std::string("alice")}), 1);
+
+  EXPECT_EQ(r.Update(S::UPD_GuardPenalty, {std::string("10.0.0.5"), std::string("deadbeef"), int64_t{5}, uid}), 1);
+  ASSERT_EQ(r.Rows(S::SEL_ExecLogin, {uid, std::string("10.0.0.5"), std::string("deadbeef")}), 1u);
+  EXPECT_EQ(rs.AsInteger("ok"), 1);
+
+  EXPECT_EQ(r.Update(S::UPD_LoginGuard, {int64_t{1}, std::string("10.0.0.6"), std::string("beef"), int64_t{2}, uid}), 1);
+  EXPECT_EQ(r.Update(S::UPD_Login, {int64_t{2}, std::string("10.0.0.7"), uid}), 1);
+  ASSERT_EQ(r.Rows(S::SEL_Account, {std::string("alice")}), 1u);
+  EXPECT_EQ(rs.AsInteger("cheat"), 7);
+  EXPECT_EQ(rs.AsInteger("last_world"), 2);
+  EXPECT_EQ(rs.AsText("last_ip"), "10.0.0.7");
+  EXPECT_EQ(rs.AsText("hkey"), "beef");
+  if (now) {
+    EXPECT_EQ(FormatDateTime(rs.AsDateTime("last_login")), FormatDateTime(*now));
+  }
+  EXPECT_FALSE(IsZeroDateTime(rs.AsDateTime("last_login")));
+
+  EXPECT_EQ(r.Insert(S::INS_PlayLog, {std::string("alice"), std::string("10.0.0.7"), std::string("beef")}), 1);
+
+  // Online (logged in after the last logout) with that key and address.
+  ASSERT_TRUE(r.Select(S::SEL_HkeyOnline, {std::string("beef"), std::string("10.0.0.7"), std::string("bob")}));
+  EXPECT_EQ(rs.AsIntegerAt(0), 1);
+  ASSERT_TRUE(r.Select(S::SEL_HkeyOnline, {std::string("beef"), std::string("10.0.0.7"), std::string("alice")}));
+  EXPECT_EQ(rs.AsIntegerAt(0), 0);
+
+  EXPECT_EQ(r.Update(S::UPD_LogoutWorlds, {int64_t{3}, int64_t{4}}), 0);
+  EXPECT_EQ(r.Update(S::UPD_LogoutWorlds, {int64_t{1}, int64_t{2}}), 1);
+  EXPECT_EQ(r.Update(S::UPD_LogoutUid, {uid}), 1);
+  EXPECT_EQ(r.Update(S::UPD_LogoutAccount, {std::string("alice")}), 1);
+  EXPECT_EQ(r.Update(S::UPD_BlockFlag, {int64_t{1}, uid}), 1);
+  EXPECT_EQ(r.Insert(S::INS_UserCount, {int64_t{1}, int64_t{10}, int64_t{5000}, int64_t{10}}), 1);
+
+  ASSERT_EQ(r.Rows(S::SEL_Cheaters, {int64_t{5}}), 1u);
+  EXPECT_EQ(rs.AsText("account"), "alice");
+  EXPECT_EQ(rs.AsInteger("cheat"), 7);
+  EXPECT_EQ(r.Update(S::UPD_BlockCheaters, {int64_t{5}}, true, "Block all"), 1);
+  EXPECT_EQ(r.Rows(S::SEL_Cheaters, {int64_t{5}}), 0u);
+  EXPECT_EQ(r.Update(S::UPD_ForgiveCheaters, {}, true, "Forgive all"), 0);
+
+  EXPECT_EQ(r.Update(S::UPD_BlockAccount, {int64_t{0}, std::string("alice")}), 1);
+  ASSERT_EQ(r.Rows(S::SEL_AccountList), 1u);
+  EXPECT_EQ(rs.AsText("account"), "alice");
+  EXPECT_EQ(rs.AsInteger("block_flag"), 0);
+  EXPECT_EQ(rs.AsInteger("block_flag2"), 1);
+  EXPECT_EQ(r.Rows(S::SEL_Now), 1u);
+
+  EXPECT_EQ(r.Update(S::DEL_Auth, {std::string("alice")}), 1);
+  EXPECT_EQ(r.Update(S::DEL_Account, {std::string("alice")}), 1);
+  EXPECT_EQ(r.Update(S::DEL_Server, {int64_t{1}}), 1);
+  EXPECT_EQ(r.Rows(S::SEL_Servers), 1u);
+
+  for (int i = 0; i < static_cast<int>(S::kCount); ++i) {
+    EXPECT_TRUE(r.used.count(static_cast<S>(i))) << Statement(static_cast<S>(i)).name << " never ran";
+  }
+}
+
+}  // namespace korvex::test

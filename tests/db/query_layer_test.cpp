@@ -1,0 +1,240 @@
+// The query layer over SQLite: the catalogue on file and in-memory databases,
+// slow-statement reports, failure logging and the reconnect probe's schedule.
+#include "db/query_layer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "catalogue_scenario.h"
+#include "db/setup.h"
+#include "db/sqlite_database.h"
+#include "schema_sqlite.h"
+#include "support/db_fixture.h"
+#include "support/temp_dir.h"
+
+namespace korvex {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using S = StatementId;
+
+TEST(SqliteCatalogue, EveryStatementRunsInMemory) {
+  test::DbHarness h;
+  test::RunCatalogueScenario(h.db, h.clock.now);
+  EXPECT_THAT(h.LogText(), HasSubstr("B Block all: 1 row(s) affected\n"));
+  EXPECT_THAT(h.LogText(), HasSubstr("B Forgive all: 0 row(s) affected\n"));
+  EXPECT_THAT(h.LogText(), ::testing::Not(HasSubstr("R ")));
+
+  // GETDATE() is the injected clock's local time; DATEPART(dw) counts Sunday as 1.
+  const TResultSet counts = h.engine->Select("SELECT record_time, dayofweek FROM user_count", {});
+  ASSERT_EQ(counts.RowCount(), 1u);
+  EXPECT_EQ(counts.AsText("record_time"), "2026-12-16 10:20:30");
+  EXPECT_EQ(counts.AsInteger("dayofweek"), 4);  // a Wednesday
+}
+
+TEST(SqliteCatalogue, EveryStatementRunsOnAFileTheDaemonDidNotCreate) {
+  test::TempDir dir;
+  test::FakeClock clock;
+  {
+    SqliteDatabase creator(dir.File("korvex.db"), clock, SqliteDatabase::OpenMode::Create);
+    creator.ExecuteScript(kSqliteSchema);
+  }
+  OperatorView view;
+  EventLog log(clock, view);
+  TSettings settings;
+  QueryLayer db(clock, log, settings.SlowQuery);
+  ConfigureDatabase(db, settings, dir.path(), clock, log);
+  PrepareStatements(db, settings);
+  test::RunCatalogueScenario(db, clock.now);
+  for (const PaneLine& line : view.Pane()) EXPECT_NE(line.colour, kRed) << line.text;
+}
+
+TEST(SqliteEngine, MissingFileIsNamedAndNeverCreated) {
+  test::TempDir dir;
+  test::FakeClock clock;
+  OperatorView view;
+  EventLog log(clock, view);
+  TSettings settings;
+  settings.DbPath = "data/none.db";
+  QueryLayer db(clock, log, settings.SlowQuery);
+  ConfigureDatabase(db, settings, dir.path(), clock, log);
+  PrepareStatements(db, settings);
+  EXPECT_FALSE(db.QuerySelect(S::SEL_Servers));
+  ASSERT_EQ(view.Pane().size(), 1u);
+  EXPECT_EQ(view.Pane()[0].colour, kRed);
+  EXPECT_EQ(view.Pane()[0].text, "Database file not found: " + dir.File("data/none.db"));
+  EXPECT_FALSE(dir.Exists("data/none.db"));
+}
+
+TEST(SqliteEngine, BindsValuesInsteadOfSplicingThem) {
+  test::DbHarness h;
+  const std::string hostile = "x' OR '1'='1";
+  ASSERT_EQ(h.db.QueryInsert(S::INS_Auth, {std::string("bob"), Bytes{1}, std::string()}), 1);
+  ASSERT_EQ(h.db.QueryInsert(S::INS_Account, {std::string("bob")}), 1);
+  ASSERT_TRUE(h.db.QuerySelect(S::SEL_Account, {hostile}));
+  EXPECT_TRUE(h.db.Result().IsEmpty());
+  EXPECT_EQ(h.db.QueryUpdate(S::UPD_LogoutAccount, {hostile}), 0);
+}
+
+TEST(SqliteEngine, EmptyIdListTouchesNothingAndRunsNothing) {
+  test::DbHarness h;
+  EXPECT_EQ(h.db.QueryUpdate(S::UPD_LogoutWorlds, {}), 0);
+  EXPECT_TRUE(h.engine->statements.empty());
+  EXPECT_TRUE(h.Lines().empty());
+}
+
+TEST(QueryLayer, WrongValueCountFailsWithoutRunning) {
+  test::DbHarness h;
+  EXPECT_FALSE(h.db.QuerySelect(S::SEL_Account, {}));
+  EXPECT_TRUE(h.engine->statements.empty());
+  EXPECT_THAT(h.Lines(), ElementsAre("R SEL_Account: expects 1 values, got 0"));
+}
+
+TEST(QueryLayer, WorldTableNameMustBeAPlainIdentifier) {
+  test::DbHarness h;
+  EXPECT_FALSE(h.db.SetServerTable("server; DROP TABLE user_auth"));
+  EXPECT_THAT(h.Lines(), ElementsAre(HasSubstr("R Invalid world-server table name [server; DROP TABLE user_auth]")));
+  EXPECT_FALSE(h.db.QuerySelect(S::SEL_Servers));
+  EXPECT_TRUE(h.engine->statements.empty());
+  for (const char* good : {"server", "Game_Servers2"}) EXPECT_TRUE(IsValidTableName(good)) << good;
+  for (const char* bad : {"", "dbo.server", "serv?r", "a b", "x-y"}) EXPECT_FALSE(IsValidTableName(bad)) << bad;
+}
+
+struct SlowCase {
+  int threshold;
+  uint32_t costMs;
+  bool reported;
+};
+
+TEST(QueryLayer, SlowStatementRule) {
+  const SlowCase cases[] = {{0, 5000, false}, {-5, 5000, false}, {1, 0, false}, {1, 1, true},
+                            {100, 99, false}, {100, 100, true},  {100, 250, true}};
+  for (const SlowCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "threshold " << c.threshold << " cost " << c.costMs);
+    test::DbHarness h;
+    h.slowQuery = c.threshold;
+    h.engine->costMs = c.costMs;
+    ASSERT_TRUE(h.db.QuerySelect(S::SEL_Account, {std::string("alice")}));
+    ASSERT_EQ(h.db.QueryInsert(S::INS_Auth, {std::string("carol"), Bytes{7}, std::string("secret-ish")}), 1);
+    h.db.QueryUpdate(S::UPD_BlockFlag, {int64_t{1}, int64_t{1}});
+    if (c.reported) {
+      const std::string ms = std::to_string(c.costMs);
+      EXPECT_THAT(h.Lines(),
+                  ElementsAre("R Slow query: " + ms + " ms! " + StatementText(S::SEL_Account, Dialect::Sqlite, ""),
+                              "R Slow query: " + ms + " ms! INSERT ...",
+                              "R Slow query: " + ms + " ms! " + StatementText(S::UPD_BlockFlag, Dialect::Sqlite, "")));
+    } else {
+      EXPECT_TRUE(h.Lines().empty()) << h.LogText();
+    }
+  }
+}
+
+TEST(QueryLayer, VerboseUpdateReportsItsCountAndIsNeverSlow) {
+  test::DbHarness h;
+  h.slowQuery = 1;
+  h.engine->costMs = 900;
+  EXPECT_EQ(h.db.QueryUpdate(S::UPD_ForgiveCheaters, {}, true), 0);
+  EXPECT_EQ(h.db.QueryUpdate(S::UPD_BlockCheaters, {int64_t{3}}, true, "Block all"), 0);
+  EXPECT_THAT(h.Lines(), ElementsAre("B 0 row(s) affected", "B Block all: 0 row(s) affected"));
+}
+
+TEST(QueryLayer, FailedReadLogsAndStartsTheProbeOnce) {
+  test::DbHarness h;
+  h.db.ConfigureProbe();
+  h.engine->down = true;
+  EXPECT_FALSE(h.db.QuerySelect(S::SEL_Account, {std::string("alice")}));
+  EXPECT_THAT(h.Lines(), ElementsAre("R Server is down"));
+  EXPECT_TRUE(h.db.Probe().Running);
+  EXPECT_EQ(h.db.Probe().Due, h.clock.tick + 15000);
+  EXPECT_TRUE(h.db.Result().IsEmpty());
+
+  const uint32_t due = h.db.Probe().Due;
+  h.clock.Advance(4000);
+  EXPECT_FALSE(h.db.QuerySelect(S::SEL_Servers));
+  EXPECT_EQ(h.db.Probe().Due, due);  // already running: not moved
+}
+
+TEST(QueryLayer, FailedWritesReturnZeroAndLeaveTheProbeAlone) {
+  test::DbHarness h;
+  h.db.ConfigureProbe();
+  h.engine->down = true;
+  EXPECT_EQ(h.db.QueryInsert(S::INS_PlayLog, {std::string("a"), std::string("b"), std::string("c")}), 0);
+  EXPECT_EQ(h.db.QueryUpdate(S::UPD_BlockFlag, {int64_t{1}, int64_t{1}}, true, "Caption"), 0);
+  EXPECT_THAT(h.Lines(), ElementsAre("R Server is down", "R Server is down"));
+  EXPECT_FALSE(h.db.Probe().Running);
+}
+
+TEST(QueryLayer, ProbeRetriesEveryFifteenSecondsUntilTheServerAnswers) {
+  test::DbHarness h;
+  h.db.ConfigureProbe();
+  h.engine->down = true;
+  ASSERT_FALSE(h.db.QuerySelect(S::SEL_Account, {std::string("alice")}));
+  const uint32_t start = h.clock.tick;
+
+  h.clock.tick = start + 15000;  // not yet past the due tick
+  h.db.ProbeDatabase();
+  EXPECT_EQ(h.engine->closes, 0);
+
+  h.clock.tick = start + 15001;
+  h.db.ProbeDatabase();
+  EXPECT_EQ(h.engine->closes, 1);
+  EXPECT_EQ(h.engine->statements.back(), "SELECT GETDATE()");
+  EXPECT_TRUE(h.db.Probe().Running);
+  EXPECT_EQ(h.db.Probe().Due, start + 30000);  // from the previous due tick, not from now
+
+  h.clock.tick = start + 29000;
+  h.db.ProbeDatabase();
+  EXPECT_EQ(h.engine->closes, 1);
+
+  h.engine->down = false;
+  h.clock.tick = start + 31000;
+  h.db.ProbeDatabase();
+  EXPECT_EQ(h.engine->closes, 2);
+  EXPECT_FALSE(h.db.Probe().Running);
+
+  // The next failed read starts it again.
+  h.engine->down = true;
+  EXPECT_FALSE(h.db.QuerySelect(S::SEL_Servers));
+  EXPECT_TRUE(h.db.Probe().Running);
+  EXPECT_EQ(h.db.Probe().Due, start + 46000);
+}
+
+TEST(QueryLayer, ProbeStaysInertUntilItsPeriodIsSet) {
+  test::DbHarness h;
+  h.engine->down = true;
+  ASSERT_FALSE(h.db.QuerySelect(S::SEL_Servers));
+  h.clock.Advance(60000);
+  h.db.ProbeDatabase();
+  EXPECT_EQ(h.engine->closes, 0);
+  EXPECT_FALSE(h.db.Probe().Running);
+}
+
+TEST(QueryLayer, ProbeScheduleCrossesTheTickWrap) {
+  test::DbHarness h;
+  h.db.ConfigureProbe();
+  h.clock.tick = 0xFFFFFF00u;
+  h.engine->down = true;
+  ASSERT_FALSE(h.db.QuerySelect(S::SEL_Servers));
+  h.clock.tick = 0xFFFFFF00u + 10000;  // wrapped, still before the due tick
+  h.db.ProbeDatabase();
+  EXPECT_EQ(h.engine->closes, 0);
+  h.clock.tick = 0xFFFFFF00u + 15001;
+  h.db.ProbeDatabase();
+  EXPECT_EQ(h.engine->closes, 1);
+}
+
+TEST(QueryLayer, UnconfiguredLayerFailsCleanly) {
+  test::FakeClock clock;
+  OperatorView view;
+  EventLog log(clock, view);
+  int slow = 100;
+  QueryLayer db(clock, log, slow);
+  EXPECT_FALSE(db.QuerySelect(S::SEL_Now));
+  EXPECT_EQ(db.QueryInsert(S::INS_PlayLog, {std::string("a"), std::string("b"), std::string("c")}), 0);
+  ASSERT_EQ(view.Pane().size(), 2u);
+  EXPECT_EQ(view.Pane()[0].text, "Database connection is not configured");
+}
+
+}  // namespace
+}  // namespace korvex
