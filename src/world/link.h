@@ -1,6 +1,6 @@
 // What the registry needs from the link layer: the world-server frame send of
-// the transport and the Blowfish key state of an emulator-dialect link. Kept
-// as interfaces so the registry does not depend on sockets or cipher code.
+// the transport, kept as an interface so the registry does not depend on
+// sockets, and the seal of emulator-dialect packets.
 #pragma once
 
 #include "shell/bytes.h"
@@ -13,13 +13,6 @@ class ServerFrameSender {
   // Frames the payload with its 2-byte length and sends it on world-server
   // slot `slot`; nothing when that slot is not in use.
   virtual void SendServerFrame(int slot, const Bytes& payload) = 0;
-};
-
-class LinkCipher {
- public:
-  virtual ~LinkCipher() = default;
-  // Enciphers whole 8-byte blocks in place (the sealed payload always is).
-  virtual void Encrypt(Bytes& data) const = 0;
 };
 
 // Appends 4 zero bytes, pads with zeros to a multiple of 8 and writes the

@@ -3,8 +3,6 @@
 
 #include <fmt/format.h>
 
-#include <stdexcept>
-
 #include "shell/text.h"
 
 namespace korvex {
@@ -145,10 +143,8 @@ void WorldRegistry::SendToServer(const Bytes& payload, int index) {
   const TGameServer& entry = GameServers[static_cast<size_t>(index)];
   Bytes wire = payload;
   if (entry.IsZarnJ) {
-    // Never fall back to sending an emulator-dialect packet in the clear.
-    if (!entry.Cipher) throw std::logic_error("emulator-dialect link without a cipher");
     wire = SealLinkPayload(payload);
-    entry.Cipher->Encrypt(wire);
+    BlowfishEncryptInPlace(wire.data(), wire.size(), entry.Cipher);
   }
   if (entry.Slot == -1 || !sender_) return;
   sender_->SendServerFrame(entry.Slot, wire);

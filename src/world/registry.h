@@ -4,10 +4,10 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "crypto/blowfish.h"
 #include "db/query_layer.h"
 #include "shell/bytes.h"
 #include "shell/log.h"
@@ -31,7 +31,7 @@ struct TGameServer {
   bool IsZarnJ = false;    // the connected server speaks the emulator dialect
   int32_t Users = 0;
   int32_t MaxUsers = 0;
-  std::shared_ptr<const LinkCipher> Cipher;  // set for emulator-dialect links
+  TBlowfishContext Cipher{};  // key state of an emulator-dialect link
 };
 
 class WorldRegistry {

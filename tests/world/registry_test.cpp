@@ -18,16 +18,6 @@ struct RecordingSender final : ServerFrameSender {
   std::vector<std::pair<int, Bytes>> sent;
 };
 
-// Stands in for the Blowfish key state: a byte-wise XOR is enough to see that
-// the sealed payload went through the entry's own cipher.
-struct XorCipher final : LinkCipher {
-  explicit XorCipher(uint8_t k) : key(k) {}
-  void Encrypt(Bytes& data) const override {
-    for (uint8_t& b : data) b ^= key;
-  }
-  uint8_t key;
-};
-
 struct RegistryTest : ::testing::Test {
   test::DbHarness h;
   TSettings settings;
@@ -230,7 +220,7 @@ TEST_F(RegistryTest, SendToServerSealsEmulatorLinksAndSkipsIdleEntries) {
   registry.GameServers[0].Slot = 1;
   registry.GameServers[1].Slot = 2;
   registry.GameServers[1].IsZarnJ = true;
-  registry.GameServers[1].Cipher = std::make_shared<XorCipher>(0x5A);
+  BlowfishInit(Bytes{'l', 'i', 'n', 'k', 'k', 'e', 'y'}, registry.GameServers[1].Cipher);
 
   const Bytes payload{0x04, 'a', 0, 'b', 0};
   registry.SendToServer(payload, 0);
@@ -240,16 +230,11 @@ TEST_F(RegistryTest, SendToServerSealsEmulatorLinksAndSkipsIdleEntries) {
   registry.SendToServer(payload, 3);   // one past the last entry
   registry.SendToServer(payload, -1);
 
-  Bytes expected = SealLinkPayload(payload);
-  for (uint8_t& b : expected) b ^= 0x5A;
+  const Bytes expected = BlowfishEncrypt(SealLinkPayload(payload), registry.GameServers[1].Cipher);
   ASSERT_EQ(sender.sent.size(), 2u);
   EXPECT_EQ(sender.sent[0], (std::pair<int, Bytes>{1, payload}));
   EXPECT_EQ(sender.sent[1], (std::pair<int, Bytes>{2, expected}));
   EXPECT_THAT(h.Lines(), ElementsAre("R Invalid Server Index", "R Invalid Server Index"));
-
-  registry.GameServers[1].Cipher = nullptr;  // never sent in the clear
-  EXPECT_THROW(registry.SendToServer(payload, 1), std::logic_error);
-  EXPECT_EQ(sender.sent.size(), 2u);
 }
 
 }  // namespace
