@@ -1,0 +1,79 @@
+// ClientPacket: the daemon's side of the client login dialogue. One table maps
+// each opcode to the state the session must be in, the bytes its fields need
+// and its handler; anything out of order is refused (the connection closes,
+// nothing is sent, the state stays). Main thread only, one packet at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "login/auth_keys.h"
+#include "login/client_envelope.h"
+#include "login/client_replies.h"
+#include "login/play_grant.h"
+#include "login/session_keys.h"
+#include "net/slots.h"
+#include "shell/log.h"
+#include "shell/random.h"
+#include "shell/settings.h"
+#include "world/registry.h"
+
+namespace korvex {
+
+// The dialogue states (the session's LastOpcode).
+inline constexpr uint8_t kStateInit = 0xFF;
+inline constexpr uint8_t kStateHandshake = 0x07;
+inline constexpr uint8_t kStateLoggedIn = 0x00;
+inline constexpr uint8_t kStateListSent = 0x05;
+
+inline constexpr uint8_t kOpRequestGuardAuth = 0x07;
+inline constexpr uint8_t kOpRequestLogin = 0x00;
+inline constexpr uint8_t kOpRequestServerList = 0x05;
+inline constexpr uint8_t kOpRequestPlay = 0x02;
+
+// The account check of a slot's session: 0 success, 1..10 the refusal codes.
+using AccountCheck = std::function<int(int slot)>;
+
+struct ClientDialogueDeps {
+  TSlotTables& slots;
+  const TSettings& settings;
+  EventLog& log;
+  const ClientEnvelope& envelope;
+  const SessionKeys& keys;
+  ClientReplies& replies;
+  WorldRegistry& worlds;
+  TAuthKeys& authKeys;
+  PlayGrant& grant;
+  RandomSource& random;
+  const std::string& caption;
+  AccountCheck checkUser;
+  GuardPacketHook guardView;
+};
+
+class ClientDialogue {
+ public:
+  explicit ClientDialogue(ClientDialogueDeps deps) : d_(std::move(deps)) {}
+
+  void ClientPacket(int slot);
+  void SendServerList(int slot);
+
+ private:
+  struct Rule;
+  static const Rule* FindRule(uint8_t opcode);
+
+  void Dispatch(int slot, const Bytes& packet);
+  void AnswerPlainQuery(int slot, const Bytes& packet);
+  void Refuse(int slot);
+
+  bool RequestGuardAuth(int slot, const Bytes& packet);
+  bool RequestLogin(int slot, const Bytes& packet);
+  bool RequestServerList(int slot, const Bytes& packet);
+  bool RequestPlay(int slot, const Bytes& packet);
+  void LogOldProtocol(int slot, const Bytes& packet);
+  void FinishLogin(int slot, int result);
+
+  ClientDialogueDeps d_;
+};
+
+}  // namespace korvex

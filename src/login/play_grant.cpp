@@ -1,0 +1,33 @@
+// PlayOk, the trader token and the login records.
+#include "login/play_grant.h"
+
+#include "login/client_messages.h"
+
+namespace korvex {
+
+void PlayGrant::ProcessPlayOk(int slot, int /*worldId*/, int32_t playKey) {
+  if (!TSlotTables::IsClientSlot(slot)) return;
+  TClient& client = slots_.Clients[slot].Client;
+  if (client.Trader && (client.TraderPaid || settings_.TraderAdv == 0)) {
+    replies_.Send(slot, TraderMessageBody(client.SessionId, client.Uid, settings_.TraderKey), false);
+  }
+  replies_.Send(slot, PlayOkBody(playKey, client.Uid), false);
+  RecordLogin(client);
+}
+
+void PlayGrant::RecordLogin(const TClient& client) {
+  // The client already holds its key: a failed statement is the query layer's
+  // to log and changes nothing here.
+  if (settings_.ExtGuard) {
+    db_.QueryUpdate(StatementId::UPD_LoginGuard,
+                    {int64_t{client.WorldId}, client.Ip, client.Guard.hKey, int64_t{client.Guard.CheatSum},
+                     int64_t{client.Uid}});
+  } else {
+    db_.QueryUpdate(StatementId::UPD_Login, {int64_t{client.WorldId}, client.Ip, int64_t{client.Uid}});
+  }
+  if (settings_.LogDb) {
+    db_.QueryInsert(StatementId::INS_PlayLog, {client.Account, client.Ip, client.Guard.hKey});
+  }
+}
+
+}  // namespace korvex

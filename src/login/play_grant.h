@@ -1,0 +1,34 @@
+// The end of a successful login: the play key (and, for a trader client, its
+// token) handed to the client, and the login recorded in the database. Called
+// for emulator-dialect worlds by the client handler and for native worlds by
+// the world-server link when it answers with a key. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "db/query_layer.h"
+#include "login/client_replies.h"
+#include "net/slots.h"
+#include "shell/settings.h"
+
+namespace korvex {
+
+class PlayGrant {
+ public:
+  PlayGrant(TSlotTables& slots, ClientReplies& replies, const TSettings& settings, QueryLayer& db)
+      : slots_(slots), replies_(replies), settings_(settings), db_(db) {}
+
+  // `worldId` is the world the key is for; the record uses the world the
+  // client chose (its WorldId), which differs for a front world.
+  void ProcessPlayOk(int slot, int worldId, int32_t playKey);
+
+ private:
+  void RecordLogin(const TClient& client);
+
+  TSlotTables& slots_;
+  ClientReplies& replies_;
+  const TSettings& settings_;
+  QueryLayer& db_;
+};
+
+}  // namespace korvex

@@ -1,0 +1,54 @@
+// World lists for clients.
+#include "login/server_list.h"
+
+#include "login/packet.h"
+#include "world/server_addr.h"
+
+namespace korvex {
+
+Bytes ServerListBody(const WorldRegistry& worlds, const TClient& client, RandomSource& random) {
+  Bytes p;
+  WriteC(p, 0x04);
+  WriteC(p, 0);
+  WriteC(p, client.WorldId);
+  uint32_t count = 0;
+  const auto& entries = worlds.GameServers;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const TGameServer& entry = entries[i];
+    if (entry.Test && !client.Tester) continue;
+    const int serving = worlds.ServingServer(static_cast<int>(i));
+    const bool up = serving >= 0;
+    WriteC(p, entry.Id);
+    WriteD(p, SelectServerAddr(entry.Addr, client.Ip, client.SpecialGates, random));
+    WriteD(p, static_cast<uint32_t>(entry.Port));
+    WriteC(p, 0);
+    WriteC(p, 0);
+    WriteH(p, up ? static_cast<uint32_t>(entries[serving].Users) : 0);
+    WriteH(p, up ? static_cast<uint32_t>(entries[serving].MaxUsers) : 0);
+    WriteC(p, up ? 1 : 0);
+    WriteD(p, 0);
+    WriteC(p, 0);
+    ++count;
+  }
+  // More than 255 entries cannot be counted in the byte, but such a list is far
+  // beyond what s2c sends anyway.
+  WriteC(p, count, 1);
+  return p;
+}
+
+Bytes StatusListBody(const WorldRegistry& worlds) {
+  Bytes p;
+  WriteC(p, 0xFE);
+  WriteH(p, 0);
+  uint32_t count = 0;
+  for (const TGameServer& entry : worlds.GameServers) {
+    if (entry.Slot == -1) continue;
+    WriteH(p, entry.Id);
+    WriteH(p, static_cast<uint32_t>(entry.Users));
+    ++count;
+  }
+  WriteH(p, count, 1);
+  return p;
+}
+
+}  // namespace korvex

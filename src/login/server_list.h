@@ -1,0 +1,17 @@
+// The two lists of worlds a client can get: the ServerList of the login
+// dialogue (every world the session may see, up or down, with the address
+// chosen for this client) and the plain StatusList (connected worlds only).
+#pragma once
+
+#include "login/session.h"
+#include "shell/bytes.h"
+#include "world/registry.h"
+
+namespace korvex {
+
+class RandomSource;
+
+Bytes ServerListBody(const WorldRegistry& worlds, const TClient& client, RandomSource& random);
+Bytes StatusListBody(const WorldRegistry& worlds);
+
+}  // namespace korvex

@@ -1,0 +1,154 @@
+// Granting play: unknown and down worlds, the native play request, fronts
+// served by their master, the trader token and the login records.
+#include <gtest/gtest.h>
+
+#include "dialogue_fixture.h"
+#include "login/packet.h"
+
+namespace korvex::test {
+namespace {
+
+using namespace korvex::client;
+
+class PlayTest : public DialogueTest {
+ protected:
+  void AskToPlay(uint32_t world) {
+    DeliverBody(KeysBody(0x05, static_cast<uint32_t>(checkUid), Client().SessionId));
+    TakeFrames();
+    Bytes body = KeysBody(0x02, static_cast<uint32_t>(checkUid), Client().SessionId);
+    WriteD(body, world);
+    DeliverBody(body);
+  }
+
+  TResultSet Row(int64_t uid) {
+    return h.engine->Select("SELECT * FROM user_account WHERE uid = ?", {uid});
+  }
+};
+
+TEST_F(PlayTest, UnknownOrDownWorldGetsPlayFailAndTheStateStays) {
+  AddWorld(1, -1);
+  for (const uint32_t world : {1u, 77u}) {
+    SCOPED_TRACE(world);
+    LogIn();
+    AskToPlay(world);
+    const auto answers = TakeReplies();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(DecodePlayFail(answers[0]).reason, 0x01);
+    EXPECT_EQ(Client().LastOpcode, 0x05);
+    EXPECT_EQ(Client().WorldId, world);
+    EXPECT_FALSE(Client().AwaitMore);
+    EXPECT_FALSE(Slot().CloseRequest);
+  }
+  EXPECT_TRUE(authKeys.Keys().empty());
+}
+
+TEST_F(PlayTest, NativeWorldIsAskedWithTheExactPlayRequest) {
+  AddWorld(1, 4, false);
+  LogIn(1, "Alice");
+  Client().LoginFlag = 0x410;
+  Client().WarnFlag = -2;
+  AskToPlay(1);
+  EXPECT_TRUE(TakeFrames().empty());  // the client waits for the world server's answer
+  ASSERT_EQ(serverSend.frames.size(), 1u);
+  EXPECT_EQ(serverSend.frames[0].first, 4);
+  const Bytes& p = serverSend.frames[0].second;
+  const size_t n = 5;  // "alice"
+  ASSERT_EQ(p.size(), 53 + n);
+  EXPECT_EQ(p[0], 0x00);
+  EXPECT_EQ(Le32(p, 1), 42u);
+  EXPECT_EQ(std::string(p.begin() + 5, p.begin() + 5 + n), "alice");
+  EXPECT_EQ(p[5 + n], 0);
+  EXPECT_EQ(Le32(p, 6 + n), 0u);
+  EXPECT_EQ(Le32(p, 10 + n), 0x410u);
+  EXPECT_EQ(Le32(p, 14 + n), 0xFFFFFFFEu);
+  EXPECT_EQ(Le32(p, 18 + n), 1u);
+  EXPECT_EQ(std::string(p.begin() + 35 + n, p.begin() + 43 + n), std::string("0000000\0", 8));
+  EXPECT_EQ(Bytes(p.begin() + 43 + n, p.begin() + 47 + n), (Bytes{10, 0, 0, 5}));
+  EXPECT_EQ(Le32(p, 49 + n), 0u);
+  EXPECT_TRUE(authKeys.Keys().empty());
+}
+
+TEST_F(PlayTest, FrontWorldKeyBelongsToTheMasterAndTheRecordToTheFront) {
+  const int64_t uid = AddAccount("bob");
+  checkUid = static_cast<int32_t>(uid);
+  AddWorld(1, 1);
+  TGameServer& front = AddWorld(2, -1);
+  front.MasterId = 1;
+  front.MasterIndex = 0;
+  LogIn();
+  AskToPlay(2);
+  const auto answers = TakeReplies();
+  ASSERT_EQ(answers.size(), 1u);
+  const PlayOk ok = DecodePlayOk(answers[0]);
+  EXPECT_TRUE(authKeys.CheckKey(checkUid, "bob", static_cast<int32_t>(Client().SessionId), 1,
+                                static_cast<int32_t>(ok.playKey)));
+  EXPECT_FALSE(authKeys.CheckKey(checkUid, "bob", static_cast<int32_t>(Client().SessionId), 2,
+                                 static_cast<int32_t>(ok.playKey)));
+  const TResultSet row = Row(uid);
+  EXPECT_EQ(row.AsInteger("last_world"), 2);
+  EXPECT_EQ(row.AsText("last_ip"), "10.0.0.5");
+  EXPECT_EQ(row.AsText("last_login"), "2026-12-16 10:20:30");
+}
+
+TEST_F(PlayTest, TraderTokenGoesFirstWhenTheSubscriptionAllows) {
+  AddWorld(1, 1);
+  struct Case {
+    bool trader, paid;
+    int traderAdv;
+    bool token;
+  };
+  for (const Case& c : {Case{true, false, 0, true}, Case{true, true, 1, true}, Case{true, false, 1, false},
+                        Case{false, true, 0, false}}) {
+    SCOPED_TRACE(testing::Message() << c.trader << c.paid << c.traderAdv);
+    settings.TraderAdv = c.traderAdv;
+    LogIn();
+    Client().Trader = c.trader;
+    Client().TraderPaid = c.paid;
+    AskToPlay(1);
+    const auto answers = TakeReplies();
+    ASSERT_EQ(answers.size(), c.token ? 2u : 1u);
+    if (c.token) {
+      EXPECT_EQ(DecodeTraderMessage(answers[0]).token, Client().SessionId ^ 42u ^ 0x5A3C96u);
+    }
+    EXPECT_EQ(DecodePlayOk(answers.back()).uid, 42u);
+  }
+}
+
+TEST_F(PlayTest, GuardAndLogSettingsDecideWhatTheRecordsHold) {
+  const int64_t uid = AddAccount("bob");
+  checkUid = static_cast<int32_t>(uid);
+  AddWorld(1, 1);
+  for (const bool guard : {false, true}) {
+    SCOPED_TRACE(guard);
+    settings.ExtGuard = guard;
+    settings.LogDb = guard;
+    LogIn();
+    Client().Guard.hKey = "00112233aabbccdd";
+    Client().Guard.CheatSum = 4;
+    AskToPlay(1);
+    const TResultSet row = Row(uid);
+    EXPECT_EQ(row.AsText("hkey"), guard ? "00112233aabbccdd" : "");
+    EXPECT_EQ(row.AsInteger("cheat"), guard ? 4 : 0);
+    const TResultSet log = h.engine->Select("SELECT * FROM korvex_log", {});
+    EXPECT_EQ(log.RowCount(), guard ? 1u : 0u);
+    if (guard) {
+      EXPECT_EQ(log.AsText("account"), "bob");
+      EXPECT_EQ(log.AsText("ip"), "10.0.0.5");
+      EXPECT_EQ(log.AsText("hkey"), "00112233aabbccdd");
+    }
+  }
+}
+
+TEST_F(PlayTest, AFailedRecordLeavesTheGrantStanding) {
+  AddWorld(1, 1);
+  LogIn();
+  h.engine->down = true;
+  AskToPlay(1);
+  const auto answers = TakeReplies();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(DecodePlayOk(answers[0]).uid, 42u);
+  EXPECT_EQ(authKeys.Keys().size(), 1u);
+}
+
+}  // namespace
+}  // namespace korvex::test
