@@ -10,6 +10,7 @@
 #include "guard/access_lists.h"
 #include "login/anti_brute.h"
 #include "login/auth_keys.h"
+#include "login/client_login.h"
 #include "login/auth_users.h"
 #include "login/session_keys.h"
 #include "net/main_loop.h"
@@ -78,6 +79,10 @@ struct Daemon {
   MainLoop loop;
   Transport transport{
       TransportContext{slots, loop, settings, log, view, clock, random, keys, servedConnections, startTick}};
+  // The client login dialogue over the transport's envelope. Until the account
+  // check is wired every login fails closed with the failure answer.
+  ClientLogin clientLogin{ClientLoginContext{slots, settings, log, keys, random, worlds, authKeys, db, captionText,
+                                             transport.Envelope(), transport.Sender(), [](int) { return 4; }}};
   DaemonHandlers handlers{*this};
 };
 

@@ -1,0 +1,20 @@
+// Wiring of the client login pieces.
+#include "login/client_login.h"
+
+#include "login/guard_hook.h"
+
+namespace korvex {
+
+ClientLogin::ClientLogin(ClientLoginContext c)
+    : replies_(c.slots, c.envelope, [&sender = c.sender](int slot, const Bytes& frame) {
+        sender.SendFrameToClient(slot, frame);
+      }),
+      grant_(c.slots, replies_, c.settings, c.db),
+      dialogue_(ClientDialogueDeps{
+          c.slots, c.settings, c.log, c.envelope, c.keys, replies_, c.worlds, c.authKeys, grant_, c.random, c.caption,
+          std::move(c.checkUser),
+          [&keys = c.keys, &settings = c.settings, &log = c.log](TClient& client, const Bytes& packet) {
+            return ViewGuardPacket(client, packet, keys, settings, log);
+          }}) {}
+
+}  // namespace korvex

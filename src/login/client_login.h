@@ -1,0 +1,51 @@
+// The client side of the login port as the daemon holds it: replies, play
+// grant and dialogue over the transport's session envelope and frame send,
+// built once from the daemon's pieces. The transport starts sessions itself;
+// its packet events come here, and the world link uses the play grant.
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "login/client_envelope.h"
+#include "login/client_packet.h"
+#include "login/client_replies.h"
+#include "login/play_grant.h"
+#include "net/frame_send.h"
+
+namespace korvex {
+
+struct ClientLoginContext {
+  TSlotTables& slots;
+  const TSettings& settings;
+  EventLog& log;
+  const SessionKeys& keys;
+  RandomSource& random;
+  WorldRegistry& worlds;
+  TAuthKeys& authKeys;
+  QueryLayer& db;
+  const std::string& caption;
+  const ClientEnvelope& envelope;
+  FrameSender& sender;
+  AccountCheck checkUser;
+};
+
+class ClientLogin {
+ public:
+  explicit ClientLogin(ClientLoginContext context);
+  ClientLogin(const ClientLogin&) = delete;
+  ClientLogin& operator=(const ClientLogin&) = delete;
+
+  void ClientPacket(int slot) { dialogue_.ClientPacket(slot); }
+
+  PlayGrant& Grant() { return grant_; }
+  ClientReplies& Replies() { return replies_; }
+
+ private:
+  ClientReplies replies_;
+  PlayGrant grant_;
+  ClientDialogue dialogue_;
+};
+
+}  // namespace korvex
