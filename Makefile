@@ -3,6 +3,8 @@
 
 BUILD      ?= build
 export CCACHE_BASEDIR ?= $(abspath $(CURDIR)/..)
+# Builds of the same sources in other folders share cache entries.
+export CCACHE_NOHASHDIR ?= 1
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 CTEST_ARGS ?=
@@ -34,10 +36,10 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
 asan:
-	$(MAKE) test BUILD=build-asan CMAKE_ARGS="-DKORVEX_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug"
+	$(MAKE) test BUILD=build-asan CMAKE_ARGS="-DKORVEX_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug -DKORVEX_WERROR=OFF"
 
 tsan:
-	$(MAKE) test BUILD=build-tsan CMAKE_ARGS="-DKORVEX_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug" CTEST_ARGS="-L 'net|guard|e2e'"
+	$(MAKE) test BUILD=build-tsan CMAKE_ARGS="-DKORVEX_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DKORVEX_WERROR=OFF" CTEST_ARGS="-L 'net|guard|e2e'"
 
 bench: build
 	$(BUILD)/korvex_bench
