@@ -18,25 +18,42 @@ void DaemonOperatorActions::WriteHotList(HotList list) {
   }
 }
 
-// The registry and the database are not part of the daemon yet: until they
-// are, there is nothing to reload, report, block or forgive.
-void DaemonOperatorActions::LoadServers(bool) {}
+void DaemonOperatorActions::LoadServers(bool quiet) { d_.worlds.LoadServers(quiet); }
+
+// Cheater management is not part of the daemon yet: until it is, there is
+// nothing to report, block or forgive.
 bool DaemonOperatorActions::WriteCheatersReport() { return false; }
 void DaemonOperatorActions::BlockAllCheaters() {}
 void DaemonOperatorActions::ForgiveAllCheaters() {}
 
-void DaemonTickServices::ProbeDatabase() {}
-void DaemonTickServices::BlockAllCheaters() {}
-size_t DaemonTickServices::WorldCount() const { return 0; }
-TickWorld DaemonTickServices::World(size_t) const { return {}; }
-void DaemonTickServices::SetWorldUsers(size_t, int) {}
+void DaemonTickServices::ProbeDatabase() { d_.db.ProbeDatabase(); }
+
+void DaemonTickServices::BlockAllCheaters() { d_.operatorActions.BlockAllCheaters(); }
+
+size_t DaemonTickServices::WorldCount() const { return d_.worlds.GameServers.size(); }
+
+TickWorld DaemonTickServices::World(size_t index) const {
+  const TGameServer& entry = d_.worlds.GameServers.at(index);
+  return {entry.Id, entry.Slot, entry.IsZarnJ, entry.Users, entry.MaxUsers};
+}
+
+void DaemonTickServices::SetWorldUsers(size_t index, int users) { d_.worlds.GameServers.at(index).Users = users; }
+
 int DaemonTickServices::OnlineCount(int serverId) const { return d_.authUsers.Count(serverId); }
-void DaemonTickServices::SendToServer(const Bytes&, size_t) {}
-void DaemonTickServices::InsertUserCount(int, int, int) {}
+
+void DaemonTickServices::SendToServer(const Bytes& payload, size_t index) {
+  d_.worlds.SendToServer(payload, static_cast<int>(index));
+}
+
+void DaemonTickServices::InsertUserCount(int serverId, int users, int maxUsers) {
+  d_.db.QueryInsert(StatementId::INS_UserCount, {int64_t{serverId}, int64_t{users}, int64_t{maxUsers}, int64_t{users}});
+}
+
 void DaemonTickServices::LoadListFiles(bool quiet) {
   LoadAccessLists(d_.lists, d_.settings, d_.programDir, d_.log, quiet);
 }
-void DaemonTickServices::LoadServers(bool) {}
+
+void DaemonTickServices::LoadServers(bool quiet) { d_.worlds.LoadServers(quiet); }
 
 void RunTimer(Daemon& d) { Timer(d.tasks, d.tickServices, d.view, d.log, d.clock.TickMs(), d.startTick); }
 
