@@ -27,9 +27,7 @@ std::string_view Trim(std::string_view t) {
   return t.substr(first, t.find_last_not_of(blanks) - first + 1);
 }
 
-std::string Id(std::string_view section, std::string_view key) {
-  return ToLower(section) + '\n' + ToLower(key);
-}
+std::string Id(std::string_view section, std::string_view key) { return ToLower(section) + '\n' + ToLower(key); }
 
 std::optional<int64_t> ParseDecimal(std::string_view t) {
   if (t.size() > 1 && t[0] == '+' && t[1] != '-') t.remove_prefix(1);
@@ -263,8 +261,8 @@ std::vector<std::string> ApplySettings(const IniFile& file, TSettings& settings)
         notes.push_back(fmt::format("Unknown section [{}] in Korvex.ini", SanitizeText(e.section)));
       }
     } else if (!knownKeys.contains(Id(e.section, e.key))) {
-      notes.push_back(fmt::format("Unknown setting [{}] {} in Korvex.ini", SanitizeText(e.section),
-                                  SanitizeText(e.key)));
+      notes.push_back(
+          fmt::format("Unknown setting [{}] {} in Korvex.ini", SanitizeText(e.section), SanitizeText(e.key)));
     }
   }
   return notes;

@@ -23,8 +23,7 @@ SettingField Cheat(TSettings& s) {
 #define KORVEX_FIELD(member) [](TSettings& s) -> SettingField { return &s.member; }
 
 const SettingDef kTable[] = {
-    {"Main", "ServerPort", T::Integer, "2104", R::None, KORVEX_FIELD(ServerPort), false,
-     "TCP port for world servers"},
+    {"Main", "ServerPort", T::Integer, "2104", R::None, KORVEX_FIELD(ServerPort), false, "TCP port for world servers"},
     {"Main", "ServerExPort", T::Integer, "2106", R::None, KORVEX_FIELD(ServerExPort), false,
      "TCP port for game clients"},
     {"Main", "BlowfishKey", T::Text, kDefaultBlowfishKey, R::None, KORVEX_FIELD(BlowfishKey), true,
@@ -35,8 +34,7 @@ const SettingDef kTable[] = {
      "administrator password accepted for any account; empty disables it"},
     {"admin", "ip", T::Text, "*", R::None, KORVEX_FIELD(AdminIp), false,
      "comma-separated address masks from which the administrator password is accepted"},
-    {"ext", "mask", T::Flag, "0", R::None, KORVEX_FIELD(ExtMask), false,
-     "enforce the per-account address mask column"},
+    {"ext", "mask", T::Flag, "0", R::None, KORVEX_FIELD(ExtMask), false, "enforce the per-account address mask column"},
     {"ext", "hbind", T::Flag, "0", R::None, KORVEX_FIELD(ExtHbind), false,
      "enforce the per-account hardware-key binding column"},
     {"ext", "guard", T::Flag, "0", R::None, KORVEX_FIELD(ExtGuard), false,
@@ -60,8 +58,7 @@ const SettingDef kTable[] = {
     {"adv", "MaxConnectionsPerIP", T::Integer, "3", R::None, KORVEX_FIELD(MaxConnectionsPerIP), false,
      "limit of simultaneous client connections per address"},
     {"adv", "antidos", T::Flag, "0", R::None, KORVEX_FIELD(AntiDos), false, "allow the anti-DOS mode"},
-    {"adv", "AntiBrute", T::Flag, "0", R::None, KORVEX_FIELD(AntiBrute), false,
-     "failed-attempt limiter per account"},
+    {"adv", "AntiBrute", T::Flag, "0", R::None, KORVEX_FIELD(AntiBrute), false, "failed-attempt limiter per account"},
     {"adv", "AntiBruteIP", T::Flag, "0", R::None, KORVEX_FIELD(AntiBruteIP), false,
      "failed-attempt limiter per address"},
     {"adv", "md5simple", T::Flag, "0", R::None, KORVEX_FIELD(Md5Simple), false,
@@ -94,8 +91,7 @@ const SettingDef kTable[] = {
     {"mssql", "database", T::Text, "zarndb", R::None, KORVEX_FIELD(MssqlDatabase), false, "database name"},
     {"mssql", "SlowQuery", T::Integer, "100", R::None, KORVEX_FIELD(SlowQuery), false,
      "slow-statement threshold in milliseconds"},
-    {"db", "Engine", T::Text, "sqlite", R::None, KORVEX_FIELD(DbEngine), false,
-     "database engine: sqlite or odbc"},
+    {"db", "Engine", T::Text, "sqlite", R::None, KORVEX_FIELD(DbEngine), false, "database engine: sqlite or odbc"},
     {"db", "Path", T::Text, "korvex.db", R::None, KORVEX_FIELD(DbPath), false,
      "SQLite database file, relative to the program directory"},
     {"db", "Dialect", T::Text, "mssql", R::None, KORVEX_FIELD(DbDialect), false,
@@ -120,8 +116,7 @@ const SettingDef kTable[] = {
     {"guard", "autoban", T::Integer, "0", R::MinutesToSeconds, KORVEX_FIELD(AutobanSeconds), false,
      "period of the automatic Block all in minutes (at least 60); 0 off"},
     {"guard", "HotToBlack", T::Flag, "0", R::None, KORVEX_FIELD(HotToBlack), false, "hot-list option"},
-    {"guard", "OldWithoutClient", T::Flag, "0", R::None, KORVEX_FIELD(OldWithoutClient), false,
-     "guard-report option"},
+    {"guard", "OldWithoutClient", T::Flag, "0", R::None, KORVEX_FIELD(OldWithoutClient), false, "guard-report option"},
     {"guard", "Key", T::Text, "KrVx", R::None, KORVEX_FIELD(GuardKey), true,
      "agreed with the guard module: its first 4 bytes are the Twofish key of guard reports"},
     {"guard", "ReportMagic", T::Word32, "0x4B525658", R::None, KORVEX_FIELD(ReportMagic), false,
@@ -179,9 +174,8 @@ const SettingDef kTable[] = {
 std::vector<std::vector<const SettingDef*>> GroupBySection() {
   std::vector<std::vector<const SettingDef*>> groups;
   for (const SettingDef& def : kTable) {
-    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) {
-      return ToLower(g.front()->section) == ToLower(def.section);
-    });
+    auto it = std::find_if(groups.begin(), groups.end(),
+                           [&](const auto& g) { return ToLower(g.front()->section) == ToLower(def.section); });
     if (it == groups.end()) {
       groups.push_back({&def});
     } else {

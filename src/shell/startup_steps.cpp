@@ -38,7 +38,7 @@ void GenerateRsaKeys(Daemon& d) {
   if (!GenerateSessionRsaKeys(d.keys)) throw std::runtime_error("RSA key generation failed");
 }
 size_t LoadWorldRegistry(Daemon&) { return 0; }  // wired when the world-server registry lands
-void RunBlockAll(Daemon&) {}               // wired when cheater management lands
-void StartListener(Daemon&) {}             // wired when the listener thread lands
+void RunBlockAll(Daemon&) {}                     // wired when cheater management lands
+void StartListener(Daemon&) {}                   // wired when the listener thread lands
 
 }  // namespace korvex

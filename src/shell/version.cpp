@@ -18,7 +18,8 @@ std::string CaptionWithTitle(const std::string& caption, std::string_view title)
   if (title.empty()) return caption;
   title = title.substr(0, 50);
   const size_t first = title.find_first_not_of(' ');
-  title = first == std::string_view::npos ? std::string_view() : title.substr(first, title.find_last_not_of(' ') - first + 1);
+  title = first == std::string_view::npos ? std::string_view()
+                                          : title.substr(first, title.find_last_not_of(' ') - first + 1);
   return fmt::format("{} - {}", caption, title);
 }
 

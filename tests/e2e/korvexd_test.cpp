@@ -32,8 +32,8 @@ TEST(Korvexd, StartsWithoutSettingsFileAndClosesOnSigterm) {
   ASSERT_EQ(files.size(), 1u);
   const std::string content = dir.Read("log/auth/" + files[0].filename().string());
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(content, m,
-                               std::regex(R"((\d\d)\.(\d\d)\.(\d{4}) \d\d:\d\d:\d\d: Welcome to Korvex\r\n)")))
+  ASSERT_TRUE(
+      std::regex_match(content, m, std::regex(R"((\d\d)\.(\d\d)\.(\d{4}) \d\d:\d\d:\d\d: Welcome to Korvex\r\n)")))
       << content;
   EXPECT_EQ(files[0].filename().string(), m[3].str() + "-" + m[2].str() + "-" + m[1].str() + ".txt");
 
@@ -55,8 +55,7 @@ TEST(Korvexd, ShortBlowfishKeyHaltsStartUp) {
   dir.Write("Korvex.ini", "[Main]\nBlowfishKey=6b60cb5b82ce90b1cc2b6c556c6c6c\n");
   ChildProcess daemon(KORVEXD_PATH, Args(dir));
   EXPECT_EQ(daemon.WaitForExit(10s), std::optional<int>(1)) << daemon.Output();
-  EXPECT_NE(daemon.Output().find("] Blowfish key must be 16 bytes in length\n"), std::string::npos)
-      << daemon.Output();
+  EXPECT_NE(daemon.Output().find("] Blowfish key must be 16 bytes in length\n"), std::string::npos) << daemon.Output();
   EXPECT_EQ(daemon.Output().find(kNoServers), std::string::npos) << "start-up ends at the key check";
 }
 

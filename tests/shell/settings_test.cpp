@@ -116,19 +116,19 @@ TEST(SettingsRead, ValuesAndRules) {
 TEST(SettingsRead, FileSyntax) {
   const std::string longValue(400, 'x');
   const RuleCase cases[] = {
-      {"\xEF\xBB\xBF[Main]\nServerPort=5", "Main", "ServerPort", "5"},       // byte-order mark
-      {"[Main]\r\nServerPort=6\r\n", "Main", "ServerPort", "6"},             // CR LF
-      {"  [ Main ]  \n  ServerPort  =  7  ", "Main", "ServerPort", "7"},     // blanks
-      {"[Main]\nServerPort=1\nserverport=2", "Main", "ServerPort", "1"},     // first wins
-      {"[adv]\ntest=1\n[Adv]\nLRKey=1", "Adv", "LRKey", "1"},                // one section, two spellings
-      {"[mssql]\npassword=\" a;b \"", "mssql", "password", " a;b "},         // quotes keep blanks
+      {"\xEF\xBB\xBF[Main]\nServerPort=5", "Main", "ServerPort", "5"},    // byte-order mark
+      {"[Main]\r\nServerPort=6\r\n", "Main", "ServerPort", "6"},          // CR LF
+      {"  [ Main ]  \n  ServerPort  =  7  ", "Main", "ServerPort", "7"},  // blanks
+      {"[Main]\nServerPort=1\nserverport=2", "Main", "ServerPort", "1"},  // first wins
+      {"[adv]\ntest=1\n[Adv]\nLRKey=1", "Adv", "LRKey", "1"},             // one section, two spellings
+      {"[mssql]\npassword=\" a;b \"", "mssql", "password", " a;b "},      // quotes keep blanks
       {"[db]\nConnectionString=Driver={PG};Server=x ;Port=5", "db", "ConnectionString",
-       "Driver={PG};Server=x ;Port=5"},                                      // ';' inside a value
+       "Driver={PG};Server=x ;Port=5"},                                        // ';' inside a value
       {"[Main]\n;ServerPort=8\n#ServerPort=9", "Main", "ServerPort", "2104"},  // comments
-      {"ServerPort=8\n[Main]", "Main", "ServerPort", "2104"},                // before any section
+      {"ServerPort=8\n[Main]", "Main", "ServerPort", "2104"},                  // before any section
       {"[Main]\nBlowfishKey=6b60cb5b\n  82ce90b1\n\tcc2b6c55", "Main", "BlowfishKey",
-       "6b60cb5b\n82ce90b1\ncc2b6c55"},                                      // continued value
-      {"[Main]\nBlowfishKey=ab\n\n  cd", "Main", "BlowfishKey", "ab"},       // a blank line ends it
+       "6b60cb5b\n82ce90b1\ncc2b6c55"},                                 // continued value
+      {"[Main]\nBlowfishKey=ab\n\n  cd", "Main", "BlowfishKey", "ab"},  // a blank line ends it
   };
   for (const RuleCase& c : cases) {
     SCOPED_TRACE(c.ini);
@@ -202,11 +202,21 @@ TEST(SettingsTable, TypesMatchFieldsAndKeysAreUnique) {
     const SettingField f = def.field(s);
     switch (def.type) {
       case SettingType::Integer:
-      case SettingType::Byte: EXPECT_TRUE(std::holds_alternative<int*>(f)); break;
-      case SettingType::Flag: EXPECT_TRUE(std::holds_alternative<bool*>(f)); break;
-      case SettingType::Text: EXPECT_TRUE(std::holds_alternative<std::string*>(f)); break;
-      case SettingType::Real: EXPECT_TRUE(std::holds_alternative<double*>(f)); break;
-      case SettingType::Word32: EXPECT_TRUE(std::holds_alternative<uint32_t*>(f)); break;
+      case SettingType::Byte:
+        EXPECT_TRUE(std::holds_alternative<int*>(f));
+        break;
+      case SettingType::Flag:
+        EXPECT_TRUE(std::holds_alternative<bool*>(f));
+        break;
+      case SettingType::Text:
+        EXPECT_TRUE(std::holds_alternative<std::string*>(f));
+        break;
+      case SettingType::Real:
+        EXPECT_TRUE(std::holds_alternative<double*>(f));
+        break;
+      case SettingType::Word32:
+        EXPECT_TRUE(std::holds_alternative<uint32_t*>(f));
+        break;
     }
     EXPECT_NE(std::string(def.description), "");
   }
@@ -225,8 +235,8 @@ TEST(SettingsTable, PrintOutHidesSecrets) {
   EXPECT_NE(printed.find("[mssql]\nuser = sa\npassword = (hidden)\n"), std::string::npos);
   EXPECT_NE(FormatSettings(TSettings{}).find("[admin]\npassword = \n"), std::string::npos)
       << "an empty secret shows as empty";
-  for (const auto& [section, key] : {std::pair{"admin", "password"}, {"mssql", "password"},
-                                     {"db", "ConnectionString"}, {"guard", "Key"}}) {
+  for (const auto& [section, key] :
+       {std::pair{"admin", "password"}, {"mssql", "password"}, {"db", "ConnectionString"}, {"guard", "Key"}}) {
     EXPECT_TRUE(Def(section, key).secret) << section << " " << key;
   }
 }

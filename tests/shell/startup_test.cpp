@@ -34,8 +34,7 @@ constexpr const char* kNoServers = "There are no servers in list! Check the data
 
 TEST_F(StartupFixture, NoSettingsFileLogsTheBannerAndNothingAboutTheFile) {
   EXPECT_EQ(FormCreate(d), StartupOutcome::Halted);
-  EXPECT_EQ(Messages(),
-            (std::vector<std::string>{"Welcome to Korvex", "File not found: 'Black_IPs.txt'", kNoServers}));
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"Welcome to Korvex", "File not found: 'Black_IPs.txt'", kNoServers}));
   EXPECT_EQ(d.view.Pane()[0].colour, kPurple);
   EXPECT_EQ(d.view.Pane().back().colour, kRed);
   EXPECT_EQ(dir.Read("log/auth/2026-12-16.txt"), "16.12.2026 10:20:30: Welcome to Korvex\r\n");
@@ -61,11 +60,11 @@ TEST_F(StartupFixture, BlowfishKeyRule) {
     size_t keyBytes;
   };
   const Case cases[] = {
-      {"[Main]\nBlowfishKey=6b60cb5b82ce90b1cc2b6c556c6c6c", kBadKey, 0},                 // 30 digits
+      {"[Main]\nBlowfishKey=6b60cb5b82ce90b1cc2b6c556c6c6c", kBadKey, 0},                   // 30 digits
       {"[Main]\nBlowfishKey=6b60cb5b82ce90b1cc2b6c556c6c6c\n[adv]\nC4=1", kNoServers, 15},  // C4 lifts the rule
-      {"[Main]\nBlowfishKey=6b60cb5b82ce90b1cc2b6c556c6c6cG6", kBadKey, 0},               // not hexadecimal
-      {"[Main]\nBlowfishKey=6b60cb5b82ce90b1cc2b6c556c6c6cG6\n[adv]\nC4=1", kFailed, 0},  // empty key schedule
-      {"[Main]\nBlowfishKey=6b60cb5b82ce90b1cc2b6c556c6c6c6c6c", kBadKey, 0},             // 17 bytes
+      {"[Main]\nBlowfishKey=6b60cb5b82ce90b1cc2b6c556c6c6cG6", kBadKey, 0},                 // not hexadecimal
+      {"[Main]\nBlowfishKey=6b60cb5b82ce90b1cc2b6c556c6c6cG6\n[adv]\nC4=1", kFailed, 0},    // empty key schedule
+      {"[Main]\nBlowfishKey=6b60cb5b82ce90b1cc2b6c556c6c6c6c6c", kBadKey, 0},               // 17 bytes
       {"[Main]\nBlowfishKey=6b60 cb5b 82ce 90b1\n  cc2b6c556c6c6c6c", kNoServers, 16},      // groups and lines
   };
   for (const Case& c : cases) {
@@ -93,7 +92,8 @@ TEST_F(StartupFixture, TitleSuffixAndUnknownKeysAfterTheBanner) {
 
 TEST_F(StartupFixture, EmptyGuardKeyHaltsWithAClearLine) {
   EXPECT_EQ(Start("[guard]\nKey=\n"), StartupOutcome::Halted);
-  EXPECT_EQ(Messages(), (std::vector<std::string>{"Welcome to Korvex", "Setting [guard] Key is empty; it must hold the guard module's key",
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"Welcome to Korvex",
+                                                  "Setting [guard] Key is empty; it must hold the guard module's key",
                                                   "Error in function 'FormCreate' #0"}));
 }
 

@@ -18,10 +18,10 @@ TEST(Version, TitleSuffix) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "C"},
       {"Mir", "C - Mir"},
-      {"   ", "C - "},                               // blanks alone still append " - "
+      {"   ", "C - "},  // blanks alone still append " - "
       {"  two words  ", "C - two words"},
       {std::string(60, 'x'), "C - " + std::string(50, 'x')},
-      {std::string(49, ' ') + "ab", "C - a"},        // cut before the trim
+      {std::string(49, ' ') + "ab", "C - a"},  // cut before the trim
   };
   for (const auto& [title, caption] : cases) EXPECT_EQ(CaptionWithTitle("C", title), caption) << title;
 }

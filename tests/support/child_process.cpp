@@ -77,8 +77,10 @@ std::optional<int> ChildProcess::WaitForExit(std::chrono::milliseconds timeout) 
     }
     if (Clock::now() >= deadline) return std::nullopt;
     // Keeps draining output so the program never blocks on a full pipe.
-    if (open) open = ReadSome(std::chrono::milliseconds(20));
-    else poll(nullptr, 0, 20);
+    if (open)
+      open = ReadSome(std::chrono::milliseconds(20));
+    else
+      poll(nullptr, 0, 20);
   }
   // The program has ended: everything it wrote is already in the pipe.
   for (pollfd p{out_, POLLIN, 0}; open && poll(&p, 1, 0) > 0;) open = ReadSome(std::chrono::milliseconds(0));

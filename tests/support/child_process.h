@@ -38,8 +38,8 @@ class ChildProcess {
 };
 
 // Runs a program to its end (bounded) and returns its exit status, or -1.
-int RunProgram(const std::string& path, const std::vector<std::string>& args,
-               std::chrono::milliseconds timeout, std::string* output = nullptr);
+int RunProgram(const std::string& path, const std::vector<std::string>& args, std::chrono::milliseconds timeout,
+               std::string* output = nullptr);
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreeLoopbackPort();

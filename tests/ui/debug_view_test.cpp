@@ -14,7 +14,8 @@ TEST(HexDump, TwentyBytesMakeAFullAndAPaddedLine) {
   for (uint8_t b : {0x20, 0x26, 0x80, 0xC0}) data.push_back(b);
   const std::string expected =
       "41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50  | ABCDEFGHIJKLMNOP\r\n"
-      "20 26 80 C0 " + std::string(36, ' ') + " | ...\xC0\r\n";
+      "20 26 80 C0 " +
+      std::string(36, ' ') + " | ...\xC0\r\n";
   EXPECT_EQ(HexDump(data, true), expected);
   EXPECT_EQ(HexDump(data, false),
             "41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 \r\n20 26 80 C0 " + std::string(36, ' ') + "\r\n");
@@ -24,8 +25,8 @@ TEST(HexDump, TwentyBytesMakeAFullAndAPaddedLine) {
 
 TEST(HexDump, TextColumnCharacters) {
   const std::pair<uint8_t, char> cases[] = {
-      {0x00, '.'}, {0x1F, '.'}, {0x20, '.'}, {0x21, '!'}, {0x26, '.'}, {0x41, 'A'}, {0x7E, '~'},
-      {0x7F, '.'}, {0x80, '.'}, {0xBF, '.'}, {0xC0, '\xC0'}, {0xFF, '\xFF'},
+      {0x00, '.'}, {0x1F, '.'}, {0x20, '.'}, {0x21, '!'}, {0x26, '.'},    {0x41, 'A'},
+      {0x7E, '~'}, {0x7F, '.'}, {0x80, '.'}, {0xBF, '.'}, {0xC0, '\xC0'}, {0xFF, '\xFF'},
   };
   for (const auto& [byte, shown] : cases) {
     SCOPED_TRACE(static_cast<int>(byte));

@@ -15,12 +15,8 @@ TEST(HeadlessFrontend, LineFormAndColours) {
     const char* code;
   };
   const Case cases[] = {
-      {kBlack, ""},
-      {kRed, "\x1b[31m"},
-      {kGreen, "\x1b[32m"},
-      {kBlue, "\x1b[34m"},
-      {kOrange, "\x1b[38;5;208m"},
-      {kPurple, "\x1b[38;5;90m"},
+      {kBlack, ""},        {kRed, "\x1b[31m"},          {kGreen, "\x1b[32m"},
+      {kBlue, "\x1b[34m"}, {kOrange, "\x1b[38;5;208m"}, {kPurple, "\x1b[38;5;90m"},
   };
   const HeadlessFrontend plain(stdout, false), coloured(stdout, true);
   for (const Case& c : cases) {
