@@ -9,6 +9,7 @@
 #include "shell/settings_reader.h"
 #include "shell/settings_table.h"
 #include "shell/text.h"
+#include "support/temp_dir.h"
 
 namespace korvex {
 namespace {
@@ -166,6 +167,16 @@ TEST(SettingsRead, MissingFileGivesDefaultsAndNoNote) {
   EXPECT_TRUE(ReadSettingsFile("/nonexistent/Korvex.ini", s).empty());
   EXPECT_EQ(s.ServerPort, 2104);
   EXPECT_EQ(s.MssqlDatabase, "zarndb");
+}
+
+TEST(SettingsRead, OversizedFileIsReadOnlyInPart) {
+  test::TempDir dir;
+  dir.Write("Korvex.ini", "[Main]\nServerPort=5\n" + std::string(1 << 20, ';') + "\nServerExPort=6\n");
+  TSettings s;
+  const auto notes = ReadSettingsFile(dir.File("Korvex.ini"), s);
+  EXPECT_EQ(notes, std::vector<std::string>{"Korvex.ini is larger than 1 MiB; only its first 1 MiB was read"});
+  EXPECT_EQ(s.ServerPort, 5);
+  EXPECT_EQ(s.ServerExPort, 2106);
 }
 
 // Every default of the table must parse and match the record's own initialiser.

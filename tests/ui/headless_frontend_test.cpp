@@ -20,7 +20,7 @@ TEST(HeadlessFrontend, LineFormAndColours) {
   };
   const HeadlessFrontend plain(stdout, false), coloured(stdout, true);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.code + 1);
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.code)));
     const PaneLine line{"[10:20:30] ", "Welcome to Korvex", c.colour};
     EXPECT_EQ(plain.Render(line), "[10:20:30] Welcome to Korvex");
     const std::string code = c.code;
