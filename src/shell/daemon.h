@@ -25,6 +25,7 @@
 #include "shell/random.h"
 #include "shell/settings.h"
 #include "shell/version.h"
+#include "shell/world_frames.h"
 #include "ui/debug_view.h"
 #include "ui/operator_view.h"
 #include "world/registry.h"
@@ -84,6 +85,7 @@ struct Daemon {
   ClientLogin clientLogin{ClientLoginContext{slots, settings, log, keys, random, worlds, authKeys, db, captionText,
                                              transport.Envelope(), transport.Sender(), [](int) { return 4; }}};
   DaemonHandlers handlers{*this};
+  WorldFrameLink worldFrames{transport.Sender(), worlds};  // SendToServer ends in the transport
 };
 
 }  // namespace korvex

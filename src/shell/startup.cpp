@@ -98,6 +98,7 @@ void StartServices(Daemon& d) {
     t->Running = false;
   }
   d.tasks.dbProbe.Period = kProbeSeconds;
+  d.db.ConfigureProbe();
   CorrectSettings(s, d.log);
 
   // 20: the automatic "Block all" runs once now, then once per period.

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "crypto/twofish.h"
+#include "db/setup.h"
 #include "guard/list_files.h"
 #include "login/session_keys.h"
 #include "shell/daemon.h"
@@ -19,8 +20,8 @@ void CreateLimiters(Daemon& d) {
 
 void CreateKeyTables(Daemon&) {}  // both are built with the Daemon, empty, the key lifetime fixed at 10 s
 
-void ConfigureDatabase(Daemon&) {}         // wired when the query layer lands
-void PrepareAccountStatements(Daemon&) {}  // wired when the query layer lands
+void ConfigureDatabase(Daemon& d) { ConfigureDatabase(d.db, d.settings, d.programDir, d.clock, d.log); }
+void PrepareAccountStatements(Daemon& d) { PrepareStatements(d.db, d.settings); }
 void LoadAccessListFiles(Daemon& d) { LoadAccessLists(d.lists, d.settings, d.programDir, d.log, false); }
 
 void KeyGuardModuleCipher(Daemon& d) {
@@ -37,7 +38,11 @@ void InitClientBlowfish(Daemon& d) { KeyClientCipher(d.keys, d.settings.Blowfish
 void GenerateRsaKeys(Daemon& d) {
   if (!GenerateSessionRsaKeys(d.keys)) throw std::runtime_error("RSA key generation failed");
 }
-size_t LoadWorldRegistry(Daemon&) { return 0; }  // wired when the world-server registry lands
+size_t LoadWorldRegistry(Daemon& d) {
+  d.worlds.Clear();
+  d.worlds.LoadServers(false);
+  return d.worlds.GameServers.size();
+}
 void RunBlockAll(Daemon&) {}                     // wired when cheater management lands
 void StartListener(Daemon&) {}                   // wired when the listener thread lands
 

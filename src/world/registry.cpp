@@ -156,12 +156,4 @@ int WorldRegistry::ConnectedCount() const {
   return count;
 }
 
-bool LoadWorldRegistry(WorldRegistry& registry, EventLog& log) {
-  registry.Clear();
-  registry.LoadServers(false);
-  if (!registry.GameServers.empty()) return true;
-  log.WriteLog("There are no servers in list! Check the database!", kLogError);
-  return false;
-}
-
 }  // namespace korvex

@@ -65,8 +65,4 @@ class WorldRegistry {
   ServerFrameSender* sender_ = nullptr;
 };
 
-// Start-up: empty the registry and load it. False (after the level-0 line
-// "There are no servers in list! Check the database!") when it stays empty.
-bool LoadWorldRegistry(WorldRegistry& registry, EventLog& log);
-
 }  // namespace korvex

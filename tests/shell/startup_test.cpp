@@ -28,13 +28,14 @@ struct StartupFixture : ::testing::Test {
   }
 };
 
-// Until the world-server registry can be loaded from a database, every
-// start-up that passes the key check ends at step 18.
+// Without a database file every start-up that passes the key check ends at
+// step 18, after the query layer has named the missing file.
 constexpr const char* kNoServers = "There are no servers in list! Check the database!";
 
 TEST_F(StartupFixture, NoSettingsFileLogsTheBannerAndNothingAboutTheFile) {
   EXPECT_EQ(FormCreate(d), StartupOutcome::Halted);
-  EXPECT_EQ(Messages(), (std::vector<std::string>{"Welcome to Korvex", "File not found: 'Black_IPs.txt'", kNoServers}));
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"Welcome to Korvex", "File not found: 'Black_IPs.txt'",
+                                                  "Database file not found: " + dir.File("korvex.db"), kNoServers}));
   EXPECT_EQ(d.view.Pane()[0].colour, kPurple);
   EXPECT_EQ(d.view.Pane().back().colour, kRed);
   EXPECT_EQ(dir.Read("log/auth/2026-12-16.txt"), "16.12.2026 10:20:30: Welcome to Korvex\r\n");

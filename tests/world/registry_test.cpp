@@ -151,18 +151,22 @@ TEST_F(RegistryTest, MissingRequiredColumnStopsAtThatRow) {
   EXPECT_TRUE(registry.GameServers.empty());  // no half-read entry
 }
 
-TEST_F(RegistryTest, EmptyOrFailedLoadHaltsStartUp) {
-  EXPECT_FALSE(LoadWorldRegistry(registry, h.log));
-  EXPECT_THAT(h.Lines(), ElementsAre("R There are no servers in list! Check the database!"));
-  h.ClearLog();
+TEST_F(RegistryTest, EmptyOrFailedLoadLeavesTheRegistryAsItWas) {
+  registry.LoadServers(false);
+  EXPECT_TRUE(registry.GameServers.empty());
+  EXPECT_TRUE(h.Lines().empty());
+  h.engine->Execute("INSERT INTO server (id, name, ip, inner_ip, port) VALUES (1, 'Demo', '127.0.0.1', '127.0.0.1', 7777)", {});
+  registry.LoadServers(true);
   h.engine->down = true;
-  EXPECT_FALSE(LoadWorldRegistry(registry, h.log));
-  EXPECT_THAT(h.Lines(), ElementsAre("R Server is down", "R There are no servers in list! Check the database!"));
+  registry.LoadServers(false);
+  ASSERT_EQ(registry.GameServers.size(), 1u);
+  EXPECT_EQ(registry.GameServers[0].Name, "Demo");
+  EXPECT_THAT(h.Lines(), ElementsAre("R Server is down"));
 }
 
-TEST_F(RegistryTest, StartUpLoadFromTheShippedSchema) {
+TEST_F(RegistryTest, LoadFromTheShippedSchema) {
   h.engine->Execute("INSERT INTO server (id, name, ip, inner_ip, port) VALUES (1, 'Demo', '127.0.0.1', '127.0.0.1', 7777)", {});
-  EXPECT_TRUE(LoadWorldRegistry(registry, h.log));
+  registry.LoadServers(false);
   EXPECT_THAT(h.Lines(), ElementsAre("G Server #1: Name = [Demo], IP = [127.0.0.1], Inner IP = [127.0.0.1], Port = 7777"));
 }
 
