@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "tools/ctl_command.h"
+#include "tools/db_commands.h"
 #include "tools/probe.h"
 
 int main(int argc, char** argv) {
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   int exitCode = 0;
   korvex::RegisterCtlCommand(app, dir, exitCode);
+  korvex::RegisterDbCommands(app, dir, exitCode);
   korvex::RegisterProbeCommand(app, dir, exitCode);
   CLI11_PARSE(app, argc, argv);
   return exitCode;

@@ -1,0 +1,260 @@
+// The account and world administration behind korvexctl. Every value reaches
+// the database as a bound parameter; names are checked before they are stored.
+#include "tools/db_commands.h"
+
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+
+#include "crypto/password.h"
+#include "db/date_time.h"
+#include "db/sqlite_database.h"
+#include "schema_sqlite.h"
+#include "shell/text.h"
+#include "tools/db_access.h"
+#include "world/server_addr.h"
+
+namespace korvex {
+
+namespace {
+
+using S = StatementId;
+constexpr size_t kMaxPasswordBytes = 16;
+constexpr size_t kMaxAccountLength = 14;  // the login request's account field
+
+std::string DefaultProgramDir() {
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string(".") : self.parent_path().string();
+}
+
+// The form the daemon logs in with: trimmed, lower case, nothing SanitizeText changes.
+void CheckAccountName(const std::string& name) {
+  if (name.empty()) throw ToolError("the account name is empty");
+  if (SanitizeText(name) != name) {
+    throw ToolError("account name [" + SanitizeText(name) +
+                    "] holds characters the login cannot carry (quotes, control or non-ASCII characters)");
+  }
+  if (name.find_first_of(" \t") != std::string::npos) throw ToolError("account names cannot hold blanks");
+  if (ToLower(name) != name) throw ToolError("account names are lower case: use [" + ToLower(name) + "]");
+  if (name.size() > kMaxAccountLength) throw ToolError("account names are at most 14 characters long");
+}
+
+// The stored forms: the salted digest when [ext] md5password is set (the
+// legacy column then holds 0), else the form of the selected scheme.
+struct StoredPassword {
+  Bytes password;
+  std::string md5password;
+};
+
+StoredPassword PasswordForms(const TSettings& settings, const std::string& password) {
+  if (password.empty()) throw ToolError("the password is empty");
+  if (password.size() > kMaxPasswordBytes) throw ToolError("passwords are at most 16 bytes long");
+  const Bytes bytes(password.begin(), password.end());
+  if (!settings.Md5Password.empty()) return {Bytes{0, 0, 0, 0}, Md5Password(bytes, settings.Md5Password)};
+  return {EncryptPassword(bytes, SelectPasswordScheme(settings)), std::string()};
+}
+
+StoredPassword AskPassword(const TSettings& settings) {
+  const std::optional<std::string> password = ReadPassword(std::cin, std::cerr);
+  if (!password) throw ToolError("no password given");
+  return PasswordForms(settings, *password);
+}
+
+bool HasRows(Database& db, const ToolContext& ctx, S id, const DbParams& params) {
+  return !db.Select(ToolStatement(ctx, db, id), params).IsEmpty();
+}
+
+void InitDb(ToolContext& ctx, bool demo) {
+  const DbConnection connection = ResolveDbConnection(ctx.settings, ctx.programDir);
+  if (!connection.error.empty()) throw ToolError(connection.error);
+  if (connection.odbc) {
+    throw ToolError("init-db creates SQLite databases; for a server run schema/" +
+                    std::string(DialectName(connection.dialect)) + ".sql there");
+  }
+  if (std::filesystem::exists(connection.sqlitePath)) {
+    throw ToolError("database " + connection.sqlitePath + " already exists");
+  }
+  SqliteDatabase db(connection.sqlitePath, ctx.clock, SqliteDatabase::OpenMode::Create);
+  try {
+    db.ExecuteScript(std::string("BEGIN;\n") + kSqliteSchema + "\nCOMMIT;");
+    if (demo) {
+      db.Execute(StatementText(S::INS_Server, Dialect::Sqlite, "server"),
+                 {int64_t{1}, std::string("Demo"), std::string("127.0.0.1"), std::string("127.0.0.1"),
+                  int64_t{7777}, int64_t{0}});
+    }
+  } catch (...) {
+    db.Close();
+    std::filesystem::remove(connection.sqlitePath);
+    throw;
+  }
+  std::cout << "created " << connection.sqlitePath << (demo ? " with the demo world 1 at 127.0.0.1:7777" : "")
+            << '\n';
+}
+
+void AccountAdd(ToolContext& ctx, const std::string& name) {
+  CheckAccountName(name);
+  auto db = OpenToolDatabase(ctx);
+  if (HasRows(*db, ctx, S::SEL_AuthByName, {name}) || HasRows(*db, ctx, S::SEL_AccountByName, {name})) {
+    throw ToolError("account " + name + " already exists");
+  }
+  const StoredPassword stored = AskPassword(ctx.settings);
+  db->Execute(ToolStatement(ctx, *db, S::INS_Auth), {name, stored.password, stored.md5password});
+  try {
+    db->Execute(ToolStatement(ctx, *db, S::INS_Account), {name});
+  } catch (...) {
+    // Half an account cannot log in and blocks a retry: take the first row back.
+    db->Execute(ToolStatement(ctx, *db, S::DEL_Auth), {name});
+    throw;
+  }
+  std::cout << "account " << name << " added\n";
+}
+
+void AccountPasswd(ToolContext& ctx, const std::string& name) {
+  CheckAccountName(name);
+  auto db = OpenToolDatabase(ctx);
+  if (!HasRows(*db, ctx, S::SEL_AuthByName, {name})) throw ToolError("no account " + name);
+  const StoredPassword stored = AskPassword(ctx.settings);
+  db->Execute(ToolStatement(ctx, *db, S::UPD_AuthPassword), {stored.password, stored.md5password, name});
+  std::cout << "password of " << name << " changed\n";
+}
+
+void AccountBlock(ToolContext& ctx, const std::string& name, bool block) {
+  CheckAccountName(name);
+  auto db = OpenToolDatabase(ctx);
+  if (db->Execute(ToolStatement(ctx, *db, S::UPD_BlockAccount), {int64_t{block ? 1 : 0}, name}) == 0) {
+    throw ToolError("no account " + name);
+  }
+  std::cout << "account " << name << (block ? " blocked\n" : " unblocked\n");
+}
+
+void AccountList(ToolContext& ctx) {
+  auto db = OpenToolDatabase(ctx);
+  TResultSet rows = db->Select(ToolStatement(ctx, *db, S::SEL_AccountList), {});
+  std::cout << "uid\taccount\tpay_stat\tblock_flag\tblock_flag2\tlast_login\tlast_ip\n";
+  for (; !rows.Eof(); rows.Next()) {
+    const LocalDateTime last = rows.AsDateTime("last_login");
+    std::cout << rows.AsInteger("uid") << '\t' << SanitizeText(rows.AsText("account")) << '\t'
+              << rows.AsInteger("pay_stat") << '\t' << rows.AsInteger("block_flag") << '\t'
+              << rows.AsInteger("block_flag2") << '\t' << (IsZeroDateTime(last) ? "-" : FormatDateTime(last))
+              << '\t' << SanitizeText(rows.AsText("last_ip")) << '\n';
+  }
+}
+
+struct WorldOptions {
+  int id = 0;
+  std::string name;
+  std::string ip;
+  std::string innerIp;
+  int port = 7777;
+  bool test = false;
+};
+
+void WorldAdd(ToolContext& ctx, const WorldOptions& w) {
+  if (w.id < 1 || w.id > 255) throw ToolError("world ids are 1 to 255");
+  if (w.port < 1 || w.port > 65535) throw ToolError("ports are 1 to 65535");
+  if (w.name.empty() || SanitizeText(w.name) != w.name) {
+    throw ToolError("world name [" + SanitizeText(w.name) + "] is empty or holds quotes, control or non-ASCII characters");
+  }
+  if (SanitizeText(w.ip) != w.ip || SanitizeText(w.innerIp) != w.innerIp) {
+    throw ToolError("addresses hold characters no address list has");
+  }
+  // By default the world server may connect from any address its clients are given.
+  std::string innerIp = w.innerIp;
+  if (innerIp.empty()) {
+    for (const TServerAddrPart& part : ParseServerAddr(w.ip)) {
+      for (uint32_t addr : part.Addrs) {
+        const std::string text = AddrToText(addr);
+        if (("," + innerIp + ",").find("," + text + ",") == std::string::npos) innerIp += (innerIp.empty() ? "" : ",") + text;
+      }
+    }
+  }
+  auto db = OpenToolDatabase(ctx);
+  if (HasRows(*db, ctx, S::SEL_ServerById, {int64_t{w.id}})) {
+    throw ToolError("world " + std::to_string(w.id) + " already exists");
+  }
+  db->Execute(ToolStatement(ctx, *db, S::INS_Server),
+              {int64_t{w.id}, w.name, w.ip, innerIp, int64_t{w.port}, int64_t{w.test ? 16 : 0}});
+  std::cout << "world " << w.id << " added: clients get [" << FormatServerAddr(ParseServerAddr(w.ip)) << "]\n";
+}
+
+void WorldList(ToolContext& ctx) {
+  auto db = OpenToolDatabase(ctx);
+  TResultSet rows = db->Select(ToolStatement(ctx, *db, S::SEL_Servers), {});
+  std::cout << "id\tname\tip\tinner_ip\tport\tkind\n";
+  for (; !rows.Eof(); rows.Next()) {
+    std::cout << rows.AsInteger("id") << '\t' << SanitizeText(rows.AsText("name")) << '\t'
+              << SanitizeText(rows.AsText("ip")) << '\t' << SanitizeText(rows.AsText("inner_ip")) << '\t'
+              << rows.AsInteger("port") << '\t' << rows.AsInteger("kind") << '\n';
+  }
+}
+
+void WorldRemove(ToolContext& ctx, int id) {
+  auto db = OpenToolDatabase(ctx);
+  if (db->Execute(ToolStatement(ctx, *db, S::DEL_Server), {int64_t{id}}) == 0) {
+    throw ToolError("no world " + std::to_string(id));
+  }
+  std::cout << "world " << id << " removed\n";
+}
+
+// Runs one command with the settings of the program directory; every failure
+// becomes one line on standard error and exit code 1.
+void Run(const std::string& dir, int& exitCode, const std::function<void(ToolContext&)>& body) {
+  try {
+    ToolContext ctx;
+    LoadToolSettings(ctx, dir.empty() ? DefaultProgramDir() : dir, std::cerr);
+    body(ctx);
+    exitCode = 0;
+  } catch (const std::exception& e) {
+    std::cerr << "korvexctl: " << e.what() << '\n';
+    exitCode = 1;
+  }
+}
+
+}  // namespace
+
+void RegisterDbCommands(CLI::App& app, const std::string& dir, int& exitCode) {
+  auto demo = std::make_shared<bool>(false);
+  CLI::App* init = app.add_subcommand("init-db", "Create the SQLite database with its tables");
+  init->add_flag("--demo", *demo, "Add one world, id 1, at 127.0.0.1 port 7777");
+  init->callback([&dir, &exitCode, demo] { Run(dir, exitCode, [&](ToolContext& c) { InitDb(c, *demo); }); });
+
+  CLI::App* account = app.add_subcommand("account", "Game accounts");
+  account->require_subcommand(1);
+  auto name = std::make_shared<std::string>();
+  const auto withName = [&](const char* sub, const char* help, std::function<void(ToolContext&, const std::string&)> f) {
+    CLI::App* cmd = account->add_subcommand(sub, help);
+    cmd->add_option("NAME", *name, "Account name")->required();
+    cmd->callback([&dir, &exitCode, name, f] { Run(dir, exitCode, [&](ToolContext& c) { f(c, *name); }); });
+  };
+  withName("add", "Add an account; the password is read from the terminal or standard input", AccountAdd);
+  withName("passwd", "Set an account's password", AccountPasswd);
+  withName("block", "Block an account", [](ToolContext& c, const std::string& n) { AccountBlock(c, n, true); });
+  withName("unblock", "Unblock an account", [](ToolContext& c, const std::string& n) { AccountBlock(c, n, false); });
+  account->add_subcommand("list", "List the accounts")->callback([&dir, &exitCode] {
+    Run(dir, exitCode, AccountList);
+  });
+
+  CLI::App* world = app.add_subcommand("world", "World servers");
+  world->require_subcommand(1);
+  auto w = std::make_shared<WorldOptions>();
+  CLI::App* add = world->add_subcommand("add", "Add a world server");
+  add->add_option("ID", w->id, "World id, 1 to 255")->required();
+  add->add_option("NAME", w->name, "Display name")->required();
+  add->add_option("IP", w->ip, "Client-facing address list, e.g. 1.2.3.4 or 10.*:10.0.0.1; 1.2.3.4")->required();
+  add->add_option("--inner-ip", w->innerIp,
+                  "Masks of the addresses the world server connects from (default: the addresses of IP)");
+  add->add_option("--port", w->port, "Client-facing port (default 7777)");
+  add->add_flag("--test", w->test, "A test world, shown to testers only");
+  add->callback([&dir, &exitCode, w] { Run(dir, exitCode, [&](ToolContext& c) { WorldAdd(c, *w); }); });
+  world->add_subcommand("list", "List the world servers")->callback([&dir, &exitCode] {
+    Run(dir, exitCode, WorldList);
+  });
+  auto removeId = std::make_shared<int>(0);
+  CLI::App* remove = world->add_subcommand("remove", "Remove a world server");
+  remove->add_option("ID", *removeId, "World id")->required();
+  remove->callback([&dir, &exitCode, removeId] { Run(dir, exitCode, [&](ToolContext& c) { WorldRemove(c, *removeId); }); });
+}
+
+}  // namespace korvex

@@ -1,0 +1,180 @@
+// korvexctl end to end: the real binary on a temporary program directory, the
+// database it leaves checked through the daemon's own query layer and registry.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "crypto/password.h"
+#include "db/connection.h"
+#include "db/sqlite_database.h"
+#include "shell/settings_reader.h"
+#include "support/child_process.h"
+#include "support/fake_clock.h"
+#include "support/temp_dir.h"
+#include "world/registry.h"
+
+namespace korvex {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+struct Result {
+  int exit;
+  std::string output;
+};
+
+struct KorvexctlTest : ::testing::Test {
+  test::TempDir dir;
+  test::FakeClock clock;
+
+  // korvexctl --dir <dir> args..., with `input` on standard input.
+  Result Ctl(std::vector<std::string> args, const std::string& input = "") {
+    std::vector<std::string> shell = {"-c", "printf '%s' \"$0\" | \"$@\"", input, KORVEXCTL_PATH, "--dir", dir.path()};
+    shell.insert(shell.end(), args.begin(), args.end());
+    Result r;
+    r.exit = test::RunProgram("/bin/sh", shell, 30s, &r.output);
+    return r;
+  }
+
+  TResultSet Account(const std::string& name) {
+    SqliteDatabase db(dir.File("korvex.db"), clock);
+    return db.Select(StatementText(StatementId::SEL_Account, Dialect::Sqlite, ""), {name});
+  }
+};
+
+TEST_F(KorvexctlTest, DemoDatabaseServesTheDaemonsRegistry) {
+  Result r = Ctl({"init-db", "--demo"});
+  ASSERT_EQ(r.exit, 0) << r.output;
+  r = Ctl({"init-db"});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_THAT(r.output, HasSubstr("korvexctl: database " + dir.File("korvex.db") + " already exists"));
+
+  EXPECT_EQ(Ctl({"world", "add", "2", "Beta", "s2:10.0.0.1; 1.2.3.4", "--port", "7778", "--test"}).exit, 0);
+  EXPECT_EQ(Ctl({"world", "add", "3", "Gamma", "5.6.7.8"}).exit, 0);
+  r = Ctl({"world", "add", "2", "Again", "1.1.1.1"});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_THAT(r.output, HasSubstr("world 2 already exists"));
+  EXPECT_EQ(Ctl({"world", "remove", "3"}).exit, 0);
+  r = Ctl({"world", "remove", "3"});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_THAT(r.output, HasSubstr("no world 3"));
+  r = Ctl({"world", "list"});
+  EXPECT_THAT(r.output, HasSubstr("1\tDemo\t127.0.0.1\t127.0.0.1\t7777\t0\n"));
+  EXPECT_THAT(r.output, HasSubstr("2\tBeta\ts2:10.0.0.1; 1.2.3.4\t10.0.0.1,1.2.3.4\t7778\t16\n"));
+
+  OperatorView view;
+  EventLog log(clock, view);
+  TSettings settings;
+  QueryLayer db(clock, log, settings.SlowQuery);
+  db.Configure(MakeDatabase(ResolveDbConnection(settings, dir.path()), clock));
+  ASSERT_TRUE(db.SetServerTable("server"));
+  WorldRegistry registry(db, settings, log);
+  registry.LoadServers(true);
+  ASSERT_EQ(registry.GameServers.size(), 2u);
+  EXPECT_EQ(registry.GameServers[0].Port, 7777);
+  EXPECT_EQ(FormatServerAddr(registry.GameServers[0].Addr), "127.0.0.1");
+  EXPECT_TRUE(registry.GameServers[1].Test);
+}
+
+TEST_F(KorvexctlTest, StoredPasswordTakesTheFormTheSettingsSelect) {
+  struct Case {
+    const char* ini;
+    bool salted;
+  };
+  const Case cases[] = {{"", false},
+                        {"[adv]\nmd5simple=1\n", false},
+                        {"[adv]\nsha1=1\n", false},
+                        {"[adv]\nmd5simple=1\nsha1=1\n", false},
+                        {"[ext]\nmd5password=Salt42\n", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ini);
+    std::filesystem::remove(dir.File("korvex.db"));
+    dir.Write("Korvex.ini", c.ini);
+    TSettings settings;
+    ReadSettingsFile(dir.File("Korvex.ini"), settings);
+    ASSERT_EQ(Ctl({"init-db"}).exit, 0);
+    const Result r = Ctl({"account", "add", "alice"}, "Secret1\n");
+    ASSERT_EQ(r.exit, 0) << r.output;
+
+    const Bytes typed{'S', 'e', 'c', 'r', 'e', 't', '1'};
+    TResultSet row = Account("alice");
+    ASSERT_EQ(row.RowCount(), 1u);
+    if (c.salted) {
+      EXPECT_EQ(row.AsText("md5password"), Md5Password(typed, "Salt42"));
+      EXPECT_EQ(row.AsBytes("password"), (Bytes{0, 0, 0, 0}));
+    } else {
+      EXPECT_EQ(row.AsBytes("password"), EncryptPassword(typed, SelectPasswordScheme(settings)));
+      EXPECT_EQ(row.AsText("md5password"), "");
+    }
+    EXPECT_EQ(row.AsInteger("pay_stat"), 1);
+
+    ASSERT_EQ(Ctl({"account", "passwd", "alice"}, "Other\r\n").exit, 0);
+    const Bytes other{'O', 't', 'h', 'e', 'r'};
+    row = Account("alice");
+    if (c.salted) {
+      EXPECT_EQ(row.AsText("md5password"), Md5Password(other, "Salt42"));
+    } else {
+      EXPECT_EQ(row.AsBytes("password"), EncryptPassword(other, SelectPasswordScheme(settings)));
+    }
+  }
+}
+
+TEST_F(KorvexctlTest, RefusesWhatTheLoginCouldNotUse) {
+  ASSERT_EQ(Ctl({"init-db"}).exit, 0);
+  ASSERT_EQ(Ctl({"account", "add", "alice"}, "pw\n").exit, 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"account", "add", "alice"}, "pw\n", "account alice already exists"},
+      {{"account", "add", "Bob"}, "pw\n", "account names are lower case: use [bob]"},
+      {{"account", "add", "b'ob"}, "pw\n", "account name [b?ob] holds characters"},
+      {{"account", "add", "b\xe9ob"}, "pw\n", "account name [b?ob] holds characters"},
+      {{"account", "add", "b ob"}, "pw\n", "account names cannot hold blanks"},
+      {{"account", "add", "abcdefghijklmno"}, "pw\n", "at most 14 characters"},
+      {{"account", "add", "bob"}, "12345678901234567\n", "passwords are at most 16 bytes long"},
+      {{"account", "add", "bob"}, "\n", "the password is empty"},
+      {{"account", "add", "bob"}, "", "no password given"},
+      {{"account", "passwd", "nobody"}, "pw\n", "no account nobody"},
+      {{"account", "block", "nobody"}, "", "no account nobody"},
+      {{"account", "unblock", "nobody"}, "", "no account nobody"},
+      {{"world", "add", "256", "W", "1.1.1.1"}, "", "world ids are 1 to 255"},
+      {{"world", "add", "5", "W'", "1.1.1.1"}, "", "world name [W?]"},
+  };
+  for (const Case& c : cases) {
+    const Result r = Ctl(c.args, c.input);
+    EXPECT_EQ(r.exit, 1) << c.args[1] << " " << c.args[2];
+    EXPECT_THAT(r.output, HasSubstr(c.message)) << c.args[1] << " " << c.args[2];
+  }
+  const Result list = Ctl({"account", "list"});
+  EXPECT_EQ(list.exit, 0);
+  EXPECT_THAT(list.output, ::testing::Not(HasSubstr("bob")));
+  EXPECT_EQ(Account("alice").AsText("account"), "alice");
+}
+
+TEST_F(KorvexctlTest, BlockAndUnblockSetTheFlagTheLoginReads) {
+  ASSERT_EQ(Ctl({"init-db"}).exit, 0);
+  ASSERT_EQ(Ctl({"account", "add", "alice"}, "pw\n").exit, 0);
+  ASSERT_EQ(Ctl({"account", "block", "alice"}).exit, 0);
+  EXPECT_EQ(Account("alice").AsInteger("block_flag"), 1);
+  EXPECT_THAT(Ctl({"account", "list"}).output, HasSubstr("1\talice\t1\t1\t0\t"));
+  ASSERT_EQ(Ctl({"account", "unblock", "alice"}).exit, 0);
+  EXPECT_EQ(Account("alice").AsInteger("block_flag"), 0);
+}
+
+TEST_F(KorvexctlTest, MissingDatabaseIsNamedNotCreated) {
+  const Result r = Ctl({"account", "list"});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_THAT(r.output, HasSubstr("Database file not found: " + dir.File("korvex.db")));
+  EXPECT_FALSE(dir.Exists("korvex.db"));
+  dir.Write("Korvex.ini", "[db]\nEngine=odbc\n");
+  EXPECT_THAT(Ctl({"init-db"}).output, HasSubstr("init-db creates SQLite databases; for a server run schema/mssql.sql"));
+}
+
+}  // namespace
+}  // namespace korvex
