@@ -39,6 +39,6 @@ void GenerateRsaKeys(Daemon& d) {
 }
 size_t LoadWorldRegistry(Daemon&) { return 0; }  // wired when the world-server registry lands
 void RunBlockAll(Daemon&) {}               // wired when cheater management lands
-void StartListener(Daemon&) {}             // wired when the listener thread lands
+void StartListener(Daemon& d) { d.transport.StartListener(d.lists.BlackIps, d.settings.ListenAddress); }
 
 }  // namespace korvex
