@@ -6,7 +6,7 @@ namespace korvex {
 Transport::Transport(TransportContext context)
     : ctx_(context),
       sender_(context.slots, context.log),
-      envelope_(context.keys, context.settings, context.log, context.random),
+      envelope_(context.keys, context.settings, context.log, context.random, context.dump),
       basicHandlers_(context.slots, envelope_, sender_, context.view, context.clock, context.startTick),
       dispatcher_(DispatchContext{context.slots, context.settings, context.log, context.view, context.clock,
                                   context.servedConnections},

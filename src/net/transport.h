@@ -31,6 +31,7 @@ struct TransportContext {
   const SessionKeys& keys;
   uint32_t& servedConnections;
   const uint32_t& startTick;
+  PacketDump dump = {};  // the debug view's packet dump, when there is one
 };
 
 class Transport {

@@ -1,4 +1,4 @@
-// Close-signal handling with sigwait.
+// Early signal set-up of the daemon.
 #include "shell/close_signal.h"
 
 #include <signal.h>
@@ -20,14 +20,6 @@ void BlockCloseSignals() {
   const sigset_t set = CloseSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signal(SIGPIPE, SIG_IGN);
-}
-
-int WaitForCloseSignal() {
-  const sigset_t set = CloseSignals();
-  int sig = 0;
-  while (sigwait(&set, &sig) != 0) {
-  }
-  return sig;
 }
 
 }  // namespace korvex

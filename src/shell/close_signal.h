@@ -1,15 +1,12 @@
-// The operator's close request on a headless daemon: SIGINT or SIGTERM.
-// Until the main loop handles signals itself, main waits here.
+// Signal set-up that must happen first in main, before any thread exists:
+// the main loop takes SIGINT and SIGTERM from a signalfd, and a peer gone
+// mid-send must not kill the process.
 #pragma once
 
 namespace korvex {
 
-// Blocks SIGINT and SIGTERM in the calling thread. Called first in main, so
-// every thread started later inherits the mask and the signals stay pending
-// for the one waiter; SIGPIPE is ignored (a peer gone mid-send is not fatal).
+// Blocks SIGINT and SIGTERM in the calling thread, so every thread started
+// later inherits the mask and the signals wait for the main loop; ignores SIGPIPE.
 void BlockCloseSignals();
-
-// Waits until SIGINT or SIGTERM is pending and returns its number.
-int WaitForCloseSignal();
 
 }  // namespace korvex

@@ -78,8 +78,9 @@ struct Daemon {
   // above and must stop its thread before they go.
   TSlotTables slots;
   MainLoop loop;
-  Transport transport{
-      TransportContext{slots, loop, settings, log, view, clock, random, keys, servedConnections, startTick}};
+  Transport transport{TransportContext{
+      slots, loop, settings, log, view, clock, random, keys, servedConnections, startTick,
+      [this](const Bytes& data, std::string_view caption) { debug.Print(data, caption, true); }}};
   // The client login dialogue over the transport's envelope. Until the account
   // check is wired every login fails closed with the failure answer.
   ClientLogin clientLogin{ClientLoginContext{slots, settings, log, keys, random, worlds, authKeys, db, captionText,

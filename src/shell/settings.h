@@ -27,6 +27,7 @@ struct TSettings {
   // [Main]
   int ServerPort = 2104;
   int ServerExPort = 2106;
+  std::string ListenAddress = "0.0.0.0";  // both listening sockets bind here
   std::string BlowfishKey = kDefaultBlowfishKey;  // the text as read
   std::string Title;
 

@@ -26,6 +26,8 @@ const SettingDef kTable[] = {
     {"Main", "ServerPort", T::Integer, "2104", R::None, KORVEX_FIELD(ServerPort), false, "TCP port for world servers"},
     {"Main", "ServerExPort", T::Integer, "2106", R::None, KORVEX_FIELD(ServerExPort), false,
      "TCP port for game clients"},
+    {"Main", "ListenAddress", T::Text, "0.0.0.0", R::None, KORVEX_FIELD(ListenAddress), false,
+     "IPv4 address both ports listen on; 0.0.0.0 is every local address"},
     {"Main", "BlowfishKey", T::Text, kDefaultBlowfishKey, R::None, KORVEX_FIELD(BlowfishKey), true,
      "static Blowfish key of the client protocol: 32 hex digits (blanks and line breaks allowed)"},
     {"Main", "Title", T::Text, "", R::Sanitize, KORVEX_FIELD(Title), false,

@@ -43,7 +43,7 @@ size_t LoadWorldRegistry(Daemon& d) {
   d.worlds.LoadServers(false);
   return d.worlds.GameServers.size();
 }
-void RunBlockAll(Daemon&) {}                     // wired when cheater management lands
-void StartListener(Daemon&) {}                   // wired when the listener thread lands
+void RunBlockAll(Daemon&) {}  // wired when cheater management lands
+void StartListener(Daemon& d) { d.transport.StartListener(d.lists.BlackIps, d.settings.ListenAddress); }
 
 }  // namespace korvex
