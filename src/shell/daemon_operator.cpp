@@ -1,6 +1,7 @@
 // Operator commands and tick tasks over the daemon's pieces.
 #include "shell/daemon_operator.h"
 
+#include "guard/cheaters.h"
 #include "guard/list_files.h"
 #include "shell/daemon.h"
 
@@ -21,12 +22,14 @@ void DaemonOperatorActions::WriteHotList(HotList list) {
 // The registry and the database are not part of the daemon yet: until they
 // are, there is nothing to reload, report, block or forgive.
 void DaemonOperatorActions::LoadServers(bool) {}
-bool DaemonOperatorActions::WriteCheatersReport() { return false; }
-void DaemonOperatorActions::BlockAllCheaters() {}
-void DaemonOperatorActions::ForgiveAllCheaters() {}
+bool DaemonOperatorActions::WriteCheatersReport() {
+  return korvex::WriteCheatersReport(d_.db, d_.settings.Cheaters, d_.programDir);
+}
+void DaemonOperatorActions::BlockAllCheaters() { korvex::BlockAllCheaters(d_.db, d_.settings.Cheaters); }
+void DaemonOperatorActions::ForgiveAllCheaters() { korvex::ForgiveAllCheaters(d_.db); }
 
 void DaemonTickServices::ProbeDatabase() {}
-void DaemonTickServices::BlockAllCheaters() {}
+void DaemonTickServices::BlockAllCheaters() { korvex::BlockAllCheaters(d_.db, d_.settings.Cheaters); }
 size_t DaemonTickServices::WorldCount() const { return 0; }
 TickWorld DaemonTickServices::World(size_t) const { return {}; }
 void DaemonTickServices::SetWorldUsers(size_t, int) {}

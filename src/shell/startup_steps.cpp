@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "crypto/twofish.h"
+#include "guard/cheaters.h"
 #include "guard/list_files.h"
 #include "login/session_keys.h"
 #include "shell/daemon.h"
@@ -38,7 +39,7 @@ void GenerateRsaKeys(Daemon& d) {
   if (!GenerateSessionRsaKeys(d.keys)) throw std::runtime_error("RSA key generation failed");
 }
 size_t LoadWorldRegistry(Daemon&) { return 0; }  // wired when the world-server registry lands
-void RunBlockAll(Daemon&) {}               // wired when cheater management lands
+void RunBlockAll(Daemon& d) { BlockAllCheaters(d.db, d.settings.Cheaters); }
 void StartListener(Daemon&) {}             // wired when the listener thread lands
 
 }  // namespace korvex

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "crypto/blowfish.h"
 #include "crypto/password.h"
 #include "login/packet.h"
 #include "shell/text.h"
@@ -22,10 +23,6 @@ using ::testing::IsEmpty;
 struct RecordingSender final : ServerFrameSender {
   void SendServerFrame(int slot, const Bytes& payload) override { sent.emplace_back(slot, payload); }
   std::vector<std::pair<int, Bytes>> sent;
-};
-
-struct PlainCipher final : LinkCipher {
-  void Encrypt(Bytes&) const override {}
 };
 
 constexpr int kSlot = 1;
@@ -50,7 +47,7 @@ struct CheckUserTest : testing::Test {
     w.Id = static_cast<uint8_t>(id);
     w.Slot = slot;
     w.IsZarnJ = emulator;
-    if (emulator) w.Cipher = std::make_shared<PlainCipher>();
+    if (emulator) BlowfishInit(Bytes{'l', 'i', 'n', 'k', 'k', 'e', 'y'}, w.Cipher);
   }
   int32_t AddAccount(const std::string& name, const std::string& password) {
     const Bytes stored = EncryptPassword(Bytes(password.begin(), password.end()), SelectPasswordScheme(settings));
@@ -325,7 +322,8 @@ TEST_F(CheckUserTest, OnlineElsewhereIsKickedInTheWorldsOwnDialect) {
   EXPECT_EQ(Check(), kLoginInUse);
   ASSERT_EQ(sender.sent.size(), 2u);
   EXPECT_EQ(sender.sent[1].first, 3);
-  EXPECT_EQ(sender.sent[1].second, SealLinkPayload(Bytes{0x04, 'b', 0, 'o', 0, 'b', 0, 0, 0}));
+  const Bytes sealed = SealLinkPayload(Bytes{0x04, 'b', 0, 'o', 0, 'b', 0, 0, 0});
+  EXPECT_EQ(BlowfishDecrypt(sender.sent[1].second, worlds.GameServers[1].Cipher), sealed);
 
   online.Clear();
   online.Register(99, uid, "");  // a world the registry does not know: refused, nobody told
