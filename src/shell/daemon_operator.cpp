@@ -1,6 +1,7 @@
 // Operator commands and tick tasks over the daemon's pieces.
 #include "shell/daemon_operator.h"
 
+#include "guard/cheaters.h"
 #include "guard/list_files.h"
 #include "shell/daemon.h"
 
@@ -20,15 +21,15 @@ void DaemonOperatorActions::WriteHotList(HotList list) {
 
 void DaemonOperatorActions::LoadServers(bool quiet) { d_.worlds.LoadServers(quiet); }
 
-// Cheater management is not part of the daemon yet: until it is, there is
-// nothing to report, block or forgive.
-bool DaemonOperatorActions::WriteCheatersReport() { return false; }
-void DaemonOperatorActions::BlockAllCheaters() {}
-void DaemonOperatorActions::ForgiveAllCheaters() {}
+bool DaemonOperatorActions::WriteCheatersReport() {
+  return korvex::WriteCheatersReport(d_.db, d_.settings.Cheaters, d_.programDir);
+}
+void DaemonOperatorActions::BlockAllCheaters() { korvex::BlockAllCheaters(d_.db, d_.settings.Cheaters); }
+void DaemonOperatorActions::ForgiveAllCheaters() { korvex::ForgiveAllCheaters(d_.db); }
 
 void DaemonTickServices::ProbeDatabase() { d_.db.ProbeDatabase(); }
 
-void DaemonTickServices::BlockAllCheaters() { d_.operatorActions.BlockAllCheaters(); }
+void DaemonTickServices::BlockAllCheaters() { korvex::BlockAllCheaters(d_.db, d_.settings.Cheaters); }
 
 size_t DaemonTickServices::WorldCount() const { return d_.worlds.GameServers.size(); }
 

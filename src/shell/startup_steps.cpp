@@ -5,6 +5,7 @@
 
 #include "crypto/twofish.h"
 #include "db/setup.h"
+#include "guard/cheaters.h"
 #include "guard/list_files.h"
 #include "login/session_keys.h"
 #include "shell/daemon.h"
@@ -43,7 +44,7 @@ size_t LoadWorldRegistry(Daemon& d) {
   d.worlds.LoadServers(false);
   return d.worlds.GameServers.size();
 }
-void RunBlockAll(Daemon&) {}  // wired when cheater management lands
+void RunBlockAll(Daemon& d) { BlockAllCheaters(d.db, d.settings.Cheaters); }
 void StartListener(Daemon& d) { d.transport.StartListener(d.lists.BlackIps, d.settings.ListenAddress); }
 
 }  // namespace korvex

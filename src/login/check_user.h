@@ -1,0 +1,58 @@
+// The account check (CheckUser): decides whether a decoded login request may
+// pass, fills the account's values into the session, migrates legacy
+// passwords, feeds the limiters, kicks double logins and applies the guard
+// policy. Main thread only, inside the handling of one client packet.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "db/query_layer.h"
+#include "guard/access_lists.h"
+#include "guard/guard_policy.h"
+#include "login/anti_brute.h"
+#include "login/auth_users.h"
+#include "net/slots.h"
+#include "shell/clock.h"
+#include "shell/log.h"
+#include "shell/settings.h"
+#include "world/registry.h"
+
+namespace korvex {
+
+// Result codes; the client handler turns them into its reply and log line.
+enum CheckUserResult : int {
+  kLoginOk = 0,
+  kLoginWrongCredentials = 1,
+  kLoginBlocked = 2,
+  kLoginInUse = 3,
+  kLoginFailure = 4,
+  kLoginLimited = 5,
+  kLoginOutsideMask = 6,
+  kLoginNotTester = 7,
+  kLoginGuardRefused = 8,
+  kLoginOutsideHBind = 9,
+  kLoginProcedureRefused = 10,
+};
+
+struct CheckUserContext {
+  const TSettings& settings;
+  TSlotTables& slots;
+  QueryLayer& db;
+  WorldRegistry& worlds;
+  TAuthUsers& online;
+  TAntiBrute& antiBrute;    // per account and address
+  TAntiBrute& antiBruteIp;  // per address
+  TAccessLists& lists;
+  GuardPolicyContext& guard;
+  EventLog& log;
+  const Clock& clock;
+};
+
+// One of the result codes above for the session in client slot `slot`.
+int CheckUser(int slot, CheckUserContext& context);
+
+// What a world server is told to drop an account that logs in again elsewhere.
+Bytes KickRequest(bool emulatorDialect, int32_t uid, std::string_view account);
+
+}  // namespace korvex
