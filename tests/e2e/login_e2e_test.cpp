@@ -1,0 +1,132 @@
+// A whole login against the real korvexd: a program directory made with
+// korvexctl, an emulator-dialect world server played by the simulator, and a
+// game client played by the test client, down to the world server's key
+// confirmation and the rows the login leaves in the database.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "db/sqlite_database.h"
+#include "shell/clock.h"
+#include "shell/settings.h"
+#include "shell/text.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+#include "tools/client/login_client.h"
+#include "zarn_world.h"
+
+namespace korvex {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ChildProcess;
+
+class LoginE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (test::RunProgram(KORVEXCTL_PATH, {"--dir", dir.path(), "init-db"}, 30s, &ctlOutput) != 0) {
+      GTEST_SKIP() << "korvexctl cannot create a database: " << ctlOutput;
+    }
+    ASSERT_EQ(test::RunProgram(KORVEXCTL_PATH, {"--dir", dir.path(), "world", "add", "1", "Sim", "127.0.0.1"}, 30s,
+                               &ctlOutput),
+              0)
+        << ctlOutput;
+    ASSERT_EQ(test::RunProgram("/bin/sh",
+                               {"-c", "printf 'Wonder1\\n' | \"$0\" --dir \"$1\" account add alice", KORVEXCTL_PATH,
+                                dir.path()},
+                               30s, &ctlOutput),
+              0)
+        << ctlOutput;
+    worldPort = test::FreeLoopbackPort();
+    clientPort = test::FreeLoopbackPort();
+    dir.Write("Korvex.ini", "[Main]\nServerPort=" + std::to_string(worldPort) +
+                                "\nServerExPort=" + std::to_string(clientPort) +
+                                "\n[ZarnJ]\nIP=127.0.0.1\n[log]\ndb=1\n");
+    daemon = std::make_unique<ChildProcess>(KORVEXD_PATH, std::vector<std::string>{"--dir", dir.path(), "--headless"});
+    ASSERT_TRUE(daemon->WaitForOutput("ServerEx ready on port " + std::to_string(clientPort), 20s))
+        << daemon->Output();
+    world = std::make_unique<test::ZarnWorld>(worldPort, settings.ZarnInitialKey);
+    ASSERT_TRUE(world->Authorise(1)) << daemon->Output();
+  }
+
+  client::LoginClient NewClient() {
+    client::LoginOptions options;
+    options.staticKey = HexToBytes(settings.BlowfishKey);
+    return client::LoginClient("127.0.0.1", clientPort, options);
+  }
+
+  test::TempDir dir;
+  std::string ctlOutput;
+  SystemClock clock;
+  TSettings settings;  // the defaults the daemon runs with
+  int worldPort = 0, clientPort = 0;
+  std::unique_ptr<ChildProcess> daemon;
+  std::unique_ptr<test::ZarnWorld> world;
+};
+
+TEST_F(LoginE2E, FullLoginIsGrantedConfirmedByTheWorldAndRecorded) {
+  client::LoginClient c = NewClient();
+  c.Handshake();
+  const client::LoginAnswer login = c.Login("Alice", "Wonder1");
+  ASSERT_TRUE(login.ok) << daemon->Output();
+  const client::ServerList list = c.RequestServerList(login.ok->uid, login.ok->sessionId);
+  ASSERT_EQ(list.worlds.size(), 1u);
+  EXPECT_EQ(list.worlds[0].id, 1);
+  EXPECT_TRUE(list.worlds[0].up);
+  EXPECT_EQ(list.worlds[0].address, "127.0.0.1");
+  const client::PlayAnswer play = c.RequestPlay(login.ok->uid, login.ok->sessionId, 1);
+  ASSERT_TRUE(play.ok);
+  EXPECT_EQ(play.ok->uid, login.ok->uid);
+  EXPECT_TRUE(c.Connection().WaitForClose(10s)) << "the finished session is closed by the idle rule";
+
+  // The client goes to the world server, which has the key confirmed; a
+  // wrong key is not.
+  EXPECT_EQ(world->ConfirmKey("alice", play.ok->playKey, play.ok->uid, login.ok->sessionId), std::optional<bool>(true));
+  EXPECT_EQ(world->ConfirmKey("alice", play.ok->playKey ^ 1, play.ok->uid, login.ok->sessionId),
+            std::optional<bool>(false));
+
+  EXPECT_TRUE(daemon->WaitForOutput("] alice - success (127.0.0.1)\n", 5s)) << daemon->Output();
+  SqliteDatabase db(dir.File("korvex.db"), clock);
+  TResultSet row = db.Select("SELECT * FROM user_account WHERE account = 'alice'", {});
+  ASSERT_EQ(row.RowCount(), 1u);
+  EXPECT_EQ(row.AsInteger("uid"), login.ok->uid);
+  EXPECT_EQ(row.AsInteger("last_world"), 1);
+  EXPECT_EQ(row.AsText("last_ip"), "127.0.0.1");
+  EXPECT_NE(row.AsText("last_login"), "1900-01-01 00:00:00");
+  TResultSet log = db.Select("SELECT * FROM korvex_log", {});
+  ASSERT_EQ(log.RowCount(), 1u);
+  EXPECT_EQ(log.AsText("account"), "alice");
+}
+
+TEST_F(LoginE2E, RefusedLoginEndsTheTurnAndASecondTryClosesTheConnection) {
+  client::LoginClient c = NewClient();
+  c.Handshake();
+  const client::LoginAnswer login = c.Login("alice", "wrong");
+  ASSERT_TRUE(login.fail);
+  EXPECT_EQ(login.fail->reason, 0x03);
+  EXPECT_TRUE(daemon->WaitForOutput("] alice - password (127.0.0.1)\n", 5s)) << daemon->Output();
+  c.Connection().SendRaw(c.Seal(c.LoginBody("alice", "Wonder1", c.SessionId())));
+  EXPECT_TRUE(c.Connection().WaitForClose(10s));
+}
+
+TEST_F(LoginE2E, ProbeLogsInAndListsTheWorldsOrReportsTheRefusal) {
+  dir.Write("right.pw", "Wonder1\n");
+  dir.Write("wrong.pw", "nope\n");
+  const std::vector<std::string> base = {"probe", "--port", std::to_string(clientPort), "--password-file"};
+  std::string output;
+  auto args = base;
+  args.insert(args.end(), {dir.File("right.pw"), "alice"});
+  EXPECT_EQ(test::RunProgram(KORVEXCTL_PATH, args, 30s, &output), 0) << output;
+  EXPECT_NE(output.find("Login: accepted"), std::string::npos) << output;
+  EXPECT_NE(output.find("world 1  127.0.0.1:7777  up"), std::string::npos) << output;
+  EXPECT_EQ(output.find("Wonder1"), std::string::npos) << "the password never reaches the output";
+
+  args = base;
+  args.insert(args.end(), {dir.File("wrong.pw"), "alice"});
+  EXPECT_EQ(test::RunProgram(KORVEXCTL_PATH, args, 30s, &output), 2) << output;
+  EXPECT_NE(output.find("Login: refused, reason 0x03 (wrong account or password)"), std::string::npos) << output;
+}
+
+}  // namespace
+}  // namespace korvex
