@@ -12,8 +12,6 @@
 
 namespace korvex {
 
-inline constexpr size_t kGuardPacketSize = 255;
-inline constexpr uint8_t kGuardMarker = 0xF0;
 inline constexpr size_t kGuardReportSize = 48;
 // The inner packet may be at most this long for the report to fit the packet.
 inline constexpr size_t kMaxGuardInnerLength = 204;
