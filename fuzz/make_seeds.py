@@ -53,6 +53,33 @@ seed("list_file", "black_ips", text_then("10.0.0.7", text_then("0011aabb", "10.0
 seed("list_file", "black_keys", text_then("x", text_then("00ff00ff00ff00ff", "0011AABB ; written by hand\r\n00ff00ff00ff00ff ; ID=bob, IP=10.0.0.7 (16.12.2026 10:20:30)\r\n")))
 seed("list_file", "no_final_break", text_then("bob", text_then("22cc", "alice\nBOB\r11bb")))
 
+# framing: byte 0 picks the port (0 client, 1 world); FuzzedDataProvider takes
+# the flags and the receive sizes from the end, the received bytes from the front.
+def receives(port, chunks, flags=()):
+    tail = [1 if f else 0 for f in flags]
+    for c in chunks:
+        tail += [(len(c) - 1) >> 8, (len(c) - 1) & 0xFF]
+    return bytes([port]) + b"".join(chunks) + bytes(reversed(tail))
+frame = lambda n: h(n) + bytes((i * 7 + 3) & 0xFF for i in range(n - 2))
+seed("framing", "client_one_frame", receives(0, [frame(42)], (False, False)))
+seed("framing", "client_halves", receives(0, [frame(42)[:20], frame(42)[20:]], (False, False)))
+seed("framing", "client_300_at_once", receives(0, [frame(300)], (False, False)))
+seed("framing", "client_300_in_parts", receives(0, [frame(300)[:100], frame(300)[100:]], (False, False)))
+seed("framing", "client_two_frames", receives(0, [frame(10) + frame(10)], (True, False)))
+seed("framing", "client_antidos_garbage", receives(0, [h(8) + bytes(8)], (True, False)))
+seed("framing", "client_proxy", receives(0, [h(6) + bytes([10, 1, 2, 3]) + frame(26)], (False, True)))
+seed("framing", "client_lengths_0_1", receives(0, [h(0) + b"x", h(1) + b"y"], (False, False)))
+seed("framing", "world_three_frames", receives(1, [frame(5) + frame(9) + frame(2) + frame(7)[:3], frame(7)[3:]]))
+seed("framing", "world_length_0", receives(1, [frame(5) + h(0) + b"zz"]))
+
+# settings: whole Korvex.ini texts.
+example = os.path.join(os.path.dirname(ROOT), "..", "Korvex.ini.example")
+if os.path.exists(example):
+    seed("settings", "example", open(example, "rb").read())
+seed("settings", "secrets_and_quirks", "[Main]\r\nServerPort=2104\r\nBlowfishKey=\"6b60cb5b82ce90b1cc2b6c556c6c6c6c\"\r\n"
+     "[mssql]\npassword=Top;Secret9\n[db]\nConnectionString=DSN=x;PWD=y\n  continued\n[ADV]\nmaxconnectionsperip=-1\n"
+     "antidos=yes\nunknown=1\n[nosuch]\nkey\n;comment\n#comment\n[guard]\nKey=\n[AntiBrute]\ninterval=99999999999\n")
+
 targets = sys.argv[1:] or seeds.keys()
 for target in targets:
     folder = os.path.join(ROOT, target)
