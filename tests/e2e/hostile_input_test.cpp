@@ -71,7 +71,9 @@ TEST(KorvexdHostileInput, StaysUpAndServesThroughHostileStreams) {
       const test::HostileStream w = test::HostileWorldStream(streams);
       ASSERT_NO_THROW(test::RunHostileStream(serverPort, w, result)) << w.name << '\n' << daemon.Output();
     }
-    if (i % 20 == 0) ASSERT_NO_THROW(wellBehavedClientIsServed()) << "after " << s.name << '\n' << daemon.Output();
+    if (i % 20 == 0) {
+      ASSERT_NO_THROW(wellBehavedClientIsServed()) << "after " << s.name << '\n' << daemon.Output();
+    }
   }
   EXPECT_EQ(served, 10);
   EXPECT_FALSE(daemon.WaitForExit(0ms).has_value()) << daemon.Output();

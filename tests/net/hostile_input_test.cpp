@@ -126,7 +126,9 @@ TEST(HostileInput, ListenerSurvivesBoundedHostileStreamsAndReleasesEverySlot) {
   for (size_t length = 0; length <= 300; ++length) {
     const test::HostileStream s = test::GuardMarkedStream(streams, length);
     ASSERT_NO_THROW(test::RunHostileStream(clientPort, s, result)) << s.name;
-    if (length % 50 == 0) ASSERT_NO_FATAL_FAILURE(wellBehavedClientIsServed()) << "after " << s.name;
+    if (length % 50 == 0) {
+      ASSERT_NO_FATAL_FAILURE(wellBehavedClientIsServed()) << "after " << s.name;
+    }
   }
   for (int i = 0; i < 300; ++i) {
     const test::HostileStream s = test::HostileClientStream(streams);
@@ -135,7 +137,9 @@ TEST(HostileInput, ListenerSurvivesBoundedHostileStreamsAndReleasesEverySlot) {
       const test::HostileStream w = test::HostileWorldStream(streams);
       ASSERT_NO_THROW(test::RunHostileStream(serverPort, w, result)) << w.name;
     }
-    if (i % 25 == 0) ASSERT_NO_FATAL_FAILURE(wellBehavedClientIsServed()) << "after " << s.name;
+    if (i % 25 == 0) {
+      ASSERT_NO_FATAL_FAILURE(wellBehavedClientIsServed()) << "after " << s.name;
+    }
   }
   EXPECT_TRUE(transport.ListenerThread()->Running());
 
