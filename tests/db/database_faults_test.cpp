@@ -41,7 +41,7 @@ int64_t LogRows(const std::string& path) {
   return rows;
 }
 
-TEST(DatabaseFaults, FileOverwrittenThenGoneThenBack) {
+TEST(DatabaseFaults, FileRemovedThenBackThenOverwritten) {
   test::TempDir dir;
   test::FakeClock clock;
   const std::string path = dir.File("korvex.db");

@@ -73,12 +73,14 @@ class DisconnectCounter final : public OperatorViewObserver {
  public:
   void OnPaneLine(const PaneLine& line) override {
     if (line.text.rfind("Client.Tick: ", 0) == 0) ++disconnects;
+    if (line.text.rfind("ServerEx ready", 0) == 0) ready = true;
   }
   void OnStatusChanged(StatusPanel panel, const std::string& text) override {
     if (panel == StatusPanel::Served) served = std::stoi(text.substr(text.find(' ') + 1));
   }
   std::atomic<int> disconnects{0};
   std::atomic<int> served{0};
+  std::atomic<bool> ready{false};
 };
 
 TEST(HostileInput, ListenerSurvivesBoundedHostileStreamsAndReleasesEverySlot) {
@@ -109,6 +111,20 @@ TEST(HostileInput, ListenerSurvivesBoundedHostileStreamsAndReleasesEverySlot) {
   EmptyAddressBlacklist blacklist;
   transport.StartListener(blacklist, "127.0.0.1");
   std::thread mainThread([&] { loop.Run(); });
+  // However the test ends, the main loop stops before the listener is joined.
+  struct Joiner {
+    MainLoop& loop;
+    std::thread& thread;
+    Transport& transport;
+    ~Joiner() {
+      if (!thread.joinable()) return;  // the test ended them itself
+      loop.Stop();
+      thread.join();
+      transport.StopListener();
+    }
+  } joiner{loop, mainThread, transport};
+  for (int i = 0; i < 1000 && !counter.ready.load(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(counter.ready.load()) << "the client port never became ready";
   const int clientPort = transport.ListenerThread()->ClientPort();
   const int serverPort = transport.ListenerThread()->ServerPort();
 
