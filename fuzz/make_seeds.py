@@ -80,6 +80,13 @@ seed("settings", "secrets_and_quirks", "[Main]\r\nServerPort=2104\r\nBlowfishKey
      "[mssql]\npassword=Top;Secret9\n[db]\nConnectionString=DSN=x;PWD=y\n  continued\n[ADV]\nmaxconnectionsperip=-1\n"
      "antidos=yes\nunknown=1\n[nosuch]\nkey\n;comment\n#comment\n[guard]\nKey=\n[AntiBrute]\ninterval=99999999999\n")
 
+# server_addr: the account level, the client address, then the column text.
+for i, (level, ip, col) in enumerate([
+        (0, "10.0.0.7", "1.2.3.4"), (0, "192.168.0.5", "192.168.*:192.168.0.10; 1.2.3.4"),
+        (2, "8.8.8.8", "s2:10.0.0.1,10.0.0.2; 1.2.3.4"), (9, "1.1.1.1", "s9s3:10.*,11.*:5.5.5.5;x:1.1.1.1;::;0.0.0.0"),
+        (1, "", "S1 : 172.16.*, 10.* : 9.9.9.9 , 8.8.8.8 ; ; 7.7.7.7")]):
+    seed("server_addr", "case%d" % i, bytes([level]) + text_then(ip, col).encode("latin-1"))
+
 targets = sys.argv[1:] or seeds.keys()
 for target in targets:
     folder = os.path.join(ROOT, target)
