@@ -14,7 +14,7 @@ APT_PACKAGES := build-essential cmake ninja-build pkg-config ccache clang-14 lib
   libinih-dev libcli11-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev \
   libncurses-dev libgcrypt20-dev nettle-dev tmux postgresql
 
-.PHONY: deps build run test asan tsan bench clean
+.PHONY: deps build run test asan tsan bench fuzz clean
 
 deps:
 	@missing=$$(for p in $(APT_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
@@ -41,8 +41,16 @@ asan:
 tsan:
 	$(MAKE) test BUILD=build-tsan CMAKE_ARGS="-DKORVEX_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DKORVEX_WERROR=OFF" CTEST_ARGS="-L 'net|guard|e2e'"
 
+# libFuzzer targets (clang-14, ASan + UBSan), each run for FUZZ_SECONDS.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	cmake -S . -B build-fuzz -G Ninja -DKORVEX_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 $(CMAKE_ARGS)
+	cmake --build build-fuzz -j $(JOBS)
+	fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
+
 bench: build
 	$(BUILD)/korvex_bench
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz

@@ -2,6 +2,7 @@
 #include "db/sqlite_database.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -59,6 +60,13 @@ void SqliteDatabase::Fail(int code) {
 }
 
 sqlite3* SqliteDatabase::Connection() {
+  if (db_ && !inMemory_) {
+    struct stat now {};
+    if (::stat(path_.c_str(), &now) != 0 || now.st_dev != device_ || now.st_ino != inode_) {
+      Close();  // the next statement opens whatever file is there then
+      throw DbError("Database file was removed or replaced: " + path_);
+    }
+  }
   if (db_) return db_;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
   if (mode_ == OpenMode::Create || inMemory_) {
@@ -74,6 +82,10 @@ sqlite3* SqliteDatabase::Connection() {
     throw DbError("Cannot open database " + path_ + ": " + message);
   }
   db_ = db;
+  if (struct stat opened {}; !inMemory_ && ::stat(path_.c_str(), &opened) == 0) {
+    device_ = opened.st_dev;
+    inode_ = opened.st_ino;
+  }
   sqlite3_extended_result_codes(db_, 1);
   // The same 5-second bound as the server engines' command time-out.
   sqlite3_busy_timeout(db_, 5000);

@@ -3,6 +3,7 @@
 // connection that returns local time from the injected clock.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -42,6 +43,10 @@ class SqliteDatabase final : public Database {
   OpenMode mode_;
   bool inMemory_;
   sqlite3* db_ = nullptr;
+  // The file the connection opened: SQLite would go on writing into a file
+  // that was removed or replaced, losing every update without an error.
+  uint64_t device_ = 0;
+  uint64_t inode_ = 0;
   std::map<std::string, sqlite3_stmt*> prepared_;
 };
 

@@ -106,14 +106,21 @@ void AddToBlack(const TClient& client, const std::string& programDir, const Cloc
       if (ch == ';') ch = '?';
     }
     const std::string wanted = ReduceListLine(key);
+    std::string separator;
     {
       FilePtr in = OpenFile(path, "rb");
       if (!in) throw std::runtime_error("cannot open " + path);
       bool present = false;
       ReadEntries(in.get(), path, [&](std::string entry) { present = present || entry == wanted; });
       if (present) return;
+      // An operator's last line without a line break would otherwise swallow
+      // the new key into its own entry.
+      if (std::fseek(in.get(), -1, SEEK_END) == 0) {
+        const int last = std::fgetc(in.get());
+        if (last != '\r' && last != '\n') separator = "\r\n";
+      }
     }
-    const std::string line = fmt::format("{} ; ID={}, IP={} ({})\r\n", key, SanitizeText(client.Account),
+    const std::string line = fmt::format("{}{} ; ID={}, IP={} ({})\r\n", separator, key, SanitizeText(client.Account),
                                          SanitizeText(client.Ip), FormatShortDateTime(clock.Now()));
     FilePtr out = OpenFile(path, "ab");
     if (!out) throw std::runtime_error("cannot append to " + path);

@@ -98,8 +98,9 @@ bool MatchesMaskList(std::string_view text, std::string_view list) {
   for (;;) {
     const size_t comma = list.find(',', start);
     std::string_view piece = list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
-    while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t')) piece.remove_suffix(1);
+    // Trimming takes blanks and control characters, as everywhere else.
+    while (!piece.empty() && static_cast<unsigned char>(piece.front()) <= 0x20) piece.remove_prefix(1);
+    while (!piece.empty() && static_cast<unsigned char>(piece.back()) <= 0x20) piece.remove_suffix(1);
     if (MatchesMask(text, piece)) return true;
     if (comma == std::string_view::npos) return false;
     start = comma + 1;

@@ -11,7 +11,8 @@ namespace korvex {
 // One mask. A malformed mask (an unclosed '[') matches nothing; never throws.
 bool MatchesMask(std::string_view text, std::string_view mask);
 
-// The list is cut at every ','; each piece, trimmed of blanks, is a mask.
+// The list is cut at every ','; each piece, trimmed of blanks and control
+// characters, is a mask.
 // An empty list gives false.
 bool MatchesMaskList(std::string_view text, std::string_view list);
 

@@ -153,6 +153,17 @@ TEST_F(ListFilesTest, AddToBlackNeverLetsSessionTextAddAnotherEntry) {
   EXPECT_EQ(lists.BlackHKeys.Entries(), (std::vector<std::string>{"aa??bb?cc"}));
 }
 
+TEST_F(ListFilesTest, AddToBlackKeepsAHandWrittenLastLineWithoutLineBreakApart) {
+  dir.Write(kBlackHKeysFile, "00aa\r\n11bb");
+  TClient client;
+  client.Account = "bob";
+  client.Ip = "10.0.0.7";
+  client.Guard.hKey = "22cc";
+  AddToBlack(client, dir.path(), clock, log);
+  LoadListFile(dir.File(kBlackHKeysFile), lists.BlackHKeys, log, true);
+  EXPECT_EQ(lists.BlackHKeys.Entries(), (std::vector<std::string>{"00aa", "11bb", "22cc"}));
+}
+
 TEST_F(ListFilesTest, AddToBlackWithoutTheFileReportsAndWritesNothing) {
   TClient client;
   client.Guard.hKey = "00ff";

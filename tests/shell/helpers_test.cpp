@@ -36,10 +36,15 @@ TEST(Mask, Table) {
       {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*a*a*a*c", false},
       {"]", "[]]", true},
       {"1.2.3.4", "*.*.*.*", true},
+      // Pieces lose control characters at both ends too (line ends, NULs from files).
+      {"1.2.3.4", "9.9.9.9,\r1.2.3.4\r", true},
+      {"1.2.3.4", "\t\x01 1.2.3.4 \x1f", true},
+      {"1.2.3.4", "1.2.3.4\x7f", false},  // DEL is not a control character to trim
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MatchesMaskList(c.text, c.list), c.match) << '"' << c.text << "\" vs \"" << c.list << '"';
   }
+  EXPECT_TRUE(MatchesMaskList("\x9d", std::string_view("\x01\0\0\x9d", 4)));  // NULs trimmed as well
 }
 
 TEST(IntervalTimer, StartFiresAtOnceThenEveryPeriodFromTheDueTime) {

@@ -1,0 +1,28 @@
+// The fuzz targets' shared environment.
+#include "support/fuzz_env.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "shell/text.h"
+
+namespace korvex::fuzz {
+
+FuzzEnv::FuzzEnv() {
+  settings.BlowfishKeyBytes = HexToBytes(settings.BlowfishKey);
+  KeyClientCipher(keys, settings.BlowfishKeyBytes);
+  if (!GenerateSessionRsaKeys(keys)) Fail("RSA key generation failed");
+  KeyGuardCipher(keys.guardCipher, settings.GuardKey);
+}
+
+FuzzEnv& Env() {
+  static FuzzEnv env;
+  return env;
+}
+
+void Fail(const char* what) {
+  std::fprintf(stderr, "fuzz invariant broken: %s\n", what);
+  std::abort();
+}
+
+}  // namespace korvex::fuzz

@@ -1,0 +1,54 @@
+// What every fuzz target needs around the code under test: a still clock, a
+// seeded random source, a log that writes nowhere but the in-memory pane, and
+// the session keys, made once per process.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "login/session_keys.h"
+#include "shell/clock.h"
+#include "shell/log.h"
+#include "shell/random.h"
+#include "shell/settings.h"
+#include "ui/operator_view.h"
+
+namespace korvex::fuzz {
+
+class StillClock final : public Clock {
+ public:
+  uint32_t TickMs() const override { return tick; }
+  LocalDateTime Now() const override { return now; }
+
+  uint32_t tick = 100000;
+  LocalDateTime now{2026, 12, 16, 10, 20, 30, 0, 3};
+};
+
+// Process-wide: a fuzz target handles one input at a time, and keying RSA per
+// input would drown every run in key generation.
+struct FuzzEnv {
+  FuzzEnv();
+
+  StillClock clock;
+  SeededRandom random{20261216};
+  OperatorView view;
+  EventLog log{clock, view};
+  TSettings settings;
+  SessionKeys keys;
+};
+
+FuzzEnv& Env();
+
+// Put at the top of each run: empties the log pane at its end, so that no run
+// leaves memory behind (which would make libFuzzer hunt for leaks every run).
+struct RunScope {
+  RunScope() = default;
+  RunScope(const RunScope&) = delete;
+  RunScope& operator=(const RunScope&) = delete;
+  ~RunScope() { Env().view.ClearPane(); }
+};
+
+// Aborts the run with a message: a broken invariant, as opposed to a crash.
+[[noreturn]] void Fail(const char* what);
+
+}  // namespace korvex::fuzz

@@ -1,0 +1,106 @@
+// The database file going bad under a running query layer: removed, back,
+// then overwritten. Every failed statement is logged once, reads start the
+// reconnect probe, the probe (driven by the injected clock) reconnects once
+// the file is back, and writes made afterwards are on disk.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "db/query_layer.h"
+#include "db/setup.h"
+#include "db/sqlite_database.h"
+#include "schema_sqlite.h"
+#include "support/fake_clock.h"
+#include "support/temp_dir.h"
+
+namespace korvex {
+namespace {
+
+using S = StatementId;
+
+size_t RedLines(const OperatorView& view) {
+  size_t n = 0;
+  for (const PaneLine& line : view.Pane()) n += line.colour == kRed;
+  return n;
+}
+
+int64_t LogRows(const std::string& path) {
+  sqlite3* db = nullptr;
+  int64_t rows = -1;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM korvex_log", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
+      rows = sqlite3_column_int64(st, 0);
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
+TEST(DatabaseFaults, FileRemovedThenBackThenOverwritten) {
+  test::TempDir dir;
+  test::FakeClock clock;
+  const std::string path = dir.File("korvex.db");
+  {
+    SqliteDatabase creator(path, clock, SqliteDatabase::OpenMode::Create);
+    creator.ExecuteScript(kSqliteSchema);
+  }
+  const std::string pristine = dir.Read("korvex.db");
+  OperatorView view;
+  EventLog log(clock, view);
+  TSettings settings;
+  QueryLayer db(clock, log, settings.SlowQuery);
+  ConfigureDatabase(db, settings, dir.path(), clock, log);
+  PrepareStatements(db, settings);
+  db.ConfigureProbe();
+  const DbParams grant{std::string("alice"), std::string("10.0.0.7"), std::string("00ff")};
+  ASSERT_TRUE(db.QuerySelect(S::SEL_Account, {std::string("alice")}));
+  ASSERT_EQ(db.QueryInsert(S::INS_PlayLog, grant), 1);
+  ASSERT_EQ(RedLines(view), 0u);
+
+  // The file is removed under the open connection. SQLite alone would go on
+  // writing into the unlinked file; the update must fail visibly instead.
+  std::filesystem::remove(path);
+  EXPECT_EQ(db.QueryInsert(S::INS_PlayLog, grant), 0);
+  EXPECT_EQ(RedLines(view), 1u);
+  EXPECT_FALSE(db.Probe().Running) << "a failed write leaves the probe alone";
+  EXPECT_FALSE(db.QuerySelect(S::SEL_Account, {std::string("alice")}));
+  EXPECT_EQ(RedLines(view), 2u);
+  EXPECT_TRUE(db.Probe().Running);
+  EXPECT_FALSE(dir.Exists("korvex.db")) << "nothing may create an empty database in its place";
+
+  // Still gone: the probe tries once per 15 s, one line per attempt.
+  clock.Advance(15001);
+  db.ProbeDatabase();
+  EXPECT_TRUE(db.Probe().Running);
+  EXPECT_EQ(RedLines(view), 3u);
+  clock.Advance(10000);
+  db.ProbeDatabase();  // not yet due
+  EXPECT_EQ(RedLines(view), 3u);
+
+  // Back: the next due probe reconnects and statements run again.
+  dir.Write("korvex.db", pristine);
+  clock.Advance(5001);
+  db.ProbeDatabase();
+  EXPECT_FALSE(db.Probe().Running);
+  EXPECT_EQ(RedLines(view), 3u);
+  EXPECT_TRUE(db.QuerySelect(S::SEL_Account, {std::string("alice")}));
+  EXPECT_EQ(db.QueryInsert(S::INS_PlayLog, grant), 1);
+  EXPECT_EQ(LogRows(path), 1) << "the write after the reconnect is on disk";
+
+  // Overwritten in place under the open connection: each statement fails with
+  // a line of its own, and the read starts the probe again.
+  dir.Write("korvex.db", std::string(pristine.size(), 'x'));
+  EXPECT_EQ(db.QueryInsert(S::INS_PlayLog, grant), 0);
+  EXPECT_EQ(RedLines(view), 4u);
+  EXPECT_FALSE(db.QuerySelect(S::SEL_Account, {std::string("alice")}));
+  EXPECT_EQ(RedLines(view), 5u);
+  EXPECT_TRUE(db.Probe().Running);
+}
+
+}  // namespace
+}  // namespace korvex

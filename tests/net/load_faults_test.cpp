@@ -1,0 +1,107 @@
+// The listener under load: a full client table without the anti-DOS mode, and
+// the service switched off and on while clients come and go. Nothing may stay
+// bound to a connection that is gone.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "listener_harness.h"
+
+namespace korvex {
+namespace {
+
+using test::FrameOf;
+using test::ListenerHarness;
+using test::TestClient;
+namespace ec = event_code;
+
+constexpr TransportEvent ClientEvent(int code, int param) { return {EventChannel::Client, code, param}; }
+
+size_t CountCode(ListenerHarness& h, int code) {
+  size_t n = 0;
+  for (const TransportEvent& e : h.Events()) n += e.channel == EventChannel::Client && e.code == code;
+  return n;
+}
+
+// Bounded wait until the listener has delivered `count` client events of `code`.
+bool WaitForCount(ListenerHarness& h, int code, size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (CountCode(h, code) < count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return CountCode(h, code) == count;
+}
+
+TEST(LoadFaults, FullTableWithoutAntiDosKeepsTheNewcomerWaitingForTheFirstFreeEntry) {
+  ListenerHarness h;
+  h.settings.MaxConnectionsPerIP = 100;
+  h.Start();
+  std::vector<std::unique_ptr<TestClient>> clients;
+  for (int i = 1; i < kClientSlotCount; ++i) {
+    clients.push_back(std::make_unique<TestClient>(h.ClientPort()));
+    ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kConnect, i)));
+  }
+  auto waiting = std::make_unique<TestClient>(h.ClientPort());
+  h.AdvanceAndSettle(0);
+  EXPECT_EQ(CountCode(h, ec::kConnect), 55u);
+  EXPECT_EQ(CountCode(h, ec::kAntiDosOn), 0u);
+
+  clients[6].reset();  // entry 7 frees; the newcomer takes it
+  ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kDisconnect, 7)));
+  ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kConnect, 7), 2));
+  EXPECT_EQ(waiting->ReadFrame(), (Bytes{3, 0, 0}));
+
+  // Normal limits still hold for all 55: nothing closes before 5 s.
+  h.AdvanceAndSettle(5000);
+  EXPECT_EQ(CountCode(h, ec::kDisconnect), 1u);
+  clients.clear();
+  waiting.reset();
+  // Every taken entry is given back, each with its own disconnect.
+  for (int i = 1; i < kClientSlotCount; ++i) {
+    EXPECT_TRUE(h.WaitForEvent(ClientEvent(ec::kDisconnect, i), i == 7 ? 2 : 1)) << i;
+  }
+  EXPECT_EQ(CountCode(h, ec::kDisconnect), 56u);
+  EXPECT_TRUE(h.ListenerRunning());
+}
+
+TEST(LoadFaults, ServiceSwitchedOffAndOnWhileClientsTakeTurns) {
+  ListenerHarness h;
+  h.settings.MaxConnectionsPerIP = 100;
+  h.Start();
+  std::vector<std::unique_ptr<TestClient>> open;
+  size_t refused = 0, admitted = 0, packets = 0;
+  for (int round = 0; round < 40; ++round) {
+    const bool enabled = round % 3 != 1;
+    h.settings.ServerEnabled = enabled;
+    auto client = std::make_unique<TestClient>(h.ClientPort());
+    if (!enabled) {
+      EXPECT_TRUE(client->ClosedByPeer()) << round;
+      ++refused;
+    } else {
+      ASSERT_EQ(client->ReadFrame(), (Bytes{3, 0, 0})) << round;
+      ++admitted;
+      open.push_back(std::move(client));
+    }
+    // Clients already in keep their turns whatever the switch says: each
+    // frame is delivered, and the turn comes back for the next one.
+    for (auto& c : open) {
+      c->Send(FrameOf(10 + round % 7));
+      ASSERT_TRUE(WaitForCount(h, ec::kPacket, ++packets)) << round;
+    }
+    if (open.size() > 8) open.erase(open.begin());  // and some leave
+  }
+  h.settings.ServerEnabled = true;
+  open.clear();
+  ASSERT_TRUE(WaitForCount(h, ec::kDisconnect, admitted));
+  EXPECT_EQ(CountCode(h, ec::kConnect), admitted);
+  EXPECT_EQ(CountCode(h, ec::kPacket), packets);
+  EXPECT_GT(refused, 0u);
+  EXPECT_TRUE(h.ListenerRunning());
+}
+
+}  // namespace
+}  // namespace korvex
