@@ -19,6 +19,7 @@
 #include "shell/clock.h"
 #include "shell/daemon_handlers.h"
 #include "shell/daemon_operator.h"
+#include "shell/daemon_policy.h"
 #include "shell/daemon_world.h"
 #include "shell/log.h"
 #include "shell/operator_commands.h"
@@ -30,7 +31,6 @@
 #include "ui/debug_view.h"
 #include "ui/operator_view.h"
 #include "world/registry.h"
-#include "world/transport_frame_sender.h"
 #include "world/world_link.h"
 
 namespace korvex {
@@ -39,7 +39,6 @@ struct Daemon {
   Daemon(const Clock& clockIn, RandomSource& randomIn, std::string programDirIn)
       : clock(clockIn), random(randomIn), programDir(std::move(programDirIn)), log(clock, view), debug(view, clock) {
     transport.SetHandlers(handlers);
-    worlds.SetFrameSender(&worldFrames);
   }
   // The listener goes first: its events reach the handlers below.
   ~Daemon() { transport.StopListener(); }
@@ -85,13 +84,12 @@ struct Daemon {
   Transport transport{TransportContext{
       slots, loop, settings, log, view, clock, random, keys, servedConnections, startTick,
       [this](const Bytes& data, std::string_view caption) { debug.Print(data, caption, true); }}};
-  // The client login dialogue over the transport's envelope. Until the account
-  // check is wired every login fails closed with the failure answer.
+  // The client login dialogue over the transport's envelope and the account check.
   ClientLogin clientLogin{ClientLoginContext{slots, settings, log, keys, random, worlds, authKeys, db, captionText,
-                                             transport.Envelope(), transport.Sender(), [](int) { return 4; }}};
+                                             transport.Envelope(), transport.Sender(),
+                                             [this](int slot) { return CheckUser(*this, slot); }}};
   // The world-server link: sends through the transport, answers waiting
   // clients through the login dialogue.
-  TransportFrameSender worldFrames{transport.Sender()};
   DaemonClientPlay clientPlay{*this};
   WorldLink world{
       WorldLinkPorts{settings, log, view, slots, worlds, authUsers, authKeys, keys.linkKey, db, clientPlay}};
