@@ -19,6 +19,7 @@
 #include "shell/clock.h"
 #include "shell/daemon_handlers.h"
 #include "shell/daemon_operator.h"
+#include "shell/daemon_world.h"
 #include "shell/log.h"
 #include "shell/operator_commands.h"
 #include "shell/periodic_tasks.h"
@@ -29,6 +30,8 @@
 #include "ui/debug_view.h"
 #include "ui/operator_view.h"
 #include "world/registry.h"
+#include "world/transport_frame_sender.h"
+#include "world/world_link.h"
 
 namespace korvex {
 
@@ -36,6 +39,7 @@ struct Daemon {
   Daemon(const Clock& clockIn, RandomSource& randomIn, std::string programDirIn)
       : clock(clockIn), random(randomIn), programDir(std::move(programDirIn)), log(clock, view), debug(view, clock) {
     transport.SetHandlers(handlers);
+    worlds.SetFrameSender(&worldFrames);
   }
   // The listener goes first: its events reach the handlers below.
   ~Daemon() { transport.StopListener(); }
@@ -84,6 +88,12 @@ struct Daemon {
   // check is wired every login fails closed with the failure answer.
   ClientLogin clientLogin{ClientLoginContext{slots, settings, log, keys, random, worlds, authKeys, db, captionText,
                                              transport.Envelope(), transport.Sender(), [](int) { return 4; }}};
+  // The world-server link: sends through the transport, answers waiting
+  // clients through the login dialogue.
+  TransportFrameSender worldFrames{transport.Sender()};
+  DaemonClientPlay clientPlay{*this};
+  WorldLink world{
+      WorldLinkPorts{settings, log, view, slots, worlds, authUsers, authKeys, keys.linkKey, db, clientPlay}};
   DaemonHandlers handlers{*this};
   WorldFrameLink worldFrames{transport.Sender(), worlds};  // SendToServer ends in the transport
 };

@@ -12,4 +12,8 @@ void DaemonHandlers::ClientPacket(int slot) { d_.clientLogin.ClientPacket(slot);
 
 void DaemonHandlers::Timer() { RunTimer(d_); }
 
+void DaemonHandlers::ServerConnect(int slot) { d_.world.ServerConnect(slot); }
+void DaemonHandlers::ServerDisconnect(int slot) { d_.world.ServerDisconnect(slot); }
+void DaemonHandlers::ServerPacket(int slot) { d_.world.ServerPacket(slot); }
+
 }  // namespace korvex

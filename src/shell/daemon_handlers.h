@@ -1,7 +1,6 @@
 // The daemon's answers to the listener's events. The timer tick runs the
-// periodic tasks; client and world-server events go to the transport's own
-// handlers until the world link takes them over; client packets go to the
-// login dialogue.
+// periodic tasks, client packets go to the login dialogue and world-server
+// events to the world link.
 #pragma once
 
 #include "net/basic_handlers.h"
@@ -17,9 +16,9 @@ class DaemonHandlers final : public TransportHandlers {
 
   void InitSession(int slot) override { basic_.InitSession(slot); }
   void ClientPacket(int slot) override;
-  void ServerConnect(int slot) override { basic_.ServerConnect(slot); }
-  void ServerDisconnect(int slot) override { basic_.ServerDisconnect(slot); }
-  void ServerPacket(int slot) override { basic_.ServerPacket(slot); }
+  void ServerConnect(int slot) override;
+  void ServerDisconnect(int slot) override;
+  void ServerPacket(int slot) override;
   void Timer() override;
 
  private:
