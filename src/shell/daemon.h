@@ -30,7 +30,6 @@
 #include "ui/debug_view.h"
 #include "ui/operator_view.h"
 #include "world/registry.h"
-#include "world/transport_frame_sender.h"
 #include "world/world_link.h"
 
 namespace korvex {
@@ -39,7 +38,6 @@ struct Daemon {
   Daemon(const Clock& clockIn, RandomSource& randomIn, std::string programDirIn)
       : clock(clockIn), random(randomIn), programDir(std::move(programDirIn)), log(clock, view), debug(view, clock) {
     transport.SetHandlers(handlers);
-    worlds.SetFrameSender(&worldFrames);
   }
   // The listener goes first: its events reach the handlers below.
   ~Daemon() { transport.StopListener(); }
@@ -88,9 +86,7 @@ struct Daemon {
   // check is wired every login fails closed with the failure answer.
   ClientLogin clientLogin{ClientLoginContext{slots, settings, log, keys, random, worlds, authKeys, db, captionText,
                                              transport.Envelope(), transport.Sender(), [](int) { return 4; }}};
-  // The world-server link: sends through the transport, answers waiting
-  // clients through the login dialogue.
-  TransportFrameSender worldFrames{transport.Sender()};
+  // The world-server link: answers waiting clients through the login dialogue.
   DaemonClientPlay clientPlay{*this};
   WorldLink world{
       WorldLinkPorts{settings, log, view, slots, worlds, authUsers, authKeys, keys.linkKey, db, clientPlay}};
