@@ -13,7 +13,7 @@
 #include "net/frame_send.h"
 #include "net/listener.h"
 #include "world/link_messages.h"
-#include "world/transport_frame_sender.h"
+#include "shell/world_frames.h"
 
 namespace korvex::test {
 namespace {
@@ -27,7 +27,6 @@ class WorldPort final : public EventSink, public TransportHandlers {
     settings.ServerPort = 0;
     settings.ServerExPort = 0;
     settings.ZarnIp = "127.0.0.2";
-    registry.SetFrameSender(&frameSender);
     TGameServer native;
     native.Id = 1;
     native.InnerIp = "127.0.0.1";
@@ -62,7 +61,7 @@ class WorldPort final : public EventSink, public TransportHandlers {
   TSlotTables tables;
   WorldRegistry registry{h.db, settings, h.log};
   FrameSender frames{tables, h.log};
-  TransportFrameSender frameSender{frames};
+  WorldFrameLink frameSender{frames, registry};
   TAuthUsers users;
   TAuthKeys keys{h.clock, random, 10};
   RecordingPlay play;
