@@ -154,7 +154,9 @@ TEST_F(StartupFixture, ServicesStartOnceTheRegistryIsLoaded) {
   d.tasks.dbProbe.Running = true;
   StartServices(d);
 
-  EXPECT_EQ(Messages(), std::vector<std::string>{"Attention! INI\\GUARD\\AUTOBAN = 60!"});
+  // "Block all" runs once at start-up; this fixture has no database to run it on.
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"Attention! INI\\GUARD\\AUTOBAN = 60!",
+                                                   "Database connection is not configured"}));
   EXPECT_EQ(d.settings.AutobanSeconds, 3600);
   EXPECT_TRUE(d.tasks.autoBlock.Running);
   EXPECT_EQ(d.tasks.autoBlock.Due, clock.tick + 3600000);  // ran once now, next one period later
