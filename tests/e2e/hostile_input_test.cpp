@@ -54,7 +54,9 @@ TEST(KorvexdHostileInput, StaysUpAndServesThroughHostileStreams) {
   int served = 0;
   const auto wellBehavedClientIsServed = [&] {
     client::LoginClient good("127.0.0.1", clientPort, options);  // throws without an Init packet
-    if (dialogue) EXPECT_EQ(good.Handshake().sessionId, good.SessionId());
+    if (dialogue) {
+      EXPECT_EQ(good.Handshake().sessionId, good.SessionId());
+    }
     ++served;
   };
 
