@@ -10,10 +10,7 @@
 #include "db/sqlite_database.h"
 #include "shell/clock.h"
 #include "shell/settings.h"
-#include "shell/text.h"
-#include "support/child_process.h"
-#include "support/temp_dir.h"
-#include "tools/client/login_client.h"
+#include "daemon_dir.h"
 #include "zarn_world.h"
 
 namespace korvex {
@@ -25,43 +22,24 @@ using test::ChildProcess;
 class LoginE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (test::RunProgram(KORVEXCTL_PATH, {"--dir", dir.path(), "init-db"}, 30s, &ctlOutput) != 0) {
-      GTEST_SKIP() << "korvexctl cannot create a database: " << ctlOutput;
-    }
-    ASSERT_EQ(test::RunProgram(KORVEXCTL_PATH, {"--dir", dir.path(), "world", "add", "1", "Sim", "127.0.0.1"}, 30s,
-                               &ctlOutput),
-              0)
-        << ctlOutput;
-    ASSERT_EQ(test::RunProgram("/bin/sh",
-                               {"-c", "printf 'Wonder1\\n' | \"$0\" --dir \"$1\" account add alice", KORVEXCTL_PATH,
-                                dir.path()},
-                               30s, &ctlOutput),
-              0)
-        << ctlOutput;
-    worldPort = test::FreeLoopbackPort();
-    clientPort = test::FreeLoopbackPort();
-    dir.Write("Korvex.ini", "[Main]\nServerPort=" + std::to_string(worldPort) +
-                                "\nServerExPort=" + std::to_string(clientPort) +
-                                "\n[ZarnJ]\nIP=127.0.0.1\n[log]\ndb=1\n");
-    daemon = std::make_unique<ChildProcess>(KORVEXD_PATH, std::vector<std::string>{"--dir", dir.path(), "--headless"});
-    ASSERT_TRUE(daemon->WaitForOutput("ServerEx ready on port " + std::to_string(clientPort), 20s))
-        << daemon->Output();
-    world = std::make_unique<test::ZarnWorld>(worldPort, settings.ZarnInitialKey);
+    if (!program.Ctl({"init-db"})) GTEST_SKIP() << "korvexctl cannot create a database: " << program.CtlOutput();
+    ASSERT_TRUE(program.Ctl({"world", "add", "1", "Sim", "127.0.0.1"})) << program.CtlOutput();
+    ASSERT_TRUE(program.AddAccount("alice", "Wonder1")) << program.CtlOutput();
+    ASSERT_TRUE(program.Start("[ZarnJ]\nIP=127.0.0.1\n[log]\ndb=1\n")) << program.Daemon().Output();
+    daemon = &program.Daemon();
+    dir = &program.Dir();
+    clientPort = program.ClientPort();
+    world = std::make_unique<test::ZarnWorld>(program.WorldPort(), kDefaultZarnInitialKey);
     ASSERT_TRUE(world->Authorise(1)) << daemon->Output();
   }
 
-  client::LoginClient NewClient() {
-    client::LoginOptions options;
-    options.staticKey = HexToBytes(settings.BlowfishKey);
-    return client::LoginClient("127.0.0.1", clientPort, options);
-  }
+  client::LoginClient NewClient() { return program.NewClient(); }
 
-  test::TempDir dir;
-  std::string ctlOutput;
+  test::DaemonDir program;
   SystemClock clock;
-  TSettings settings;  // the defaults the daemon runs with
-  int worldPort = 0, clientPort = 0;
-  std::unique_ptr<ChildProcess> daemon;
+  ChildProcess* daemon = nullptr;
+  const test::TempDir* dir = nullptr;
+  int clientPort = 0;
   std::unique_ptr<test::ZarnWorld> world;
 };
 
@@ -87,7 +65,7 @@ TEST_F(LoginE2E, FullLoginIsGrantedConfirmedByTheWorldAndRecorded) {
             std::optional<bool>(false));
 
   EXPECT_TRUE(daemon->WaitForOutput("] alice - success (127.0.0.1)\n", 5s)) << daemon->Output();
-  SqliteDatabase db(dir.File("korvex.db"), clock);
+  SqliteDatabase db(dir->File("korvex.db"), clock);
   TResultSet row = db.Select("SELECT * FROM user_account WHERE account = 'alice'", {});
   ASSERT_EQ(row.RowCount(), 1u);
   EXPECT_EQ(row.AsInteger("uid"), login.ok->uid);
@@ -111,19 +89,19 @@ TEST_F(LoginE2E, RefusedLoginEndsTheTurnAndASecondTryClosesTheConnection) {
 }
 
 TEST_F(LoginE2E, ProbeLogsInAndListsTheWorldsOrReportsTheRefusal) {
-  dir.Write("right.pw", "Wonder1\n");
-  dir.Write("wrong.pw", "nope\n");
+  dir->Write("right.pw", "Wonder1\n");
+  dir->Write("wrong.pw", "nope\n");
   const std::vector<std::string> base = {"probe", "--port", std::to_string(clientPort), "--password-file"};
   std::string output;
   auto args = base;
-  args.insert(args.end(), {dir.File("right.pw"), "alice"});
+  args.insert(args.end(), {dir->File("right.pw"), "alice"});
   EXPECT_EQ(test::RunProgram(KORVEXCTL_PATH, args, 30s, &output), 0) << output;
   EXPECT_NE(output.find("Login: accepted"), std::string::npos) << output;
   EXPECT_NE(output.find("world 1  127.0.0.1:7777  up"), std::string::npos) << output;
   EXPECT_EQ(output.find("Wonder1"), std::string::npos) << "the password never reaches the output";
 
   args = base;
-  args.insert(args.end(), {dir.File("wrong.pw"), "alice"});
+  args.insert(args.end(), {dir->File("wrong.pw"), "alice"});
   EXPECT_EQ(test::RunProgram(KORVEXCTL_PATH, args, 30s, &output), 2) << output;
   EXPECT_NE(output.find("Login: refused, reason 0x03 (wrong account or password)"), std::string::npos) << output;
 }

@@ -1,0 +1,41 @@
+// The shared program directory and daemon of the whole-login tests.
+#include "daemon_dir.h"
+
+#include <chrono>
+
+#include "shell/settings.h"
+#include "shell/text.h"
+
+namespace korvex::test {
+
+using namespace std::chrono_literals;
+
+bool DaemonDir::Ctl(const std::vector<std::string>& args) {
+  std::vector<std::string> all{"--dir", dir_.path()};
+  all.insert(all.end(), args.begin(), args.end());
+  return RunProgram(KORVEXCTL_PATH, all, 30s, &ctlOutput_) == 0;
+}
+
+bool DaemonDir::AddAccount(const std::string& name, const std::string& password) {
+  return RunProgram("/bin/sh",
+                    {"-c", "printf '%s\\n' \"$2\" | \"$0\" --dir \"$1\" account add \"$3\"", KORVEXCTL_PATH,
+                     dir_.path(), password, name},
+                    30s, &ctlOutput_) == 0;
+}
+
+bool DaemonDir::Start(const std::string& settings) {
+  worldPort_ = FreeLoopbackPort();
+  clientPort_ = FreeLoopbackPort();
+  dir_.Write("Korvex.ini", "[Main]\nServerPort=" + std::to_string(worldPort_) +
+                               "\nServerExPort=" + std::to_string(clientPort_) + "\n" + settings);
+  daemon_ = std::make_unique<ChildProcess>(KORVEXD_PATH, std::vector<std::string>{"--dir", dir_.path(), "--headless"});
+  return daemon_->WaitForOutput("ServerEx ready on port " + std::to_string(clientPort_), 20s);
+}
+
+client::LoginClient DaemonDir::NewClient() const {
+  client::LoginOptions options;
+  options.staticKey = HexToBytes(kDefaultBlowfishKey);
+  return client::LoginClient("127.0.0.1", clientPort_, options);
+}
+
+}  // namespace korvex::test

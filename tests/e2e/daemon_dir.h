@@ -1,0 +1,42 @@
+// The start the whole-login tests share: a program directory made with
+// korvexctl (database, worlds, accounts), korvexd running headless on it, and
+// game clients built with the daemon's default keys.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+#include "tools/client/login_client.h"
+
+namespace korvex::test {
+
+class DaemonDir {
+ public:
+  // korvexctl on this directory; false when it fails (its output is in CtlOutput()).
+  bool Ctl(const std::vector<std::string>& args);
+  // Adds an account; the password goes in on standard input, as an operator types it.
+  bool AddAccount(const std::string& name, const std::string& password);
+  // Writes Korvex.ini with two fresh loopback ports followed by `settings`,
+  // starts korvexd and waits until it serves clients.
+  bool Start(const std::string& settings);
+
+  client::LoginClient NewClient() const;
+
+  const TempDir& Dir() const { return dir_; }
+  const std::string& CtlOutput() const { return ctlOutput_; }
+  ChildProcess& Daemon() { return *daemon_; }
+  int WorldPort() const { return worldPort_; }
+  int ClientPort() const { return clientPort_; }
+
+ private:
+  TempDir dir_;
+  std::string ctlOutput_;
+  int worldPort_ = 0;
+  int clientPort_ = 0;
+  std::unique_ptr<ChildProcess> daemon_;
+};
+
+}  // namespace korvex::test
