@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "support/child_process.h"
@@ -93,65 +94,74 @@ void ExpectTerminalRestored(const TmuxWindow& window, const test::TempDir& dir) 
 
 TEST(TerminalWindow, MenuByAcceleratorStatusBarAndQuitQuestion) {
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
-  test::TempDir dir;
-  std::string out;
-  if (test::RunProgram(KORVEXCTL_PATH, {"--dir", dir.path(), "init-db", "--demo"}, 30s, &out) != 0) {
-    GTEST_SKIP() << "korvexctl cannot create a demo database: " << out;
+  // A port found free may be taken by another program before the daemon binds
+  // it: then a fresh directory and window try again.
+  std::unique_ptr<test::TempDir> serving;
+  std::unique_ptr<TmuxWindow> window;
+  for (int attempt = 0; attempt < 3 && !serving; ++attempt) {
+    window.reset();
+    auto dir = std::make_unique<test::TempDir>();
+    std::string out;
+    if (test::RunProgram(KORVEXCTL_PATH, {"--dir", dir->path(), "init-db", "--demo"}, 30s, &out) != 0) {
+      GTEST_SKIP() << "korvexctl cannot create a demo database: " << out;
+    }
+    dir->Write("Korvex.ini", "[Main]\nServerPort=" + std::to_string(test::FreeLoopbackPort()) +
+                                 "\nServerExPort=" + std::to_string(test::FreeLoopbackPort()) + "\n");
+    dir->Write("Hot_IDs.txt", "left from a run\r\n");
+    window = std::make_unique<TmuxWindow>();
+    ASSERT_TRUE(window->Start(Wrapped(*dir), dir->path()));
+    if (window->WaitFor("ServerEx ready on port")) serving = std::move(dir);
   }
-  dir.Write("Korvex.ini", "[Main]\nServerPort=" + std::to_string(test::FreeLoopbackPort()) +
-                              "\nServerExPort=" + std::to_string(test::FreeLoopbackPort()) + "\n");
-  dir.Write("Hot_IDs.txt", "left from a run\r\n");
-  TmuxWindow window;
-  ASSERT_TRUE(window.Start(Wrapped(dir), dir.path()));
+  ASSERT_TRUE(serving) << window->Screen();
+  const test::TempDir& dir = *serving;
 
-  ASSERT_TRUE(window.WaitFor("ServerEx ready on port")) << window.Screen();
-  EXPECT_EQ(window.Format("alternate_on"), "1") << "the window has its own screen";
+  EXPECT_EQ(window->Format("alternate_on"), "1") << "the window has its own screen";
   for (const char* text : {"Uptime: ? d ?? h ?? m", "Servers: 0", "Users: 0", "Cheats: 0", "Served: 0",
                            "Server  Files  Log  Help", "Korvex", "Welcome to Korvex"}) {
-    EXPECT_NE(window.Screen().find(text), std::string::npos) << text << "\n" << window.Screen();
+    EXPECT_NE(window->Screen().find(text), std::string::npos) << text << "\n" << window->Screen();
   }
 
   // Alt+L opens the Log menu; with [log] all off its entry is not there.
-  window.Keys({"M-l"});
-  ASSERT_TRUE(window.WaitFor("Open 'Auth'")) << window.Screen();
-  const std::string logMenu = window.Screen();
+  window->Keys({"M-l"});
+  ASSERT_TRUE(window->WaitFor("Open 'Auth'")) << window->Screen();
+  const std::string logMenu = window->Screen();
   EXPECT_NE(logMenu.find("Open 'Guard'"), std::string::npos) << logMenu;
   EXPECT_NE(logMenu.find("Debug"), std::string::npos) << logMenu;
   EXPECT_EQ(logMenu.find("Open 'All'"), std::string::npos) << logMenu;
-  window.Keys({"Escape"});
-  ASSERT_TRUE(window.WaitFor("Open 'Auth'", false)) << window.Screen();
+  window->Keys({"Escape"});
+  ASSERT_TRUE(window->WaitFor("Open 'Auth'", false)) << window->Screen();
 
   // Alt+S opens the Server menu on its first entry: Disable, then Enable.
   constexpr const char* kDisabled = "Attention! Now nobody can log in anymore!";
   constexpr const char* kEnabled = "Ready to serve!";
-  window.Keys({"M-s"});
-  ASSERT_TRUE(window.WaitFor("Reload worlds")) << window.Screen();
-  EXPECT_NE(window.Screen().find("Disable"), std::string::npos) << window.Screen();
-  window.Keys({"Enter"});
-  ASSERT_TRUE(window.WaitFor(kDisabled)) << window.Screen();
-  window.Keys({"M-s"});
-  ASSERT_TRUE(window.WaitFor("Reload worlds")) << window.Screen();
-  EXPECT_NE(window.Screen().find("Enable"), std::string::npos) << window.Screen();
-  window.Keys({"Enter"});
-  ASSERT_TRUE(window.WaitFor(kEnabled)) << window.Screen();
-  const std::string pane = window.Screen();
+  window->Keys({"M-s"});
+  ASSERT_TRUE(window->WaitFor("Reload worlds")) << window->Screen();
+  EXPECT_NE(window->Screen().find("Disable"), std::string::npos) << window->Screen();
+  window->Keys({"Enter"});
+  ASSERT_TRUE(window->WaitFor(kDisabled)) << window->Screen();
+  window->Keys({"M-s"});
+  ASSERT_TRUE(window->WaitFor("Reload worlds")) << window->Screen();
+  EXPECT_NE(window->Screen().find("Enable"), std::string::npos) << window->Screen();
+  window->Keys({"Enter"});
+  ASSERT_TRUE(window->WaitFor(kEnabled)) << window->Screen();
+  const std::string pane = window->Screen();
   EXPECT_LT(pane.find(kDisabled), pane.find(kEnabled)) << pane;
 
-  window.Keys({"C-c"});
-  ASSERT_TRUE(window.WaitFor("Are you want quit?")) << window.Screen();
-  window.Keys({"Right"});
-  window.Keys({"Enter"});  // Cancel
-  ASSERT_TRUE(window.WaitFor("Are you want quit?", false)) << window.Screen();
-  EXPECT_EQ(window.Screen().find("EXIT="), std::string::npos) << window.Screen();
+  window->Keys({"C-c"});
+  ASSERT_TRUE(window->WaitFor("Are you want quit?")) << window->Screen();
+  window->Keys({"Right"});
+  window->Keys({"Enter"});  // Cancel
+  ASSERT_TRUE(window->WaitFor("Are you want quit?", false)) << window->Screen();
+  EXPECT_EQ(window->Screen().find("EXIT="), std::string::npos) << window->Screen();
   EXPECT_TRUE(dir.Exists("Hot_IDs.txt")) << "Cancel changes nothing";
 
-  window.Keys({"C-c"});
-  ASSERT_TRUE(window.WaitFor("Are you want quit?")) << window.Screen();
-  window.Keys({"Enter"});  // OK
-  ASSERT_TRUE(window.WaitFor("EXIT=")) << window.Screen();
-  EXPECT_NE(window.Screen().find("EXIT=0"), std::string::npos) << window.Screen();
+  window->Keys({"C-c"});
+  ASSERT_TRUE(window->WaitFor("Are you want quit?")) << window->Screen();
+  window->Keys({"Enter"});  // OK
+  ASSERT_TRUE(window->WaitFor("EXIT=")) << window->Screen();
+  EXPECT_NE(window->Screen().find("EXIT=0"), std::string::npos) << window->Screen();
   EXPECT_FALSE(dir.Exists("Hot_IDs.txt")) << "the hot list files go with a confirmed close";
-  ExpectTerminalRestored(window, dir);
+  ExpectTerminalRestored(*window, dir);
 }
 
 // A crash must not leave the operator's terminal raw and on the window's
