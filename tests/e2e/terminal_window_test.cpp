@@ -77,8 +77,8 @@ class TmuxWindow {
 // (`stty -g`), its exit status on the screen, then the pane stays open.
 std::string Wrapped(const test::TempDir& dir) {
   const std::string d = dir.path();
-  return "ulimit -c 0; stty -g > " + d + "stty.before; sh -c 'echo $$ > " + d + "korvexd.pid; exec " +
-         KORVEXD_PATH + " --dir " + d + "'; echo EXIT=$?; stty -g > " + d + "stty.after; sleep 600";
+  return "ulimit -c 0; stty -g > " + d + "stty.before; sh -c 'echo $$ > " + d + "korvexd.pid; exec " + KORVEXD_PATH +
+         " --dir " + d + "'; echo EXIT=$?; stty -g > " + d + "stty.after; sleep 600";
 }
 
 // The terminal is itself again: main screen, cursor shown, the modes it had.
