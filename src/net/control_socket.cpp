@@ -239,14 +239,16 @@ void ControlSocket::Serve() {
       const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       SetIoTimeouts(fd);
-      uid_t peer = 0;
-      if (!PeerOf(fd, peer) || !PeerAllowed(peer, ::geteuid())) {
-        WriteAll(fd, "ERR\npermission denied\n");
+      // The command line is read before any answer: closing with it unread
+      // would reset the connection, and a refused peer would see no answer.
+      std::string line;
+      if (!ReadLine(fd, line)) {
         ::close(fd);
         continue;
       }
-      std::string line;
-      if (!ReadLine(fd, line)) {
+      uid_t peer = 0;
+      if (!PeerOf(fd, peer) || !PeerAllowed(peer, ::geteuid())) {
+        WriteAll(fd, "ERR\npermission denied\n");
         ::close(fd);
         continue;
       }

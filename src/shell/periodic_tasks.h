@@ -15,8 +15,9 @@ namespace korvex {
 class EventLog;
 class OperatorView;
 
+// The database reconnect probe is not here: the query layer keeps its record
+// and the tick only calls ProbeDatabase.
 struct TPeriodicTasks {
-  TIntervalTimer dbProbe;           // 15 s; started by the query layer after a failed read
   TIntervalTimer autoBlock;         // [guard] autoban; "Block all" of cheaters
   TIntervalTimer userCountRefresh;  // [Online] Interval
   TIntervalTimer usageStats;        // [Online] UserCount

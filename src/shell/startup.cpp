@@ -16,7 +16,6 @@ namespace {
 
 constexpr int kHourSeconds = 3600;
 constexpr int kListReloadSeconds = 90;
-constexpr int kProbeSeconds = 15;
 
 void ShowInitialStatus(OperatorView& view) {
   view.SetStatus(StatusPanel::Uptime, "Uptime: ? d ?? h ?? m");
@@ -93,11 +92,11 @@ StartupOutcome RunStartup(Daemon& d) {
 
 void StartServices(Daemon& d) {
   TSettings& s = d.settings;
-  // 19: tasks not yet started stay stopped; settings corrections.
-  for (TIntervalTimer* t : {&d.tasks.userCountRefresh, &d.tasks.autoBlock, &d.tasks.usageStats, &d.tasks.dbProbe}) {
+  // 19: tasks not yet started stay stopped, the probe with its 15 s period;
+  // settings corrections.
+  for (TIntervalTimer* t : {&d.tasks.userCountRefresh, &d.tasks.autoBlock, &d.tasks.usageStats}) {
     t->Running = false;
   }
-  d.tasks.dbProbe.Period = kProbeSeconds;
   d.db.ConfigureProbe();
   CorrectSettings(s, d.log);
 

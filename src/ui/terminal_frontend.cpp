@@ -4,6 +4,7 @@
 #include <curses.h>
 #include <poll.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "shell/operator_commands.h"
 #include "shell/spawn.h"
 #include "ui/menu_model.h"
+#include "ui/terminal_rescue.h"
 
 namespace korvex {
 namespace {
@@ -77,14 +79,20 @@ int FirstSelectable(const std::vector<MenuItem>& items, int from, int step) {
 TerminalFrontend::TerminalFrontend(OperatorView& view, OperatorCommands& commands) : view_(view), commands_(commands) {}
 
 TerminalFrontend::~TerminalFrontend() {
-  if (active_) endwin();
+  if (!active_) return;
+  endwin();
+  DisarmTerminalRescue();
 }
 
 TerminalFrontend::Exit TerminalFrontend::Run(const LoopHooks& loop) {
   loop_ = &loop;
   if (!std::getenv("ESCDELAY")) set_escdelay(25);
+  termios shellModes{};
+  const bool haveModes = ::tcgetattr(STDIN_FILENO, &shellModes) == 0;
   initscr();
   active_ = true;
+  // A crash must not leave the operator's terminal raw and on the window's screen.
+  if (haveModes) ArmTerminalRescue(shellModes);
   raw();  // Ctrl+C arrives as a key, not as a signal
   noecho();
   nonl();
@@ -102,6 +110,7 @@ TerminalFrontend::Exit TerminalFrontend::Run(const LoopHooks& loop) {
     PumpLoop(250);
   }
   endwin();
+  DisarmTerminalRescue();
   active_ = false;
   loop_ = nullptr;
   return terminalGone_ ? Exit::TerminalGone : Exit::Confirmed;

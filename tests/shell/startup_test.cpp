@@ -151,7 +151,10 @@ TEST_F(StartupFixture, ServicesStartOnceTheRegistryIsLoaded) {
   d.settings.AutobanSeconds = 600;
   d.settings.OnlineInterval = 30;
   d.settings.UserCountSeconds = 0;
-  d.tasks.dbProbe.Running = true;
+  // A probe left running by an earlier failed read is stopped.
+  ASSERT_FALSE(d.db.QuerySelect(StatementId::SEL_Now));
+  ASSERT_TRUE(d.db.Probe().Running);
+  d.view.ClearPane();
   StartServices(d);
 
   // "Block all" runs once at start-up; this fixture has no database to run it on.
@@ -163,8 +166,8 @@ TEST_F(StartupFixture, ServicesStartOnceTheRegistryIsLoaded) {
   EXPECT_EQ(d.tasks.userCountRefresh.Due, clock.tick + 30000);
   EXPECT_TRUE(d.tasks.userCountRefresh.Running);
   EXPECT_FALSE(d.tasks.usageStats.Running);
-  EXPECT_FALSE(d.tasks.dbProbe.Running);
-  EXPECT_EQ(d.tasks.dbProbe.Period, 15);
+  EXPECT_FALSE(d.db.Probe().Running);  // the record the tick's ProbeDatabase reads
+  EXPECT_EQ(d.db.Probe().Period, 15);
   EXPECT_TRUE(d.settings.ServerEnabled);
   EXPECT_TRUE(d.view.Menu().Find("miServer")->enabled);
   EXPECT_EQ(d.view.Menu().Find("miServer")->caption, "Disable");
