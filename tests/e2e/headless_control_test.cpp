@@ -101,8 +101,9 @@ class HeadlessControl : public ::testing::Test {
     for (int attempt = 0; attempt < 3 && !Serving(); ++attempt) {
       clientPort = test::FreeLoopbackPort();
       // The guard with cheat counting on, mode 2: every menu entry is there.
-      dir.Write("Korvex.ini", "[Main]\nServerPort=" + std::to_string(test::FreeLoopbackPort()) + "\nServerExPort=" +
-                                  std::to_string(clientPort) + "\n[ext]\nguard=1\n[guard]\nMode=2\ncheaters=3\n");
+      dir.Write("Korvex.ini",
+                "[Main]\nListenAddress=127.0.0.1\nServerPort=" + std::to_string(test::FreeLoopbackPort()) +
+                    "\nServerExPort=" + std::to_string(clientPort) + "\n[ext]\nguard=1\n[guard]\nMode=2\ncheaters=3\n");
       daemon.reset();  // a daemon that could not bind goes, with its control socket
       daemon =
           std::make_unique<ChildProcess>(KORVEXD_PATH, std::vector<std::string>{"--dir", dir.path(), "--headless"});

@@ -26,8 +26,8 @@ TEST(KorvexdHostileInput, StaysUpAndServesThroughHostileStreams) {
   }
   const int clientPort = test::FreeLoopbackPort();
   const int serverPort = test::FreeLoopbackPort();
-  dir.Write("Korvex.ini", "[Main]\nServerPort=" + std::to_string(serverPort) + "\nServerExPort=" +
-                              std::to_string(clientPort) + "\n[adv]\nMaxConnectionsPerIP=100\n");
+  dir.Write("Korvex.ini", "[Main]\nListenAddress=127.0.0.1\nServerPort=" + std::to_string(serverPort) +
+                              "\nServerExPort=" + std::to_string(clientPort) + "\n[adv]\nMaxConnectionsPerIP=100\n");
   test::ChildProcess daemon(KORVEXD_PATH, {"--dir", dir.path(), "--headless"});
   const std::string ready = "ServerEx ready on port " + std::to_string(clientPort);
   if (!daemon.WaitForOutput(ready, 20s)) {

@@ -64,7 +64,7 @@ TEST(Korvexd, ServingDaemonClosesOnSigtermAndDropsTheHotLists) {
   if (test::RunProgram(KORVEXCTL_PATH, {"--dir", dir.path(), "init-db", "--demo"}, 30s) != 0) {
     GTEST_SKIP() << "korvexctl cannot create a demo database yet";
   }
-  dir.Write("Korvex.ini", "[Main]\nServerPort=" + std::to_string(test::FreeLoopbackPort()) +
+  dir.Write("Korvex.ini", "[Main]\nListenAddress=127.0.0.1\nServerPort=" + std::to_string(test::FreeLoopbackPort()) +
                               "\nServerExPort=" + std::to_string(test::FreeLoopbackPort()) + "\n");
   dir.Write("Hot_IDs.txt", "someone\n");
   dir.Write("Hot_hKeys.txt", "0011\n");

@@ -105,7 +105,7 @@ TEST(TerminalWindow, MenuByAcceleratorStatusBarAndQuitQuestion) {
     if (test::RunProgram(KORVEXCTL_PATH, {"--dir", dir->path(), "init-db", "--demo"}, 30s, &out) != 0) {
       GTEST_SKIP() << "korvexctl cannot create a demo database: " << out;
     }
-    dir->Write("Korvex.ini", "[Main]\nServerPort=" + std::to_string(test::FreeLoopbackPort()) +
+    dir->Write("Korvex.ini", "[Main]\nListenAddress=127.0.0.1\nServerPort=" + std::to_string(test::FreeLoopbackPort()) +
                                  "\nServerExPort=" + std::to_string(test::FreeLoopbackPort()) + "\n");
     dir->Write("Hot_IDs.txt", "left from a run\r\n");
     window = std::make_unique<TmuxWindow>();

@@ -11,6 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <random>
+#include <set>
 #include <stdexcept>
 
 extern char** environ;
@@ -100,17 +103,40 @@ int RunProgram(const std::string& path, const std::vector<std::string>& args, st
   return status.value_or(-1);
 }
 
-int FreeLoopbackPort() {
+namespace {
+
+bool CanBindLoopback(int port) {
   const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  const bool ok = bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  const bool ok = bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   close(s);
-  if (!ok) throw std::runtime_error("no free port");
-  return ntohs(addr.sin_port);
+  return ok;
+}
+
+}  // namespace
+
+int FreeLoopbackPort() {
+  // Below the kernel's ephemeral range: a port handed out there can be taken
+  // as the source port of any outgoing connection (our own test clients')
+  // before the daemon binds it. Each process draws its own sequence and never
+  // hands out a port twice.
+  constexpr int kFirst = 20000, kLast = 32000;
+  static std::mutex mutex;
+  static std::mt19937 draw{std::random_device{}()};
+  static std::set<int> given;
+  std::lock_guard<std::mutex> lock(mutex);
+  for (int tries = 0; tries < 1000; ++tries) {
+    const int port = std::uniform_int_distribution<int>(kFirst, kLast)(draw);
+    if (given.count(port) == 0 && CanBindLoopback(port)) {
+      given.insert(port);
+      return port;
+    }
+  }
+  throw std::runtime_error("no free port");
 }
 
 }  // namespace korvex::test

@@ -41,7 +41,8 @@ class ChildProcess {
 int RunProgram(const std::string& path, const std::vector<std::string>& args, std::chrono::milliseconds timeout,
                std::string* output = nullptr);
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port on 127.0.0.1 that was free a moment ago, outside the ephemeral
+// range and never handed out twice by this process.
 int FreeLoopbackPort();
 
 }  // namespace korvex::test
