@@ -7,6 +7,8 @@ namespace korvex::load {
 
 int ParseLoadOptions(int argc, char** argv, LoadOptions& o) {
   CLI::App app{"korvex-load: concurrent game-client logins against a running korvexd (loopback only)"};
+  // A later option overrides an earlier one, so that a script's defaults can be overridden after them.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("--host", o.host, "Daemon address (loopback)")->capture_default_str();
   app.add_option("--port", o.clientPort, "Client port (ServerExPort)")->capture_default_str();
   app.add_option("--world-port", o.worldPort, "World-server port (ServerPort)")->capture_default_str();
