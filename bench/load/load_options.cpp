@@ -17,6 +17,8 @@ int ParseLoadOptions(int argc, char** argv, LoadOptions& o) {
       ->capture_default_str();
   app.add_option("--seconds", o.seconds, "Time limit per phase")->check(CLI::Range(0.1, 3600.0))
       ->capture_default_str();
+  app.add_option("--rate", o.rate, "Dialogue starts per second (0: each client starts its next at once)")
+      ->check(CLI::Range(0.0, 1e6))->capture_default_str();
   app.add_option("--handshake-count", o.handshakeCount, "Handshake-only dialogues (-1: as --count, 0: skip)")
       ->check(CLI::Range(-1, 100000000))->capture_default_str();
   app.add_option("--account-prefix", o.accountPrefix, "Client i logs in as PREFIX<i+1>")->capture_default_str();

@@ -14,6 +14,9 @@ struct LoadOptions {
   int clients = 55;           // concurrent clients: the daemon's slot count
   int count = 1000;           // dialogues per phase; 0 = bounded by seconds only
   double seconds = 60.0;      // time limit per phase
+  // Dialogue starts per second, spread evenly over the clients that are free;
+  // 0 = closed loop, every client starts its next dialogue at once.
+  double rate = 0;
   int handshakeCount = -1;    // handshake-only dialogues; -1 = as count, 0 = skip that phase
   std::string accountPrefix = "load";  // client i logs in as prefix + (i + 1)
   std::string password;

@@ -49,7 +49,8 @@ void PrintSummary(std::ostream& out, const RunSummary& s) {
   const double loginRate = Rate(full);
   const LatencySummary latency = full.tally.dialogue.Summarise();
   const double ratio = s.rsaOpsPerSecond > 0 ? loginRate / s.rsaOpsPerSecond : 0;
-  out << fmt::format("== Summary ({} clients)\n", s.clients);
+  out << fmt::format("== Summary ({} clients, {})\n", s.clients,
+                     s.rate > 0 ? fmt::format("paced at {:g} dialogues/s", s.rate) : std::string("closed loop"));
   out << fmt::format("  {:<44} {:>14}   {:<12} {}\n", "figure", "value", "target", "");
   const auto row = [&out](const std::string& name, const std::string& value, const std::string& target,
                           const std::string& verdict) {

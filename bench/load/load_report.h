@@ -22,6 +22,7 @@ void PrintPhase(std::ostream& out, const PhaseReport& phase);
 
 struct RunSummary {
   int clients = 0;
+  double rate = 0;  // paced dialogue starts per second; 0 = closed loop
   const PhaseReport* full = nullptr;
   const PhaseReport* handshake = nullptr;  // may be null
   double rsaOpsPerSecond = 0;

@@ -35,6 +35,13 @@ PhaseResult RunPhase(const LoadOptions& options, DialogueKind kind, PhaseLimit l
         if (SteadyClock::now() >= deadline) return;
         const uint64_t ticket = nextTicket.fetch_add(1);
         if (limit.count > 0 && ticket >= static_cast<uint64_t>(limit.count)) return;
+        if (options.rate > 0) {
+          // Paced: dialogue n starts n / rate seconds into the phase.
+          const auto due = start + std::chrono::duration_cast<SteadyClock::duration>(
+                                       std::chrono::duration<double>(static_cast<double>(ticket) / options.rate));
+          if (due >= deadline) return;
+          std::this_thread::sleep_until(due);
+        }
         if (kind == DialogueKind::Full) {
           clients[i]->RunFull(tallies[i], WrongPasswordTicket(ticket, options.wrongPassword));
         } else {

@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
 
     RunSummary summary;
     summary.clients = options.clients;
+    summary.rate = options.rate;
     summary.full = &full;
     summary.handshake = handshake ? &*handshake : nullptr;
     summary.rsaOpsPerSecond = rsa;
