@@ -10,7 +10,7 @@ build=$(cd "${1:?usage: run_load.sh BUILD_DIR [korvex-load options]}" && pwd)
 shift
 clients=${LOAD_CLIENTS:-55}
 password=Bench7pw
-dir=$(mktemp -d /tmp/korvex-bench.XXXXXX)
+dir=$(mktemp -d "${TMPDIR:-/tmp}/korvex-bench.XXXXXX")
 daemon=""
 cleanup() {
   if [ -n "$daemon" ]; then kill "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null || true; fi
@@ -33,20 +33,26 @@ free_port() {
 for i in $(seq 1 "$clients"); do
   printf '%s\n' "$password" | "$build/korvexctl" --dir "$dir" account add "load$i" >/dev/null
 done
-world_port=$(free_port)
-client_port=$(free_port)
-while [ "$client_port" = "$world_port" ]; do client_port=$(free_port); done
-printf '[Main]\nServerPort=%s\nServerExPort=%s\n[ZarnJ]\nIP=127.0.0.1\n' "$world_port" "$client_port" >"$dir/Korvex.ini"
-
-start=$(date +%s%N)
-"$build/korvexd" --dir "$dir" --headless >"$dir/daemon.out" 2>&1 &
-daemon=$!
-# Start-up to listening, polled every few milliseconds (bounded at 20 s).
+# A port can be taken between the check and the daemon's bind: then new ports, up to three times.
 ready=""
-for _ in $(seq 1 4000); do
-  if grep -q "ServerEx ready on port $client_port" "$dir/daemon.out"; then ready=$(date +%s%N); break; fi
-  if ! kill -0 "$daemon" 2>/dev/null; then break; fi
-  sleep 0.005
+for attempt in 1 2 3; do
+  world_port=$(free_port)
+  client_port=$(free_port)
+  while [ "$client_port" = "$world_port" ]; do client_port=$(free_port); done
+  printf '[Main]\nServerPort=%s\nServerExPort=%s\n[ZarnJ]\nIP=127.0.0.1\n' "$world_port" "$client_port" >"$dir/Korvex.ini"
+  start=$(date +%s%N)
+  "$build/korvexd" --dir "$dir" --headless >"$dir/daemon.out" 2>&1 &
+  daemon=$!
+  # Start-up to listening, polled every few milliseconds (bounded at 20 s).
+  for _ in $(seq 1 4000); do
+    if grep -q "ServerEx ready on port $client_port" "$dir/daemon.out"; then ready=$(date +%s%N); break; fi
+    if ! kill -0 "$daemon" 2>/dev/null; then break; fi
+    sleep 0.005
+  done
+  [ -n "$ready" ] && break
+  kill "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null || true
+  daemon=""
+  grep -q "address already in use" "$dir/daemon.out" || break
 done
 if [ -z "$ready" ]; then
   echo "korvexd did not start listening:" >&2

@@ -19,6 +19,8 @@ int ParseLoadOptions(int argc, char** argv, LoadOptions& o) {
       ->capture_default_str();
   app.add_option("--rate", o.rate, "Dialogue starts per second (0: each client starts its next at once)")
       ->check(CLI::Range(0.0, 1e6))->capture_default_str();
+  app.add_option("--ramp-ms", o.rampMs, "Spread the clients' first dialogues over this time")
+      ->check(CLI::Range(0, 600000))->capture_default_str();
   app.add_option("--handshake-count", o.handshakeCount, "Handshake-only dialogues (-1: as --count, 0: skip)")
       ->check(CLI::Range(-1, 100000000))->capture_default_str();
   app.add_option("--account-prefix", o.accountPrefix, "Client i logs in as PREFIX<i+1>")->capture_default_str();

@@ -17,6 +17,9 @@ struct LoadOptions {
   // Dialogue starts per second, spread evenly over the clients that are free;
   // 0 = closed loop, every client starts its next dialogue at once.
   double rate = 0;
+  // The clients' first dialogues start spread over this time: a herd of
+  // connects in one instant overflows the daemon's listen backlog of 5.
+  int rampMs = 250;
   int handshakeCount = -1;    // handshake-only dialogues; -1 = as count, 0 = skip that phase
   std::string accountPrefix = "load";  // client i logs in as prefix + (i + 1)
   std::string password;

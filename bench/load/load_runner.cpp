@@ -31,6 +31,9 @@ PhaseResult RunPhase(const LoadOptions& options, DialogueKind kind, PhaseLimit l
   std::vector<std::thread> threads;
   for (size_t i = 0; i < clients.size(); ++i) {
     threads.emplace_back([&, i] {
+      const double rampShare = static_cast<double>(i) / static_cast<double>(clients.size());
+      std::this_thread::sleep_until(start + std::chrono::duration_cast<SteadyClock::duration>(
+                                                std::chrono::duration<double, std::milli>(options.rampMs * rampShare)));
       for (;;) {
         if (SteadyClock::now() >= deadline) return;
         const uint64_t ticket = nextTicket.fetch_add(1);
