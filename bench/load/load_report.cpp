@@ -21,11 +21,19 @@ double Rate(const PhaseResult& r) {
   return r.wallSeconds > 0 ? static_cast<double>(r.tally.completed + r.tally.refusedAsAsked) / r.wallSeconds : 0;
 }
 
+double RateWhileEnding(const PhaseResult& r) {
+  return r.tally.lastEndSeconds > 0
+             ? static_cast<double>(r.tally.completed + r.tally.refusedAsAsked) / r.tally.lastEndSeconds
+             : 0;
+}
+
 void PrintPhase(std::ostream& out, const PhaseReport& phase) {
   const PhaseTally& t = phase.result.tally;
   out << fmt::format("== {}: {} dialogues in {:.2f} s: {} completed, {} refused as asked, {} failed; {:.1f}/s\n",
                      phase.title, t.Attempted(), phase.result.wallSeconds, t.completed, t.refusedAsAsked,
                      t.FailureCount(), Rate(phase.result));
+  out << fmt::format("  the last of them ended after {:.2f} s: {:.1f}/s up to there\n", t.lastEndSeconds,
+                     RateWhileEnding(phase.result));
   out << fmt::format("  {:<12} {:>8} {:>8} {:>8} {:>8} {:>8}   (milliseconds)\n", "step", "count", "p50", "p90",
                      "p99", "max");
   out << LatencyRow("dialogue", t.dialogue.Summarise());
@@ -49,6 +57,7 @@ void PrintSummary(std::ostream& out, const RunSummary& s) {
   const double loginRate = Rate(full);
   const LatencySummary latency = full.tally.dialogue.Summarise();
   const double ratio = s.rsaOpsPerSecond > 0 ? loginRate / s.rsaOpsPerSecond : 0;
+  const double ratioWhileEnding = s.rsaOpsPerSecond > 0 ? RateWhileEnding(full) / s.rsaOpsPerSecond : 0;
   out << fmt::format("== Summary ({} clients, {})\n", s.clients,
                      s.rate > 0 ? fmt::format("paced at {:g} dialogues/s", s.rate) : std::string("closed loop"));
   out << fmt::format("  {:<44} {:>14}   {:<12} {}\n", "figure", "value", "target", "");
@@ -56,10 +65,16 @@ void PrintSummary(std::ostream& out, const RunSummary& s) {
                           const std::string& verdict) {
     out << fmt::format("  {:<44} {:>14}   {:<12} {}\n", name, value, target, verdict);
   };
-  row("full-dialogue logins/s", fmt::format("{:.1f}", loginRate), "", "");
+  row("full-dialogue logins/s (whole phase)", fmt::format("{:.1f}", loginRate), "", "");
+  row("full-dialogue logins/s (to the last one)", fmt::format("{:.1f}", RateWhileEnding(full)), "", "");
   row("RSA-1024 private ops/s (one core)", fmt::format("{:.1f}", s.rsaOpsPerSecond), "", "");
   row("logins/s : RSA ops/s", fmt::format("{:.2f}", ratio), ">= 0.50", Check(ratio >= 0.5));
-  if (s.handshake) row("handshake-only dialogues/s", fmt::format("{:.1f}", Rate(s.handshake->result)), "", "");
+  row("logins/s (to the last one) : RSA ops/s", fmt::format("{:.2f}", ratioWhileEnding), "", "");
+  if (s.handshake) {
+    row("handshake-only dialogues/s (whole phase)", fmt::format("{:.1f}", Rate(s.handshake->result)), "", "");
+    row("handshake-only dialogues/s (to the last one)", fmt::format("{:.1f}", RateWhileEnding(s.handshake->result)),
+        "", "");
+  }
   row("dialogue p50 / p90 (ms)", fmt::format("{:.2f} / {:.2f}", latency.p50, latency.p90), "", "");
   row("dialogue p99 (ms)", fmt::format("{:.2f}", latency.p99), "< 20", Check(latency.p99 < 20));
   row("dialogue max (ms)", fmt::format("{:.2f}", latency.max), "", "");

@@ -34,5 +34,8 @@ void PrintSummary(std::ostream& out, const RunSummary& summary);
 
 // Completed dialogues (refused-as-asked included) per second of the phase.
 double Rate(const PhaseResult& result);
+// The same up to the last of them: failed dialogues waiting out their time-out
+// at the end of a phase do not count against it.
+double RateWhileEnding(const PhaseResult& result);
 
 }  // namespace korvex::load

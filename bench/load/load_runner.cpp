@@ -45,10 +45,15 @@ PhaseResult RunPhase(const LoadOptions& options, DialogueKind kind, PhaseLimit l
           if (due >= deadline) return;
           std::this_thread::sleep_until(due);
         }
+        PhaseTally& tally = tallies[i];
+        const uint64_t endedAsAsked = tally.completed + tally.refusedAsAsked;
         if (kind == DialogueKind::Full) {
-          clients[i]->RunFull(tallies[i], WrongPasswordTicket(ticket, options.wrongPassword));
+          clients[i]->RunFull(tally, WrongPasswordTicket(ticket, options.wrongPassword));
         } else {
-          clients[i]->RunHandshake(tallies[i]);
+          clients[i]->RunHandshake(tally);
+        }
+        if (tally.completed + tally.refusedAsAsked > endedAsAsked) {
+          tally.lastEndSeconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
         }
       }
     });

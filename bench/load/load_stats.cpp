@@ -41,6 +41,7 @@ uint64_t PhaseTally::FailureCount() const {
 void PhaseTally::Merge(const PhaseTally& other) {
   completed += other.completed;
   refusedAsAsked += other.refusedAsAsked;
+  lastEndSeconds = std::max(lastEndSeconds, other.lastEndSeconds);
   for (const auto& [reason, count] : other.failures) failures[reason] += count;
   dialogue.Merge(other.dialogue);
   for (const auto& [step, samples] : other.steps) steps[step].Merge(samples);

@@ -61,12 +61,14 @@ TEST(LoadTally, MergingThreadTalliesKeepsEveryCountSampleAndReason) {
   a.Fail("login: the daemon closed the connection");
   a.steps["login"].Add(1);
   a.dialogue.Add(4);
+  a.lastEndSeconds = 2.5;
   b.completed = 2;
   b.Fail("login: the daemon closed the connection");
   b.Fail("init: no Init packet in time");
   b.steps["login"].Add(2);
   b.steps["play"].Add(3);
   b.dialogue.Add(6);
+  b.lastEndSeconds = 1.5;
 
   PhaseTally all;
   all.Merge(a);
@@ -80,6 +82,7 @@ TEST(LoadTally, MergingThreadTalliesKeepsEveryCountSampleAndReason) {
   EXPECT_EQ(all.steps.at("login").Count(), 2u);
   EXPECT_EQ(all.steps.at("play").Count(), 1u);
   EXPECT_EQ(all.dialogue.Summarise().max, 6);
+  EXPECT_EQ(all.lastEndSeconds, 2.5) << "the phase's last end, whichever thread saw it";
 }
 
 TEST(LoadTally, WrongPasswordTicketsHoldTheirShareInEveryPrefix) {
