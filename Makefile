@@ -49,8 +49,12 @@ fuzz: deps
 	cmake --build build-fuzz -j $(JOBS)
 	fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
+# Micro-benchmarks, then a short load run against a fresh daemon (bench/run_load.sh;
+# LOAD_ARGS go to korvex-load, e.g. LOAD_ARGS="--count 5000 --guard").
+LOAD_ARGS ?=
 bench: build
 	$(BUILD)/korvex_bench
+	bench/run_load.sh $(BUILD) $(LOAD_ARGS)
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz

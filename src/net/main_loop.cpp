@@ -36,8 +36,15 @@ bool MainLoop::OnLoopThread() const {
   return loopThread_ == std::this_thread::get_id();
 }
 
-void MainLoop::Enqueue(Task task) {
+bool MainLoop::Enqueue(Task task) {
+  const bool wasEmpty = queue_.empty();
   queue_.push_back(std::move(task));
+  // Work already queued has its wake-up written, and RunPending drains the
+  // queue to the end: only the first task needs one.
+  return wasEmpty;
+}
+
+void MainLoop::Wake() {
   const uint64_t one = 1;
   // A full counter cannot happen at one write per task; a failed write leaves
   // the counter readable anyway.
@@ -52,15 +59,24 @@ bool MainLoop::Invoke(std::function<void()> fn) {
   std::unique_lock lock(mutex_);
   if (shutDown_) return false;
   const uint64_t ticket = nextTicket_++;
-  Enqueue(Task{std::move(fn), ticket});
+  // The wake-up is written with the lock released, so that the loop thread
+  // does not wake only to block on it.
+  if (Enqueue(Task{std::move(fn), ticket})) {
+    lock.unlock();
+    Wake();
+    lock.lock();
+  }
   done_.wait(lock, [&] { return finishedUpTo_ >= ticket || shutDown_; });
   return finishedUpTo_ >= ticket;
 }
 
 void MainLoop::Post(std::function<void()> fn) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (shutDown_) return;
-  Enqueue(Task{std::move(fn), 0});
+  if (Enqueue(Task{std::move(fn), 0})) {
+    lock.unlock();
+    Wake();
+  }
 }
 
 void MainLoop::OnSignal(int signo, std::function<void()> handler) {
@@ -103,8 +119,11 @@ void MainLoop::RunPending() {
     }
     RunTask(task.fn);
     if (task.ticket != 0) {
-      std::lock_guard lock(mutex_);
-      finishedUpTo_ = task.ticket;
+      {
+        std::lock_guard lock(mutex_);
+        finishedUpTo_ = task.ticket;
+      }
+      // Notified after the unlock: the waiter wakes to a free mutex.
       done_.notify_all();
     }
   }

@@ -58,7 +58,9 @@ class MainLoop {
     uint64_t ticket = 0;  // 0: posted; else the Invoke waiting for it
   };
 
-  void Enqueue(Task task);
+  // Queues under the held lock; true when the caller must Wake() (after unlocking).
+  bool Enqueue(Task task);
+  void Wake();
   void RunTask(const std::function<void()>& fn);
   bool OnLoopThread() const;
 

@@ -24,6 +24,7 @@ class ChildProcess {
   // (or was ended by a signal).
   std::optional<int> WaitForExit(std::chrono::milliseconds timeout);
   void Signal(int signal);
+  pid_t Pid() const { return pid_; }
   const std::string& Output() const { return output_; }
 
  private:

@@ -1,0 +1,91 @@
+// Text report of korvex-load.
+#include "load_report.h"
+
+#include <fmt/format.h>
+
+namespace korvex::load {
+namespace {
+
+constexpr const char* kStepOrder[] = {"init", "handshake", "login", "server list", "play"};
+
+std::string LatencyRow(const std::string& name, const LatencySummary& s) {
+  return fmt::format("  {:<12} {:>8} {:>8.2f} {:>8.2f} {:>8.2f} {:>8.2f}\n", name, s.count, s.p50, s.p90, s.p99,
+                     s.max);
+}
+
+std::string Check(bool met) { return met ? "met" : "NOT met"; }
+
+}  // namespace
+
+double Rate(const PhaseResult& r) {
+  return r.wallSeconds > 0 ? static_cast<double>(r.tally.completed + r.tally.refusedAsAsked) / r.wallSeconds : 0;
+}
+
+double RateWhileEnding(const PhaseResult& r) {
+  return r.tally.lastEndSeconds > 0
+             ? static_cast<double>(r.tally.completed + r.tally.refusedAsAsked) / r.tally.lastEndSeconds
+             : 0;
+}
+
+void PrintPhase(std::ostream& out, const PhaseReport& phase) {
+  const PhaseTally& t = phase.result.tally;
+  out << fmt::format("== {}: {} dialogues in {:.2f} s: {} completed, {} refused as asked, {} failed; {:.1f}/s\n",
+                     phase.title, t.Attempted(), phase.result.wallSeconds, t.completed, t.refusedAsAsked,
+                     t.FailureCount(), Rate(phase.result));
+  out << fmt::format("  the last of them ended after {:.2f} s: {:.1f}/s up to there\n", t.lastEndSeconds,
+                     RateWhileEnding(phase.result));
+  out << fmt::format("  {:<12} {:>8} {:>8} {:>8} {:>8} {:>8}   (milliseconds)\n", "step", "count", "p50", "p90",
+                     "p99", "max");
+  out << LatencyRow("dialogue", t.dialogue.Summarise());
+  for (const char* step : kStepOrder) {
+    if (const auto it = t.steps.find(step); it != t.steps.end()) out << LatencyRow(step, it->second.Summarise());
+  }
+  if (t.failures.empty()) {
+    out << "  failures: none\n";
+  } else {
+    out << "  failures by reason:\n";
+    for (const auto& [reason, count] : t.failures) out << fmt::format("    {:>6}  {}\n", count, reason);
+  }
+  if (phase.daemonCpuSeconds) {
+    const double share = phase.result.wallSeconds > 0 ? *phase.daemonCpuSeconds / phase.result.wallSeconds : 0;
+    out << fmt::format("  daemon CPU: {:.2f} s ({:.0f}% of one core)\n", *phase.daemonCpuSeconds, share * 100);
+  }
+}
+
+void PrintSummary(std::ostream& out, const RunSummary& s) {
+  const PhaseResult& full = s.full->result;
+  const double loginRate = Rate(full);
+  const LatencySummary latency = full.tally.dialogue.Summarise();
+  const double ratio = s.rsaOpsPerSecond > 0 ? loginRate / s.rsaOpsPerSecond : 0;
+  const double ratioWhileEnding = s.rsaOpsPerSecond > 0 ? RateWhileEnding(full) / s.rsaOpsPerSecond : 0;
+  out << fmt::format("== Summary ({} clients, {})\n", s.clients,
+                     s.rate > 0 ? fmt::format("paced at {:g} dialogues/s", s.rate) : std::string("closed loop"));
+  out << fmt::format("  {:<44} {:>14}   {:<12} {}\n", "figure", "value", "target", "");
+  const auto row = [&out](const std::string& name, const std::string& value, const std::string& target,
+                          const std::string& verdict) {
+    out << fmt::format("  {:<44} {:>14}   {:<12} {}\n", name, value, target, verdict);
+  };
+  row("full-dialogue logins/s (whole phase)", fmt::format("{:.1f}", loginRate), "", "");
+  row("full-dialogue logins/s (to the last one)", fmt::format("{:.1f}", RateWhileEnding(full)), "", "");
+  row("RSA-1024 private ops/s (one core)", fmt::format("{:.1f}", s.rsaOpsPerSecond), "", "");
+  row("logins/s : RSA ops/s", fmt::format("{:.2f}", ratio), ">= 0.50", Check(ratio >= 0.5));
+  row("logins/s (to the last one) : RSA ops/s", fmt::format("{:.2f}", ratioWhileEnding), "", "");
+  if (s.handshake) {
+    row("handshake-only dialogues/s (whole phase)", fmt::format("{:.1f}", Rate(s.handshake->result)), "", "");
+    row("handshake-only dialogues/s (to the last one)", fmt::format("{:.1f}", RateWhileEnding(s.handshake->result)),
+        "", "");
+  }
+  row("dialogue p50 / p90 (ms)", fmt::format("{:.2f} / {:.2f}", latency.p50, latency.p90), "", "");
+  row("dialogue p99 (ms)", fmt::format("{:.2f}", latency.p99), "< 20", Check(latency.p99 < 20));
+  row("dialogue max (ms)", fmt::format("{:.2f}", latency.max), "", "");
+  uint64_t failures = full.tally.FailureCount();
+  if (s.handshake) failures += s.handshake->result.tally.FailureCount();
+  row("unrequested failures", std::to_string(failures), "0", Check(failures == 0));
+  if (s.daemon) {
+    row("daemon CPU seconds (whole life)", fmt::format("{:.2f}", s.daemon->cpuSeconds), "", "");
+    row("daemon peak RSS (MiB)", fmt::format("{:.1f}", s.daemon->peakRssMiB), "< 32", Check(s.daemon->peakRssMiB < 32));
+  }
+  if (s.startupMs >= 0) row("start-up to listening (ms)", fmt::format("{:.0f}", s.startupMs), "< 300", Check(s.startupMs < 300));
+}
+
+}  // namespace korvex::load

@@ -1,0 +1,41 @@
+// The printed report of a load run: per phase the rate, latency percentiles
+// per dialogue and per step, failures by reason; then the daemon's CPU and
+// memory, the RSA bound and the summary table against the targets.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "load_runner.h"
+#include "proc_stats.h"
+
+namespace korvex::load {
+
+struct PhaseReport {
+  std::string title;
+  PhaseResult result;
+  std::optional<double> daemonCpuSeconds;  // spent during the phase
+};
+
+void PrintPhase(std::ostream& out, const PhaseReport& phase);
+
+struct RunSummary {
+  int clients = 0;
+  double rate = 0;  // paced dialogue starts per second; 0 = closed loop
+  const PhaseReport* full = nullptr;
+  const PhaseReport* handshake = nullptr;  // may be null
+  double rsaOpsPerSecond = 0;
+  std::optional<ProcStats> daemon;  // at the end of the run
+  double startupMs = -1;            // < 0: not measured
+};
+
+void PrintSummary(std::ostream& out, const RunSummary& summary);
+
+// Completed dialogues (refused-as-asked included) per second of the phase.
+double Rate(const PhaseResult& result);
+// The same up to the last of them: failed dialogues waiting out their time-out
+// at the end of a phase do not count against it.
+double RateWhileEnding(const PhaseResult& result);
+
+}  // namespace korvex::load

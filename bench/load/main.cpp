@@ -1,0 +1,72 @@
+// korvex-load: concurrent game-client logins against a running korvexd, with
+// an emulator world connected, measured against the RSA bound.
+// Exit codes: 0 no unrequested failure, 1 some dialogue failed, 2 the run could not start.
+#include <iostream>
+#include <optional>
+
+#include "load_options.h"
+#include "load_report.h"
+#include "load_runner.h"
+#include "load_world.h"
+#include "proc_stats.h"
+#include "rsa_bound.h"
+
+namespace {
+
+using namespace korvex::load;
+
+PhaseReport Measure(const LoadOptions& options, const std::string& title, DialogueKind kind, PhaseLimit limit) {
+  const auto before = ReadProcStats(options.pid);
+  PhaseReport report{title, RunPhase(options, kind, limit), std::nullopt};
+  const auto after = ReadProcStats(options.pid);
+  if (before && after) report.daemonCpuSeconds = after->cpuSeconds - before->cpuSeconds;
+  return report;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  LoadOptions options;
+  if (const int code = ParseLoadOptions(argc, argv, options); code >= 0) return code;
+  try {
+    if (options.pid > 0 && !ReadProcStats(options.pid)) {
+      std::cerr << "korvex-load: no process " << options.pid << " to measure\n";
+      return 2;
+    }
+    LoadWorld world(options);
+    if (const std::string error = world.Start(); !error.empty()) {
+      std::cerr << "korvex-load: " << error << "\n";
+      return 2;
+    }
+    // The bound first, while nothing else of ours runs.
+    const double rsa = RsaPrivateOpsPerSecond(options.rsaSeconds);
+
+    std::optional<PhaseReport> handshake;
+    if (options.handshakeCount != 0) {
+      const int count = options.handshakeCount < 0 ? options.count : options.handshakeCount;
+      handshake = Measure(options, "handshake only (Init, RequestGuardAuth)", DialogueKind::HandshakeOnly,
+                          PhaseLimit{count, options.seconds});
+      PrintPhase(std::cout, *handshake);
+    }
+    const PhaseReport full = Measure(options, "full dialogue (Init, handshake, login, server list, play)",
+                                     DialogueKind::Full, PhaseLimit{options.count, options.seconds});
+    PrintPhase(std::cout, full);
+    if (!world.Linked()) std::cout << "  the daemon closed the world server's connection during the run\n";
+
+    RunSummary summary;
+    summary.clients = options.clients;
+    summary.rate = options.rate;
+    summary.full = &full;
+    summary.handshake = handshake ? &*handshake : nullptr;
+    summary.rsaOpsPerSecond = rsa;
+    summary.daemon = ReadProcStats(options.pid);
+    summary.startupMs = options.startupMs;
+    PrintSummary(std::cout, summary);
+    const bool failed = full.result.tally.FailureCount() > 0 ||
+                        (handshake && handshake->result.tally.FailureCount() > 0) || !world.Linked();
+    return failed ? 1 : 0;
+  } catch (const std::exception& e) {
+    std::cerr << "korvex-load: " << e.what() << "\n";
+    return 2;
+  }
+}

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# The load part of `make bench`: a fresh demo database in a temporary program
+# directory, korvexd started headless on free loopback ports, then korvex-load
+# (which connects an emulator world) with the daemon's pid and start-up time.
+# Usage: bench/run_load.sh BUILD_DIR [extra korvex-load options]
+# With LOAD_PROFILE=FILE set, `perf record -g` samples the daemon during the run into FILE.
+set -euo pipefail
+
+build=$(cd "${1:?usage: run_load.sh BUILD_DIR [korvex-load options]}" && pwd)
+shift
+clients=${LOAD_CLIENTS:-55}
+password=Bench7pw
+dir=$(mktemp -d "${TMPDIR:-/tmp}/korvex-bench.XXXXXX")
+daemon=""
+cleanup() {
+  if [ -n "$daemon" ]; then kill "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null || true; fi
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+
+# A port nothing answers on right now.
+free_port() {
+  local port
+  for _ in $(seq 1 100); do
+    port=$((20000 + RANDOM % 40000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then echo "$port"; return; fi
+  done
+  echo "no free port found" >&2
+  exit 2
+}
+
+"$build/korvexctl" --dir "$dir" init-db --demo >/dev/null
+for i in $(seq 1 "$clients"); do
+  printf '%s\n' "$password" | "$build/korvexctl" --dir "$dir" account add "load$i" >/dev/null
+done
+# A port can be taken between the check and the daemon's bind: then new ports, up to three times.
+ready=""
+for attempt in 1 2 3; do
+  world_port=$(free_port)
+  client_port=$(free_port)
+  while [ "$client_port" = "$world_port" ]; do client_port=$(free_port); done
+  printf '[Main]\nServerPort=%s\nServerExPort=%s\n[ZarnJ]\nIP=127.0.0.1\n' "$world_port" "$client_port" >"$dir/Korvex.ini"
+  start=$(date +%s%N)
+  "$build/korvexd" --dir "$dir" --headless >"$dir/daemon.out" 2>&1 &
+  daemon=$!
+  # Start-up to listening, polled every few milliseconds (bounded at 20 s).
+  for _ in $(seq 1 4000); do
+    if grep -q "ServerEx ready on port $client_port" "$dir/daemon.out"; then ready=$(date +%s%N); break; fi
+    if ! kill -0 "$daemon" 2>/dev/null; then break; fi
+    sleep 0.005
+  done
+  [ -n "$ready" ] && break
+  kill "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null || true
+  daemon=""
+  grep -q "address already in use" "$dir/daemon.out" || break
+done
+if [ -z "$ready" ]; then
+  echo "korvexd did not start listening:" >&2
+  cat "$dir/daemon.out" >&2
+  exit 2
+fi
+startup_ms=$(((ready - start) / 1000000))
+
+echo "== korvex-load: $clients clients, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+perf_pid=""
+if [ -n "${LOAD_PROFILE:-}" ]; then
+  perf record -q -g -p "$daemon" -o "$LOAD_PROFILE" >/dev/null 2>&1 &
+  perf_pid=$!
+fi
+status=0
+"$build/korvex-load" --port "$client_port" --world-port "$world_port" --clients "$clients" --count 2000 \
+  --seconds 60 --password "$password" --pid "$daemon" --startup-ms "$startup_ms" "$@" || status=$?
+if [ -n "$perf_pid" ]; then kill -INT "$perf_pid" && wait "$perf_pid" || true; fi
+echo "   load average after the run: $(cut -d' ' -f1-3 /proc/loadavg)"
+exit "$status"
