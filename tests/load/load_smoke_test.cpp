@@ -32,19 +32,39 @@ TEST(LoadSmoke, TwentyLoginsWithRequestedRefusalsAndNoFailure) {
   }
   const int worldPort = test::FreeLoopbackPort();
   const int clientPort = test::FreeLoopbackPort();
-  dir.Write("Korvex.ini", "[Main]\nServerPort=" + std::to_string(worldPort) + "\nServerExPort=" +
-                              std::to_string(clientPort) + "\n[ZarnJ]\nIP=127.0.0.1\n[log]\ndb=1\n");
+  dir.Write("Korvex.ini", "[Main]\nListenAddress=127.0.0.1\nServerPort=" + std::to_string(worldPort) +
+                              "\nServerExPort=" + std::to_string(clientPort) +
+                              "\n[ZarnJ]\nIP=127.0.0.1\n[log]\ndb=1\n");
   test::ChildProcess daemon(KORVEXD_PATH, {"--dir", dir.path(), "--headless"});
   ASSERT_TRUE(daemon.WaitForOutput("ServerEx ready on port " + std::to_string(clientPort), 20s)) << daemon.Output();
 
   // Five of the twenty logins carry a wrong password; eight handshakes go first.
-  const int rc = test::RunProgram(
-      KORVEX_LOAD_PATH,
-      {"--port", std::to_string(clientPort), "--world-port", std::to_string(worldPort), "--clients",
-       std::to_string(kClients), "--count", "20", "--handshake-count", "8", "--seconds", "120", "--account-prefix",
-       "smoke", "--password", "Smoke7", "--wrong-password", "0.25", "--pid", std::to_string(daemon.Pid()),
-       "--rsa-seconds", "0.2", "--timeout-ms", "20000"},
-      240s, &output);
+  const int rc = test::RunProgram(KORVEX_LOAD_PATH,
+                                  {"--port",
+                                   std::to_string(clientPort),
+                                   "--world-port",
+                                   std::to_string(worldPort),
+                                   "--clients",
+                                   std::to_string(kClients),
+                                   "--count",
+                                   "20",
+                                   "--handshake-count",
+                                   "8",
+                                   "--seconds",
+                                   "120",
+                                   "--account-prefix",
+                                   "smoke",
+                                   "--password",
+                                   "Smoke7",
+                                   "--wrong-password",
+                                   "0.25",
+                                   "--pid",
+                                   std::to_string(daemon.Pid()),
+                                   "--rsa-seconds",
+                                   "0.2",
+                                   "--timeout-ms",
+                                   "20000"},
+                                  240s, &output);
   EXPECT_EQ(rc, 0) << output;
   EXPECT_NE(output.find("handshake only (Init, RequestGuardAuth): 8 dialogues"), std::string::npos) << output;
   EXPECT_NE(output.find(": 20 dialogues in"), std::string::npos) << output;
