@@ -11,9 +11,7 @@
 #include "shell/clock.h"
 #include "shell/settings.h"
 #include "shell/text.h"
-#include "support/child_process.h"
-#include "support/temp_dir.h"
-#include "tools/client/login_client.h"
+#include "login_daemon.h"
 #include "zarn_world.h"
 
 namespace korvex {
@@ -25,43 +23,19 @@ using test::ChildProcess;
 class LoginE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (test::RunProgram(KORVEXCTL_PATH, {"--dir", dir.path(), "init-db"}, 30s, &ctlOutput) != 0) {
-      GTEST_SKIP() << "korvexctl cannot create a database: " << ctlOutput;
-    }
-    ASSERT_EQ(test::RunProgram(KORVEXCTL_PATH, {"--dir", dir.path(), "world", "add", "1", "Sim", "127.0.0.1"}, 30s,
-                               &ctlOutput),
-              0)
-        << ctlOutput;
-    ASSERT_EQ(test::RunProgram("/bin/sh",
-                               {"-c", "printf 'Wonder1\\n' | \"$0\" --dir \"$1\" account add alice", KORVEXCTL_PATH,
-                                dir.path()},
-                               30s, &ctlOutput),
-              0)
-        << ctlOutput;
-    worldPort = test::FreeLoopbackPort();
-    clientPort = test::FreeLoopbackPort();
-    dir.Write("Korvex.ini", "[Main]\nServerPort=" + std::to_string(worldPort) +
-                                "\nServerExPort=" + std::to_string(clientPort) +
-                                "\n[ZarnJ]\nIP=127.0.0.1\n[log]\ndb=1\n");
-    daemon = std::make_unique<ChildProcess>(KORVEXD_PATH, std::vector<std::string>{"--dir", dir.path(), "--headless"});
-    ASSERT_TRUE(daemon->WaitForOutput("ServerEx ready on port " + std::to_string(clientPort), 20s))
-        << daemon->Output();
-    world = std::make_unique<test::ZarnWorld>(worldPort, settings.ZarnInitialKey);
-    ASSERT_TRUE(world->Authorise(1)) << daemon->Output();
+    KORVEX_START_LOGIN_DAEMON(d, "[ZarnJ]\nIP=127.0.0.1\n[log]\ndb=1\n");
+    world = std::make_unique<test::ZarnWorld>(d.worldPort, settings.ZarnInitialKey);
+    ASSERT_TRUE(world->Authorise(1)) << d.daemon->Output();
   }
 
-  client::LoginClient NewClient() {
-    client::LoginOptions options;
-    options.staticKey = HexToBytes(settings.BlowfishKey);
-    return client::LoginClient("127.0.0.1", clientPort, options);
-  }
+  client::LoginClient NewClient() { return d.NewClient(); }
 
-  test::TempDir dir;
-  std::string ctlOutput;
+  test::LoginDaemon d;
+  test::TempDir& dir = d.dir;
   SystemClock clock;
   TSettings settings;  // the defaults the daemon runs with
-  int worldPort = 0, clientPort = 0;
-  std::unique_ptr<ChildProcess> daemon;
+  int& clientPort = d.clientPort;
+  std::unique_ptr<ChildProcess>& daemon = d.daemon;
   std::unique_ptr<test::ZarnWorld> world;
 };
 
