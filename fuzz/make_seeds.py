@@ -87,6 +87,45 @@ for i, (level, ip, col) in enumerate([
         (1, "", "S1 : 172.16.*, 10.* : 9.9.9.9 , 8.8.8.8 ; ; 7.7.7.7")]):
     seed("server_addr", "case%d" % i, bytes([level]) + text_then(ip, col).encode("latin-1"))
 
+# server_packet_native: frame bodies, each after its 2-byte length. The
+# harness's waiting client has uid 1001; the connection serves world 2.
+def bodies(*items): return b"".join(h(len(b)) + b for b in items)
+def ws(text): return "".join(c + "\0" for c in text).encode("latin-1") + b"\0\0"
+def listed(account, uid): return account.encode("latin-1") + b"\0" + d(uid) + bytes(16)
+seed("server_packet_native", "play_granted", bodies(b"\x00" + d(1001) + d(0x5EED)))
+seed("server_packet_native", "play_refused", bodies(b"\x01\x00" + d(1001)))
+seed("server_packet_native", "players_in_out", bodies(b"\x02" + d(1001), b"\x02" + d(7), b"\x03" + d(7)))
+seed("server_packet_native", "user_count", bodies(b"\x05" + h(120) + h(1000), b"\x05" + h(65535) + h(1)))
+seed("server_packet_native", "block_account", bodies(b"\x06" + d(1002) + h(1)))
+seed("server_packet_native", "player_list", bodies(b"\x0b" + d(3) + listed("alice", 1001) + listed("bob", 1002)))
+seed("server_packet_native", "short_and_empty", bodies(b"", b"\x00", b"\x0b" + d(0x7FFFFFFF), b"\x05\x01"))
+
+# server_packet_zarn: messages of shape (0 raw body, 1 payload sealed by the
+# harness, 2 cipher key sent under the link key), 2-byte length, bytes.
+def msg(shape, data): return bytes([shape]) + h(len(data)) + data
+auth = lambda wanted, another: b"\x01" + bytes([wanted, another, 0]) + h(7001) + d(2500)
+seed("server_packet_zarn", "handshake", msg(2, bytes(range(1, 17))) + msg(1, auth(2, 0)))
+seed("server_packet_zarn", "auth_refused", msg(1, auth(9, 0)))
+seed("server_packet_zarn", "players", msg(2, b"\x5a" * 16) + msg(1, auth(0, 1)) +
+     msg(1, b"\x02" + h(2) + ws("alice") + ws("bob")) + msg(1, b"\x03" + ws("bob")))
+seed("server_packet_zarn", "auth_request", msg(1, b"\x05" + ws("alice") + d(0x0BADF00D) + d(1001) + d(0) + d(0x12345678)))
+seed("server_packet_zarn", "key_message_raw", msg(1, b"\x00" + d(64) + b"\xff" * 64))
+seed("server_packet_zarn", "raw_partial", msg(0, bytes(13)) + msg(0, bytes(16)))
+seed("server_packet_zarn", "players_overcount", msg(1, b"\x02" + h(65535) + ws("x")))
+
+# client_dialogue: state index (0 Init, 1 handshake done, 2 logged in, 3 list
+# sent), then bit 0 logged in and the account check's answer above it, then
+# messages of shape (even enciphered body, odd raw frame), 2-byte length, bytes.
+# The harness's session has id 0x12345678 and uid 1001; worlds 1 (emulator), 2 (native), 3 (down).
+def cmsg(shape, data): return bytes([shape]) + h(len(data)) + data
+seed("client_dialogue", "whole_dialogue", b"\x00\x00" + cmsg(0, b"\x07" + d(SID)) + cmsg(0, b"\x00" + cred + d(SID)) +
+     cmsg(0, b"\x05" + d(1001) + d(SID)) + cmsg(0, b"\x02" + d(1001) + d(SID) + d(1)))
+seed("client_dialogue", "play_native", b"\x03\x01" + cmsg(0, b"\x02" + d(1001) + d(SID) + d(2)))
+seed("client_dialogue", "play_down", b"\x03\x01" + cmsg(0, b"\x02" + d(1001) + d(SID) + d(3)))
+seed("client_dialogue", "refused_login", b"\x01\x06" + cmsg(0, b"\x00" + lrkey + d(SID) + bytes(25)))
+seed("client_dialogue", "queries", b"\x00\x00" + cmsg(1, b"\x03\x00\xfe") + cmsg(1, b"\x03\x00\xff"))
+seed("client_dialogue", "out_of_order", b"\x00\x00" + cmsg(0, b"\x02" + d(1001) + d(SID) + d(1)) + cmsg(0, b"\x33"))
+
 targets = sys.argv[1:] or seeds.keys()
 for target in targets:
     folder = os.path.join(ROOT, target)

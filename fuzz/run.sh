@@ -9,25 +9,36 @@ build="$1"
 seconds="$2"
 shift 2
 source_dir="$(cd "$(dirname "$0")" && pwd)"
+# Every harness in the source tree is expected to be built: a missing program
+# counts as a failure, not as nothing to run.
 if [ $# -gt 0 ]; then targets=("$@"); else
   targets=()
-  for f in "$build"/fuzz/fuzz_*; do [ -x "$f" ] && targets+=("$(basename "$f" | sed 's/^fuzz_//')"); done
+  for f in "$source_dir"/*_fuzz.cpp; do targets+=("$(basename "$f" _fuzz.cpp)"); done
 fi
 mkdir -p "$build/artifacts"
 failed=()
+summary=()
 for t in "${targets[@]}"; do
+  if [ ! -x "$build/fuzz/fuzz_$t" ]; then
+    echo "fuzz_$t: not built"
+    failed+=("$t")
+    continue
+  fi
   mkdir -p "$build/corpus/$t"
   log="$build/artifacts/$t.log"
   "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$build/artifacts/$t-" "$build/corpus/$t" "$source_dir/corpus/$t" >"$log" 2>&1
   status=$?
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')
-  echo "fuzz_$t: ${runs:-?} executions in ${seconds}s, exit $status"
+  line="fuzz_$t: ${runs:-?} executions in ${seconds}s, exit $status"
+  echo "$line"
+  summary+=("$line")
   if [ $status -ne 0 ]; then
     failed+=("$t")
     tail -n 40 "$log"
   fi
 done
+printf '%s\n' "--- fuzz summary" "${summary[@]}"
 if [ ${#failed[@]} -gt 0 ]; then
   echo "failed: ${failed[*]}"
   exit 1

@@ -32,10 +32,20 @@ bool DaemonDir::Start(const std::string& settings) {
   return daemon_->WaitForOutput("ServerEx ready on port " + std::to_string(clientPort_), 20s);
 }
 
-client::LoginClient DaemonDir::NewClient() const {
+bool DaemonDir::StartWithOneWorld(const std::string& settings) {
+  return Ctl({"init-db"}) && Ctl({"world", "add", "1", "Sim", "127.0.0.1"}) && AddAccount(kAccount, kPassword) &&
+         Start(settings);
+}
+
+client::LoginOptions DaemonDir::ClientOptions(std::chrono::milliseconds timeout) const {
   client::LoginOptions options;
+  options.timeout = timeout;
   options.staticKey = HexToBytes(kDefaultBlowfishKey);
-  return client::LoginClient("127.0.0.1", clientPort_, options);
+  return options;
+}
+
+client::LoginClient DaemonDir::NewClient(std::chrono::milliseconds timeout) const {
+  return client::LoginClient("127.0.0.1", clientPort_, ClientOptions(timeout));
 }
 
 }  // namespace korvex::test

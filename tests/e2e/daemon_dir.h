@@ -3,6 +3,7 @@
 // game clients built with the daemon's default keys.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,10 +24,21 @@ class DaemonDir {
   // starts korvexd and waits until it serves clients.
   bool Start(const std::string& settings);
 
-  client::LoginClient NewClient() const;
+  // The usual start of a login test: a database with world 1 at 127.0.0.1 and
+  // the account kAccount, then Start(settings). False when a step fails; the
+  // output is in CtlOutput() or the daemon's.
+  bool StartWithOneWorld(const std::string& settings);
+  static constexpr const char* kAccount = "alice";
+  static constexpr const char* kPassword = "Wonder1";
+
+  // A game client with the daemon's default keys; each wait gives up after `timeout`.
+  client::LoginOptions ClientOptions(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  client::LoginClient NewClient(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
   const TempDir& Dir() const { return dir_; }
   const std::string& CtlOutput() const { return ctlOutput_; }
+  // What explains a failed start: korvexctl's last output and the daemon's.
+  std::string Failure() const { return ctlOutput_ + (daemon_ ? "\n" + daemon_->Output() : std::string()); }
   ChildProcess& Daemon() { return *daemon_; }
   int WorldPort() const { return worldPort_; }
   int ClientPort() const { return clientPort_; }

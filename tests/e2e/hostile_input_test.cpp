@@ -7,12 +7,8 @@
 
 #include <random>
 
-#include "shell/settings.h"
-#include "shell/text.h"
-#include "support/child_process.h"
+#include "daemon_dir.h"
 #include "support/hostile_streams.h"
-#include "support/temp_dir.h"
-#include "tools/client/login_client.h"
 
 namespace korvex {
 namespace {
@@ -20,43 +16,22 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(KorvexdHostileInput, StaysUpAndServesThroughHostileStreams) {
-  test::TempDir dir;
-  if (test::RunProgram(KORVEXCTL_PATH, {"--dir", dir.path(), "init-db", "--demo"}, 30s) != 0) {
-    GTEST_SKIP() << "korvexctl cannot create a demo database yet";
-  }
-  const int clientPort = test::FreeLoopbackPort();
-  const int serverPort = test::FreeLoopbackPort();
-  dir.Write("Korvex.ini", "[Main]\nListenAddress=127.0.0.1\nServerPort=" + std::to_string(serverPort) +
-                              "\nServerExPort=" + std::to_string(clientPort) + "\n[adv]\nMaxConnectionsPerIP=100\n");
-  test::ChildProcess daemon(KORVEXD_PATH, {"--dir", dir.path(), "--headless"});
-  const std::string ready = "ServerEx ready on port " + std::to_string(clientPort);
-  if (!daemon.WaitForOutput(ready, 20s)) {
-    if (daemon.Output().find("There are no servers in list!") != std::string::npos) {
-      GTEST_SKIP() << "the demo database has no world servers yet";
-    }
-    FAIL() << daemon.Output();
-  }
+  test::DaemonDir d;
+  ASSERT_TRUE(d.StartWithOneWorld("[adv]\nMaxConnectionsPerIP=100\n")) << d.Failure();
+  test::ChildProcess& daemon = d.Daemon();
+  const int clientPort = d.ClientPort();
+  const int serverPort = d.WorldPort();
 
-  client::LoginOptions options;
-  options.staticKey = HexToBytes(kDefaultBlowfishKey);
-  options.timeout = 3s;
-  // The handshake is the first turn of the dialogue; once the daemon answers
-  // it, every check below also asks for it.
-  bool dialogue = false;
-  {
-    client::LoginClient probe("127.0.0.1", clientPort, options);
-    try {
-      probe.Handshake();
-      dialogue = true;
-    } catch (const std::exception&) {
-    }
-  }
+  // Between the streams, real logins: handshake, account check and the list.
   int served = 0;
   const auto wellBehavedClientIsServed = [&] {
-    client::LoginClient good("127.0.0.1", clientPort, options);  // throws without an Init packet
-    if (dialogue) {
-      EXPECT_EQ(good.Handshake().sessionId, good.SessionId());
-    }
+    client::LoginClient good = d.NewClient(10s);
+    EXPECT_EQ(good.Handshake().sessionId, good.SessionId());
+    const client::LoginAnswer login = good.Login(test::DaemonDir::kAccount, test::DaemonDir::kPassword);
+    ASSERT_TRUE(login.ok) << daemon.Output();
+    const client::ServerList list = good.RequestServerList(login.ok->uid, login.ok->sessionId);
+    ASSERT_EQ(list.worlds.size(), 1u);
+    EXPECT_EQ(list.worlds[0].id, 1);
     ++served;
   };
 

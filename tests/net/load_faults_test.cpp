@@ -1,6 +1,6 @@
-// The listener under load: a full client table without the anti-DOS mode, and
-// the service switched off and on while clients come and go. Nothing may stay
-// bound to a connection that is gone.
+// The listener under load: a full client table with and without the anti-DOS
+// mode, and the service switched off and on while clients come and go.
+// Nothing may stay bound to a connection that is gone.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -65,6 +65,49 @@ TEST(LoadFaults, FullTableWithoutAntiDosKeepsTheNewcomerWaitingForTheFirstFreeEn
     EXPECT_TRUE(h.WaitForEvent(ClientEvent(ec::kDisconnect, i), i == 7 ? 2 : 1)) << i;
   }
   EXPECT_EQ(CountCode(h, ec::kDisconnect), 56u);
+  EXPECT_TRUE(h.ListenerRunning());
+}
+
+TEST(LoadFaults, FullTableWithAntiDosFreesEveryIdleEntryAndTheModeEndsWithNormalLimits) {
+  ListenerHarness h;
+  h.settings.AntiDos = true;
+  h.settings.MaxConnectionsPerIP = 100;
+  h.Start();
+  std::vector<std::unique_ptr<TestClient>> clients;
+  for (int i = 1; i < kClientSlotCount; ++i) {
+    clients.push_back(std::make_unique<TestClient>(h.ClientPort()));
+    ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kConnect, i)));
+  }
+  auto waiting = std::make_unique<TestClient>(h.ClientPort());
+  ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kAntiDosOn, 1)));
+
+  // Nobody sends: under the mode's 2 s first-packet limit all 55 go, each
+  // entry with its own disconnect, and the newcomer takes the first one.
+  h.AdvanceAndSettle(2001);
+  for (int i = 1; i < kClientSlotCount; ++i) {
+    EXPECT_TRUE(h.WaitForEvent(ClientEvent(ec::kDisconnect, i))) << i;
+  }
+  for (auto& c : clients) EXPECT_TRUE(c->ClosedByPeer());
+  clients.clear();
+  ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kConnect, 1), 2));
+  EXPECT_EQ(waiting->ReadFrame(), (Bytes{3, 0, 0}));
+  {
+    TestClient second(h.ClientPort());  // one per address while the mode lasts
+    EXPECT_TRUE(second.ClosedByPeer());
+  }
+
+  // The first tick after five minutes ends the mode: the newcomer went idle
+  // long ago, and one address may again hold several entries.
+  h.AdvanceAndSettle(5 * 60 * 1000 + 1);
+  ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kDisconnect, 1), 2));
+  EXPECT_TRUE(waiting->ClosedByPeer());
+  TestClient first(h.ClientPort()), second(h.ClientPort());
+  EXPECT_EQ(first.ReadFrame(), (Bytes{3, 0, 0}));
+  EXPECT_EQ(second.ReadFrame(), (Bytes{3, 0, 0}));
+  EXPECT_TRUE(h.WaitForEvent(ClientEvent(ec::kConnect, 1), 3));
+  EXPECT_TRUE(h.WaitForEvent(ClientEvent(ec::kConnect, 2), 2));
+  EXPECT_EQ(CountCode(h, ec::kAntiDosOn), 1u);
+  EXPECT_EQ(CountCode(h, ec::kRefusedTooMany), 0u);
   EXPECT_TRUE(h.ListenerRunning());
 }
 

@@ -1,0 +1,73 @@
+// One world-server connection over the link handlers, in process: a bound
+// registry entry on slot 1, a logged-in client waiting for its world, a play
+// key on file, and an in-memory account database. Used by the server_packet
+// targets of both dialects.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/query_layer.h"
+#include "login/auth_keys.h"
+#include "login/auth_users.h"
+#include "login/rsa_key.h"
+#include "net/slots.h"
+#include "shell/bytes.h"
+#include "world/link.h"
+#include "world/registry.h"
+#include "world/world_link.h"
+
+namespace korvex::fuzz {
+
+inline constexpr int kWorldSlot = 1;
+inline constexpr int kWaitingClient = 3;
+inline constexpr int32_t kWaitingUid = 1001;
+inline constexpr int kBoundEntry = 1;  // registry index the connection binds to
+
+// The database, the link key and the settings, made once per process.
+struct WorldProcess {
+  WorldProcess();
+  int slowQueryMs = 1000;
+  QueryLayer db;
+  RsaKey linkKey;
+  TSettings settings;
+};
+WorldProcess& World();
+
+class WorldConnection final : public ServerFrameSender, public ClientPlay {
+ public:
+  // Accepts a world server on slot 1 from an address that binds it to entry 1,
+  // speaking the emulator dialect when `zarn`.
+  explicit WorldConnection(bool zarn);
+  WorldConnection(const WorldConnection&) = delete;
+  WorldConnection& operator=(const WorldConnection&) = delete;
+
+  // One frame whose body is given as received (length field added).
+  void DeliverBody(const Bytes& body);
+  // An emulator-dialect payload sealed and enciphered under the entry's key.
+  void DeliverPayload(const Bytes& payload);
+  // The cipher key message carrying `key` under the link key; true when sent.
+  bool DeliverCipherKey(const Bytes& key);
+  // Closes the connection and checks that nothing stays bound to it.
+  void Disconnect();
+
+  TGameServer& Entry() { return registry.GameServers[kBoundEntry]; }
+  // The binding, the registry and the client answers after each packet.
+  void CheckInvariants();
+
+  void SendServerFrame(int slot, const Bytes& payload) override;
+  void ProcessPlayOk(int clientSlot, uint8_t worldId, int32_t playKey) override;
+  void SendFinal(int clientSlot, const Bytes& payload) override;
+
+  TSlotTables tables;
+  WorldRegistry registry;
+  TAuthUsers users;
+  TAuthKeys keys;
+  WorldLink link;
+  bool zarn;
+  int clientAnswers = 0;
+};
+
+}  // namespace korvex::fuzz
