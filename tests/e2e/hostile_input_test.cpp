@@ -15,6 +15,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Most hostile frames get no answer at all, so each such wait runs out; an
+// answer that does come takes milliseconds.
+constexpr auto kAnswerWait = 1000ms;
+
 TEST(KorvexdHostileInput, StaysUpAndServesThroughHostileStreams) {
   test::DaemonDir d;
   ASSERT_TRUE(d.StartWithOneWorld("[adv]\nMaxConnectionsPerIP=100\n")) << d.Failure();
@@ -39,14 +43,14 @@ TEST(KorvexdHostileInput, StaysUpAndServesThroughHostileStreams) {
   test::HostileRunResult result;
   for (size_t length = 0; length <= 300; length += 7) {
     const test::HostileStream s = test::GuardMarkedStream(streams, length);
-    ASSERT_NO_THROW(test::RunHostileStream(clientPort, s, result)) << s.name << '\n' << daemon.Output();
+    ASSERT_NO_THROW(test::RunHostileStream(clientPort, s, result, kAnswerWait)) << s.name << '\n' << daemon.Output();
   }
   for (int i = 0; i < 200; ++i) {
     const test::HostileStream s = test::HostileClientStream(streams);
-    ASSERT_NO_THROW(test::RunHostileStream(clientPort, s, result)) << s.name << '\n' << daemon.Output();
+    ASSERT_NO_THROW(test::RunHostileStream(clientPort, s, result, kAnswerWait)) << s.name << '\n' << daemon.Output();
     if (i % 3 == 0) {
       const test::HostileStream w = test::HostileWorldStream(streams);
-      ASSERT_NO_THROW(test::RunHostileStream(serverPort, w, result)) << w.name << '\n' << daemon.Output();
+      ASSERT_NO_THROW(test::RunHostileStream(serverPort, w, result, kAnswerWait)) << w.name << '\n' << daemon.Output();
     }
     if (i % 20 == 0) {
       ASSERT_NO_THROW(wellBehavedClientIsServed()) << "after " << s.name << '\n' << daemon.Output();
