@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <span>
@@ -25,7 +26,6 @@
 namespace korvex {
 namespace {
 
-constexpr int kBacklog = 5;
 constexpr int kWaitMs = 1000;
 constexpr size_t kReceiveBufferSize = 65536;
 
@@ -134,7 +134,7 @@ bool Listener::OpenListeningSocket(int& socketOut, int port, std::atomic<uint16_
     return false;
   }
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return false;
-  ::listen(fd, kBacklog);
+  ::listen(fd, std::clamp(settings_.ListenBacklog, 1, 4096));
   socklen_t size = sizeof address;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) boundPort = ntohs(address.sin_port);
   return true;

@@ -59,6 +59,8 @@ const SettingDef kTable[] = {
      "comma-separated address masks of trusted front proxies"},
     {"adv", "MaxConnectionsPerIP", T::Integer, "3", R::None, KORVEX_FIELD(MaxConnectionsPerIP), false,
      "limit of simultaneous client connections per address"},
+    {"adv", "ListenBacklog", T::Integer, "5", R::None, KORVEX_FIELD(ListenBacklog), false,
+     "connections each port holds while they wait to be accepted (1 to 4096); raise it for bursts of logins"},
     {"adv", "antidos", T::Flag, "0", R::None, KORVEX_FIELD(AntiDos), false, "allow the anti-DOS mode"},
     {"adv", "AntiBrute", T::Flag, "0", R::None, KORVEX_FIELD(AntiBrute), false, "failed-attempt limiter per account"},
     {"adv", "AntiBruteIP", T::Flag, "0", R::None, KORVEX_FIELD(AntiBruteIP), false,
