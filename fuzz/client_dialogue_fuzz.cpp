@@ -27,12 +27,6 @@ class FrameCheck final : public ServerFrameSender {
   int sent = 0;
 };
 
-Bytes Frame(const Bytes& body) {
-  Bytes frame{static_cast<uint8_t>((body.size() + 2) & 0xFF), static_cast<uint8_t>((body.size() + 2) >> 8)};
-  frame.insert(frame.end(), body.begin(), body.end());
-  return frame;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -57,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int framesSent = 0;
   ClientReplies replies(slots, envelope, [&](int slot, const Bytes& frame) {
     if (slot != kSlot) fuzz::Fail("a reply to another slot");
-    if (frame.size() < 3 || static_cast<size_t>(frame[0] | frame[1] << 8) != frame.size()) fuzz::Fail("a reply frame of the wrong size");
+    if (frame.size() < 3 || static_cast<size_t>(frame[0] | frame[1] << 8) != frame.size())
+      fuzz::Fail("a reply frame of the wrong size");
     ++framesSent;
   });
   WorldRegistry worlds(fuzz::World().db, env.settings, env.log);
@@ -78,19 +73,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PlayGrant grant(slots, replies, env.settings, fuzz::World().db);
   const std::string caption = "Korvex fuzz";
   bool admitted = false;
-  ClientDialogue dialogue(ClientDialogueDeps{
-      slots, env.settings, env.log, envelope, env.keys, replies, worlds, authKeys, grant, env.random, caption,
-      [&](int slot) {
-        TClient& c = slots.Clients[slot].Client;
-        if (checkResult == 0) {
-          c.Uid = kUid;
-          c.WorldId = 1;
-          c.LoggedIn = true;
-          admitted = true;
-        }
-        return checkResult;
-      },
-      {}});
+  ClientDialogue dialogue(ClientDialogueDeps{slots,
+                                             env.settings,
+                                             env.log,
+                                             envelope,
+                                             env.keys,
+                                             replies,
+                                             worlds,
+                                             authKeys,
+                                             grant,
+                                             env.random,
+                                             caption,
+                                             [&](int slot) {
+                                               TClient& c = slots.Clients[slot].Client;
+                                               if (checkResult == 0) {
+                                                 c.Uid = kUid;
+                                                 c.WorldId = 1;
+                                                 c.LoggedIn = true;
+                                                 admitted = true;
+                                               }
+                                               return checkResult;
+                                             },
+                                             {}});
 
   size_t at = 2;
   while (at + 3 <= size && !slots.Clients[kSlot].CloseRequest) {
@@ -105,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (bytes.empty() || bytes.size() > 65000) continue;
       bytes.resize((bytes.size() + 7) / 8 * 8, 0);
       BlowfishEncryptInPlace(bytes.data(), bytes.size(), env.keys.clientCipher);
-      client.Packet = Frame(bytes);
+      client.Packet = fuzz::ClientFrame(bytes);
     }
     const bool wasLoggedIn = client.LoggedIn;
     const int worldFramesBefore = serverSend.sent;

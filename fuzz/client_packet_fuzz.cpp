@@ -21,12 +21,6 @@ constexpr std::array<uint8_t, 6> kStates{0xFF, 0x07, 0x00, 0x02, 0x05, 0x0B};
 
 enum class Shape : uint8_t { Raw, Enciphered, Guarded };
 
-Bytes Frame(const Bytes& body) {
-  Bytes frame{static_cast<uint8_t>((body.size() + 2) & 0xFF), static_cast<uint8_t>((body.size() + 2) >> 8)};
-  frame.insert(frame.end(), body.begin(), body.end());
-  return frame;
-}
-
 Bytes Encipher(Bytes body, const TBlowfishContext& cipher) {
   body.resize((body.size() + 7) / 8 * 8, 0);
   BlowfishEncryptInPlace(body.data(), body.size(), cipher);
@@ -54,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case Shape::Enciphered:
       plainBody = in.ConsumeRemainingBytes<uint8_t>();
       if (plainBody.empty() || plainBody.size() > 65000) return 0;
-      frame = Frame(Encipher(plainBody, env.keys.clientCipher));
+      frame = fuzz::ClientFrame(Encipher(plainBody, env.keys.clientCipher));
       break;
     case Shape::Guarded: {
       fuzz::GuardReportFields fields;
@@ -63,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (in.ConsumeBool()) fields.spoil[in.ConsumeIntegralInRange<size_t>(0, 3)] = 1;
       plainBody = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(1, 200));
       if (plainBody.empty()) return 0;
-      const Bytes inner = Frame(Encipher(plainBody, env.keys.clientCipher));
+      const Bytes inner = fuzz::ClientFrame(Encipher(plainBody, env.keys.clientCipher));
       if (inner.size() > kMaxGuardInnerLength) return 0;
       frame = fuzz::SealGuardPacket(inner, fields, env.settings.GuardKey, env.settings.ReportMagic, 0);
       break;

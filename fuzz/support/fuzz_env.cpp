@@ -25,4 +25,10 @@ void Fail(const char* what) {
   std::abort();
 }
 
+Bytes ClientFrame(const Bytes& body) {
+  Bytes frame{static_cast<uint8_t>((body.size() + 2) & 0xFF), static_cast<uint8_t>((body.size() + 2) >> 8)};
+  frame.insert(frame.end(), body.begin(), body.end());
+  return frame;
+}
+
 }  // namespace korvex::fuzz

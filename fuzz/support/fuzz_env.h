@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "login/session_keys.h"
+#include "shell/bytes.h"
 #include "shell/clock.h"
 #include "shell/log.h"
 #include "shell/random.h"
@@ -47,6 +48,9 @@ struct RunScope {
   RunScope& operator=(const RunScope&) = delete;
   ~RunScope() { Env().view.ClearPane(); }
 };
+
+// A client frame: the 2-byte little-endian length (itself included), then `body`.
+Bytes ClientFrame(const Bytes& body);
 
 // Aborts the run with a message: a broken invariant, as opposed to a crash.
 [[noreturn]] void Fail(const char* what);

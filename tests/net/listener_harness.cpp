@@ -155,6 +155,14 @@ void ListenerHarness::AdvanceAndSettle(uint32_t ms) {
   }
 }
 
+bool ListenerHarness::FillClientTable(std::vector<std::unique_ptr<TestClient>>& clients) {
+  for (int i = 1; i < kClientSlotCount; ++i) {
+    clients.push_back(std::make_unique<TestClient>(ClientPort()));
+    if (!WaitForEvent({EventChannel::Client, event_code::kConnect, i})) return false;
+  }
+  return true;
+}
+
 std::vector<TransportEvent> ListenerHarness::Events() {
   std::lock_guard lock(mutex_);
   return events_;

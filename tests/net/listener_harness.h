@@ -71,6 +71,9 @@ class ListenerHarness final : public EventSink, public TransportHandlers, public
   bool WaitForLog(const std::string& line);
   // Moves the clock and waits until the listener has run two whole passes since.
   void AdvanceAndSettle(uint32_t ms);
+  // Connects until all 55 client entries are taken, waiting for each connect
+  // event; false when one does not come. The caller keeps the clients.
+  bool FillClientTable(std::vector<std::unique_ptr<TestClient>>& clients);
   std::vector<TransportEvent> Events();
   std::vector<std::string> LogLines();
   size_t CountEvents(const TransportEvent& event);
@@ -84,9 +87,9 @@ class ListenerHarness final : public EventSink, public TransportHandlers, public
   bool ListenerRunning() const { return listener_->Running(); }
 
   // Set before Start; run on the listener thread as handlers would.
-  bool sendInit = true;              // the connect answers with a 3-byte frame and awaits more
-  bool awaitAfterPacket = true;      // a packet is answered with "more expected"
-  bool closeAfterPacket = false;     // a packet asks for the connection to be closed
+  bool sendInit = true;           // the connect answers with a 3-byte frame and awaits more
+  bool awaitAfterPacket = true;   // a packet is answered with "more expected"
+  bool closeAfterPacket = false;  // a packet asks for the connection to be closed
   TSettings settings;
   FakeBlacklist blacklist;
   SharedFakeClock clock;

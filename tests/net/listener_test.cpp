@@ -196,10 +196,7 @@ TEST(Listener, FullTableSwitchesAntiDosModeOnOnce) {
   h.settings.MaxConnectionsPerIP = 100;
   h.Start();
   std::vector<std::unique_ptr<TestClient>> clients;
-  for (int i = 1; i < kClientSlotCount; ++i) {
-    clients.push_back(std::make_unique<TestClient>(h.ClientPort()));
-    ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kConnect, i)));
-  }
+  ASSERT_TRUE(h.FillClientTable(clients));
   TestClient waiting(h.ClientPort());
   ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kAntiDosOn, 1)));
   EXPECT_TRUE(h.WaitForLog("Attention! AntiDOS mode!"));

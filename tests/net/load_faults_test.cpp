@@ -41,10 +41,7 @@ TEST(LoadFaults, FullTableWithoutAntiDosKeepsTheNewcomerWaitingForTheFirstFreeEn
   h.settings.MaxConnectionsPerIP = 100;
   h.Start();
   std::vector<std::unique_ptr<TestClient>> clients;
-  for (int i = 1; i < kClientSlotCount; ++i) {
-    clients.push_back(std::make_unique<TestClient>(h.ClientPort()));
-    ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kConnect, i)));
-  }
+  ASSERT_TRUE(h.FillClientTable(clients));
   auto waiting = std::make_unique<TestClient>(h.ClientPort());
   h.AdvanceAndSettle(0);
   EXPECT_EQ(CountCode(h, ec::kConnect), 55u);
@@ -74,10 +71,7 @@ TEST(LoadFaults, FullTableWithAntiDosFreesEveryIdleEntryAndTheModeEndsWithNormal
   h.settings.MaxConnectionsPerIP = 100;
   h.Start();
   std::vector<std::unique_ptr<TestClient>> clients;
-  for (int i = 1; i < kClientSlotCount; ++i) {
-    clients.push_back(std::make_unique<TestClient>(h.ClientPort()));
-    ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kConnect, i)));
-  }
+  ASSERT_TRUE(h.FillClientTable(clients));
   auto waiting = std::make_unique<TestClient>(h.ClientPort());
   ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kAntiDosOn, 1)));
 
