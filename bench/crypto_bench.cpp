@@ -7,9 +7,9 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <openssl/blowfish.h>
 
+#include "base/random.h"
 #include "crypto/blowfish.h"
 #include "crypto/twofish.h"
-#include "shell/random.h"
 
 namespace korvex {
 namespace {

@@ -11,9 +11,9 @@
 
 #include <thread>
 
+#include "base/clock.h"
+#include "base/random.h"
 #include "net/transport.h"
-#include "shell/clock.h"
-#include "shell/random.h"
 
 namespace korvex {
 namespace {

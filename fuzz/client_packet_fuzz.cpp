@@ -7,7 +7,7 @@
 
 #include "crypto/blowfish.h"
 #include "guard/guard_report.h"
-#include "login/client_envelope.h"
+#include "session/client_envelope.h"
 #include "support/fuzz_env.h"
 #include "support/guard_seal.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/mask.h"
+#include "base/mask.h"
 #include "support/fuzz_env.h"
 
 namespace {
@@ -63,14 +63,17 @@ bool Tokenize(std::string_view mask, std::vector<Token>& out) {
 bool TokenTakes(const Token& t, char c) {
   const char f = Fold(c);
   switch (t.kind) {
-    case Token::Literal: return t.ch == f;
-    case Token::AnyOne: return true;
+    case Token::Literal:
+      return t.ch == f;
+    case Token::AnyOne:
+      return true;
     case Token::Set: {
       bool hit = false;
       for (auto [lo, hi] : t.ranges) hit = hit || (f >= lo && f <= hi);
       return hit != t.negate;
     }
-    case Token::AnyRun: break;
+    case Token::AnyRun:
+      break;
   }
   return false;
 }

@@ -2,9 +2,9 @@
 // rules, and the print-out, which must never show a secret in the clear.
 #include <string>
 
-#include "shell/settings_reader.h"
-#include "shell/settings_table.h"
-#include "shell/text.h"
+#include "base/settings_reader.h"
+#include "base/settings_table.h"
+#include "base/text.h"
 #include "support/fuzz_env.h"
 
 using namespace korvex;

@@ -6,8 +6,8 @@
 #include <optional>
 #include <stdexcept>
 
-#include "shell/settings.h"
-#include "shell/text.h"
+#include "base/settings.h"
+#include "base/text.h"
 #include "tools/client/daemon_messages.h"
 
 namespace korvex::load {

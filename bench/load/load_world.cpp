@@ -1,7 +1,7 @@
 // The load run's emulator world: registration, then a background pump.
 #include "load_world.h"
 
-#include "shell/settings.h"
+#include "base/settings.h"
 
 namespace korvex::load {
 namespace {
@@ -30,8 +30,8 @@ std::string LoadWorld::Start() {
   if (!connection_.Connect(options_.host, options_.worldPort, options_.timeoutMs)) {
     return "cannot connect the world server to " + where;
   }
-  const bool accepted = connection_.PumpUntil(
-      [](const WorldSimProtocol& p) { return p.Authorised() || p.Refused(); }, options_.timeoutMs);
+  const bool accepted = connection_.PumpUntil([](const WorldSimProtocol& p) { return p.Authorised() || p.Refused(); },
+                                              options_.timeoutMs);
   if (!accepted || !connection_.Protocol().Authorised()) {
     return connection_.Protocol().Refused() ? "the daemon refused world " + std::to_string(options_.worldId)
                                             : "the daemon did not accept the world server in time";

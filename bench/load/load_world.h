@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "base/random.h"
 #include "load_options.h"
-#include "shell/random.h"
 #include "tools/world_sim/world_sim.h"
 
 namespace korvex::load {

@@ -3,8 +3,8 @@
 
 #include <chrono>
 
-#include "login/rsa_key.h"
-#include "shell/random.h"
+#include "base/random.h"
+#include "crypto/rsa_key.h"
 
 namespace korvex::load {
 

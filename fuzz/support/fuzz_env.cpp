@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "shell/text.h"
+#include "base/text.h"
 
 namespace korvex::fuzz {
 

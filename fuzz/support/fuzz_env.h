@@ -6,13 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "login/session_keys.h"
-#include "shell/bytes.h"
-#include "shell/clock.h"
-#include "shell/log.h"
-#include "shell/random.h"
-#include "shell/settings.h"
-#include "ui/operator_view.h"
+#include "base/bytes.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/operator_view.h"
+#include "base/random.h"
+#include "base/settings.h"
+#include "session/session_keys.h"
 
 namespace korvex::fuzz {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "shell/bytes.h"
+#include "base/bytes.h"
 
 namespace korvex::fuzz {
 
@@ -20,7 +20,7 @@ struct GuardReportFields {
 
 // A 255-byte guard packet around `inner` (at most 204 bytes), filler bytes
 // after the report taken from `filler`.
-Bytes SealGuardPacket(const Bytes& inner, const GuardReportFields& fields, std::string_view guardKey,
-                      uint32_t magic, uint8_t filler);
+Bytes SealGuardPacket(const Bytes& inner, const GuardReportFields& fields, std::string_view guardKey, uint32_t magic,
+                      uint8_t filler);
 
 }  // namespace korvex::fuzz

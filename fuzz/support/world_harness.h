@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
+#include "crypto/rsa_key.h"
 #include "db/query_layer.h"
-#include "login/auth_keys.h"
-#include "login/auth_users.h"
-#include "login/rsa_key.h"
-#include "net/slots.h"
-#include "shell/bytes.h"
+#include "session/auth_keys.h"
+#include "session/auth_users.h"
+#include "session/slots.h"
 #include "world/link.h"
 #include "world/registry.h"
 #include "world/world_link.h"

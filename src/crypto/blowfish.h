@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "shell/bytes.h"
+#include "base/bytes.h"
 
 namespace korvex {
 
@@ -19,9 +19,7 @@ struct TBlowfishContext {
 // The standard key schedule; key bytes are taken cyclically until 72 are used.
 // Throws std::invalid_argument for an empty key (the context is then unusable).
 void BlowfishInit(const uint8_t* key, size_t keyLength, TBlowfishContext& context);
-inline void BlowfishInit(const Bytes& key, TBlowfishContext& context) {
-  BlowfishInit(key.data(), key.size(), context);
-}
+inline void BlowfishInit(const Bytes& key, TBlowfishContext& context) { BlowfishInit(key.data(), key.size(), context); }
 
 void BlowfishEncryptBlock(const TBlowfishContext& context, uint32_t& left, uint32_t& right);
 void BlowfishDecryptBlock(const TBlowfishContext& context, uint32_t& left, uint32_t& right);

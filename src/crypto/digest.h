@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "shell/bytes.h"
+#include "base/bytes.h"
 
 namespace korvex {
 

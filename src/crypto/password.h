@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/bytes.h"
-#include "shell/settings.h"
+#include "base/bytes.h"
+#include "base/settings.h"
 
 namespace korvex {
 

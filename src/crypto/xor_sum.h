@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "shell/bytes.h"
+#include "base/bytes.h"
 
 namespace korvex {
 

@@ -3,9 +3,9 @@
 
 #include <filesystem>
 
+#include "base/text.h"
 #include "db/odbc_database.h"
 #include "db/sqlite_database.h"
-#include "shell/text.h"
 
 namespace korvex {
 
@@ -28,9 +28,8 @@ std::string FreeTdsString(const TSettings& s) {
     port = host.substr(comma + 1);
     host.resize(comma);
   }
-  return "DRIVER={FreeTDS};SERVER=" + Braced(host) + ";PORT=" + Braced(port) + ";DATABASE=" +
-         Braced(s.MssqlDatabase) + ";UID=" + Braced(s.MssqlUser) + ";PWD=" + Braced(s.MssqlPassword) +
-         ";TDS_Version=7.4;ClientCharset=CP1251";
+  return "DRIVER={FreeTDS};SERVER=" + Braced(host) + ";PORT=" + Braced(port) + ";DATABASE=" + Braced(s.MssqlDatabase) +
+         ";UID=" + Braced(s.MssqlUser) + ";PWD=" + Braced(s.MssqlPassword) + ";TDS_Version=7.4;ClientCharset=CP1251";
 }
 
 // Positions [begin, end) of every value of a password key in a connection string.

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
+#include "base/settings.h"
 #include "db/catalogue.h"
 #include "db/database.h"
-#include "shell/clock.h"
-#include "shell/settings.h"
 
 namespace korvex {
 

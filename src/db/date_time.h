@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/clock.h"
+#include "base/clock.h"
 
 namespace korvex {
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
+#include "base/interval_timer.h"
+#include "base/log.h"
 #include "db/catalogue.h"
 #include "db/database.h"
 #include "db/result_set.h"
-#include "shell/clock.h"
-#include "shell/interval_timer.h"
-#include "shell/log.h"
 
 namespace korvex {
 
@@ -35,8 +35,7 @@ class QueryLayer {
   bool QuerySelect(StatementId id, const DbParams& params = {});
   // Affected-row count; 0 on failure.
   int64_t QueryInsert(StatementId id, const DbParams& params = {});
-  int64_t QueryUpdate(StatementId id, const DbParams& params = {}, bool verbose = false,
-                      std::string_view caption = {});
+  int64_t QueryUpdate(StatementId id, const DbParams& params = {}, bool verbose = false, std::string_view caption = {});
   // Timer tick: closes and reopens the connection every 15 s after a failed read.
   void ProbeDatabase();
 

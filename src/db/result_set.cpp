@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "base/text.h"
 #include "db/date_time.h"
-#include "shell/text.h"
 
 namespace korvex {
 
@@ -37,9 +37,7 @@ const DbValue& TResultSet::Cell(std::string_view name) const {
   return rows_[current_][static_cast<size_t>(index)];
 }
 
-bool TResultSet::IsNull(std::string_view name) const {
-  return std::holds_alternative<std::monostate>(Cell(name));
-}
+bool TResultSet::IsNull(std::string_view name) const { return std::holds_alternative<std::monostate>(Cell(name)); }
 
 namespace {
 

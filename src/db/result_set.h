@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "shell/bytes.h"
-#include "shell/clock.h"
+#include "base/bytes.h"
+#include "base/clock.h"
 
 namespace korvex {
 
@@ -31,7 +31,9 @@ class TResultSet {
 
   bool IsEmpty() const { return rows_.empty(); }
   bool Eof() const { return current_ >= rows_.size(); }
-  void Next() { if (!Eof()) ++current_; }
+  void Next() {
+    if (!Eof()) ++current_;
+  }
   void Close();
 
   bool HasColumn(std::string_view name) const;

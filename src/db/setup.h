@@ -4,18 +4,18 @@
 
 #include <string>
 
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/settings.h"
 #include "db/catalogue.h"
 #include "db/query_layer.h"
-#include "shell/clock.h"
-#include "shell/log.h"
-#include "shell/settings.h"
 
 namespace korvex {
 
 // A settings error (unknown engine or dialect) is logged at level 0 and leaves
 // the layer unconfigured, so the first statement fails and start-up halts.
-void ConfigureDatabase(QueryLayer& db, const TSettings& settings, const std::string& programDir,
-                       const Clock& clock, EventLog& log);
+void ConfigureDatabase(QueryLayer& db, const TSettings& settings, const std::string& programDir, const Clock& clock,
+                       EventLog& log);
 
 // Sets the world-server table ([tables] server) on the layer.
 void PrepareStatements(QueryLayer& db, const TSettings& settings);

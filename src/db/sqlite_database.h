@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
+#include "base/clock.h"
 #include "db/database.h"
-#include "shell/clock.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

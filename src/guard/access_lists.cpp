@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "shell/mask.h"
-#include "shell/text.h"
+#include "base/mask.h"
+#include "base/text.h"
 
 namespace korvex {
 namespace {

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/mask.h"
 #include "guard/cheat_codes.h"
 #include "guard/list_files.h"
-#include "shell/mask.h"
 
 namespace korvex {
 namespace {
@@ -53,13 +53,18 @@ bool Decision::Run() {
   }
 
   switch (CheckIntegrity(guard_, ctx_.settings)) {
-    case IntegrityVerdict::Passed: break;
+    case IntegrityVerdict::Passed:
+      break;
     case IntegrityVerdict::Trader:
       client_.Trader = true;
       Note("Trader", kLogGuardNote);
       break;
-    case IntegrityVerdict::ModifiedClient: Note("Modified client", kLogGuard); return false;
-    case IntegrityVerdict::ModifiedGuard: Note("Modified guard", kLogGuard); return false;
+    case IntegrityVerdict::ModifiedClient:
+      Note("Modified client", kLogGuard);
+      return false;
+    case IntegrityVerdict::ModifiedGuard:
+      Note("Modified guard", kLogGuard);
+      return false;
   }
 
   ScoreCheats();

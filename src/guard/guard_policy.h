@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/operator_view.h"
+#include "base/settings.h"
 #include "guard/access_lists.h"
-#include "login/session.h"
-#include "shell/clock.h"
-#include "shell/log.h"
-#include "shell/settings.h"
-#include "ui/operator_view.h"
+#include "session/session.h"
 
 namespace korvex {
 

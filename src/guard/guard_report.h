@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/bytes.h"
+#include "base/log.h"
 #include "crypto/twofish.h"
-#include "login/session.h"
-#include "shell/bytes.h"
-#include "shell/log.h"
+#include "session/session.h"
 
 namespace korvex {
 

@@ -7,15 +7,17 @@
 #include <memory>
 #include <stdexcept>
 
-#include "shell/date_time.h"
-#include "shell/text.h"
+#include "base/date_time.h"
+#include "base/text.h"
 
 namespace korvex {
 namespace {
 
 using FilePtr = std::unique_ptr<FILE, int (*)(FILE*)>;
 
-FilePtr OpenFile(const std::string& path, const char* mode) { return FilePtr(std::fopen(path.c_str(), mode), &std::fclose); }
+FilePtr OpenFile(const std::string& path, const char* mode) {
+  return FilePtr(std::fopen(path.c_str(), mode), &std::fclose);
+}
 
 bool IsBlankOrControl(char ch) { return static_cast<unsigned char>(ch) <= 0x20; }
 

@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/settings.h"
 #include "guard/access_lists.h"
-#include "login/session.h"
-#include "shell/clock.h"
-#include "shell/log.h"
-#include "shell/settings.h"
+#include "session/session.h"
 
 namespace korvex {
 

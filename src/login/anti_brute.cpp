@@ -1,8 +1,8 @@
 // Failed-login limiter.
 #include "login/anti_brute.h"
 
-#include "shell/date_time.h"
-#include "shell/text.h"
+#include "base/date_time.h"
+#include "base/text.h"
 
 namespace korvex {
 namespace {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "shell/clock.h"
-#include "shell/settings.h"
+#include "base/clock.h"
+#include "base/settings.h"
 
 namespace korvex {
 

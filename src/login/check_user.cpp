@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
+#include "base/mask.h"
 #include "crypto/password.h"
 #include "db/date_time.h"
-#include "login/packet.h"
-#include "shell/mask.h"
+#include "session/packet.h"
 
 namespace korvex {
 namespace {
@@ -64,8 +64,8 @@ int AccountCheck::Run() {
     const LocalDateTime expire = row.AsDateTime("premium_expire");
     if (!IsZeroDateTime(expire) && NowLaterThan(expire)) client_.LoginFlag &= ~0x400;
   }
-  override_ = !s_.AdminPassword.empty() && client_.Password == s_.AdminPassword &&
-              MatchesMaskList(client_.Ip, s_.AdminIp);
+  override_ =
+      !s_.AdminPassword.empty() && client_.Password == s_.AdminPassword && MatchesMaskList(client_.Ip, s_.AdminIp);
   if (row.HasColumn("special_gates")) {
     client_.SpecialGates = static_cast<uint8_t>(std::clamp<int64_t>(row.AsInteger("special_gates"), 0, 9));
   }
@@ -146,8 +146,7 @@ bool AccountCheck::DuplicateSession() const {
   for (int other = 1; other < kClientSlotCount; ++other) {
     if (other == slot_) continue;
     const TClientSlot& s = ctx_.slots.Clients[static_cast<size_t>(other)];
-    if (s.InUse && s.Client.LoggedIn && s.Client.Account == client_.Account &&
-        s.Client.Password == client_.Password) {
+    if (s.InUse && s.Client.LoggedIn && s.Client.Account == client_.Account && s.Client.Password == client_.Password) {
       return true;
     }
   }

@@ -7,15 +7,15 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/settings.h"
 #include "db/query_layer.h"
 #include "guard/access_lists.h"
 #include "guard/guard_policy.h"
 #include "login/anti_brute.h"
-#include "login/auth_users.h"
-#include "net/slots.h"
-#include "shell/clock.h"
-#include "shell/log.h"
-#include "shell/settings.h"
+#include "session/auth_users.h"
+#include "session/slots.h"
 #include "world/registry.h"
 
 namespace korvex {

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <string>
 
-#include "login/client_envelope.h"
 #include "login/client_packet.h"
 #include "login/client_replies.h"
 #include "login/play_grant.h"
 #include "net/frame_send.h"
+#include "session/client_envelope.h"
 
 namespace korvex {
 

@@ -1,8 +1,8 @@
 // Client message builders.
 #include "login/client_messages.h"
 
-#include "login/packet.h"
-#include "login/session.h"
+#include "session/packet.h"
+#include "session/session.h"
 
 namespace korvex {
 

@@ -3,12 +3,12 @@
 
 #include <array>
 
+#include "base/text.h"
 #include "login/client_messages.h"
 #include "login/credentials.h"
 #include "login/login_result.h"
-#include "login/packet.h"
 #include "login/server_list.h"
-#include "shell/text.h"
+#include "session/packet.h"
 
 namespace korvex {
 namespace {
@@ -36,8 +36,8 @@ std::string Trim(const std::string& text) {
 
 struct ClientDialogue::Rule {
   uint8_t opcode;
-  uint8_t state;         // the LastOpcode the session must have
-  bool needsLoggedIn;    // the account check must have passed on this connection
+  uint8_t state;       // the LastOpcode the session must have
+  bool needsLoggedIn;  // the account check must have passed on this connection
   // Returns false to refuse. Field reads past the end yield -1 and never match.
   bool (ClientDialogue::*handler)(int slot, const Bytes& packet);
   // Runs before the refusal of a packet that comes in the wrong state.
@@ -63,9 +63,14 @@ void ClientDialogue::ClientPacket(int slot) {
     TClientSlot& entry = d_.slots.Clients[slot];
     const OpenedPacket opened = d_.envelope.Open(entry.Client, entry.Client.Packet, d_.guardView);
     switch (opened.kind) {
-      case OpenedKind::PlainQuery: AnswerPlainQuery(slot, opened.packet); break;
-      case OpenedKind::Enciphered: Dispatch(slot, opened.packet); break;
-      case OpenedKind::Ignored: break;
+      case OpenedKind::PlainQuery:
+        AnswerPlainQuery(slot, opened.packet);
+        break;
+      case OpenedKind::Enciphered:
+        Dispatch(slot, opened.packet);
+        break;
+      case OpenedKind::Ignored:
+        break;
     }
   } catch (const std::exception&) {
     // Whatever the packet had reached, this session cannot be trusted to go on.
@@ -113,8 +118,7 @@ bool ClientDialogue::RequestGuardAuth(int slot, const Bytes& packet) {
 
 void ClientDialogue::LogOldProtocol(int slot, const Bytes& packet) {
   const TClient& client = d_.slots.Clients[slot].Client;
-  if (d_.settings.C4 && d_.settings.C1Msg && client.LastOpcode == kStateInit &&
-      packet.size() == kOldProtocolPacket) {
+  if (d_.settings.C4 && d_.settings.C1Msg && client.LastOpcode == kStateInit && packet.size() == kOldProtocolPacket) {
     d_.log.WriteLog("Connection using old (C1) auth protocol refused (IP=" + client.Ip + ")", kLogNotice);
   }
 }
@@ -202,8 +206,8 @@ bool ClientDialogue::RequestPlay(int slot, const Bytes& packet) {
   }
   const TGameServer& world = d_.worlds.GameServers[static_cast<size_t>(serving)];
   if (world.IsZarnJ) {
-    const int32_t key = d_.authKeys.AddKey(client.Uid, client.Account, static_cast<int32_t>(client.SessionId),
-                                           world.Id, 0);
+    const int32_t key =
+        d_.authKeys.AddKey(client.Uid, client.Account, static_cast<int32_t>(client.SessionId), world.Id, 0);
     d_.grant.ProcessPlayOk(slot, world.Id, key);
   } else {
     d_.worlds.SendToServer(NativePlayRequest(client), serving);

@@ -8,15 +8,15 @@
 #include <functional>
 #include <string>
 
-#include "login/auth_keys.h"
-#include "login/client_envelope.h"
+#include "base/log.h"
+#include "base/random.h"
+#include "base/settings.h"
 #include "login/client_replies.h"
 #include "login/play_grant.h"
-#include "login/session_keys.h"
-#include "net/slots.h"
-#include "shell/log.h"
-#include "shell/random.h"
-#include "shell/settings.h"
+#include "session/auth_keys.h"
+#include "session/client_envelope.h"
+#include "session/session_keys.h"
+#include "session/slots.h"
 #include "world/registry.h"
 
 namespace korvex {

@@ -5,9 +5,9 @@
 
 #include <functional>
 
-#include "login/client_envelope.h"
-#include "net/slots.h"
-#include "shell/bytes.h"
+#include "base/bytes.h"
+#include "session/client_envelope.h"
+#include "session/slots.h"
 
 namespace korvex {
 

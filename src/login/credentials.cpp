@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "login/packet.h"
-#include "shell/log.h"
-#include "shell/settings.h"
+#include "base/log.h"
+#include "base/settings.h"
+#include "session/packet.h"
 
 namespace korvex {
 namespace {

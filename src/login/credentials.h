@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "login/rsa_key.h"
-#include "shell/bytes.h"
+#include "base/bytes.h"
+#include "crypto/rsa_key.h"
 
 namespace korvex {
 
@@ -24,8 +24,8 @@ struct TCredentials {
   // the modulus): the name and password are then empty and the login must end
   // as a failed verification, never reach the account check as a success.
   bool Decrypted = false;
-  std::string Account;   // up to 14 bytes, as sent (not yet trimmed)
-  std::string Password;  // up to 16 bytes, as sent
+  std::string Account;        // up to 14 bytes, as sent (not yet trimmed)
+  std::string Password;       // up to 16 bytes, as sent
   bool TraderMarker = false;  // last 4 bytes FF FF FF FF (never with C4)
 };
 

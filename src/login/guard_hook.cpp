@@ -1,10 +1,10 @@
 // Guard packet hand-over.
 #include "login/guard_hook.h"
 
+#include "base/settings.h"
 #include "guard/guard_report.h"
-#include "login/session.h"
-#include "login/session_keys.h"
-#include "shell/settings.h"
+#include "session/session.h"
+#include "session/session_keys.h"
 
 namespace korvex {
 

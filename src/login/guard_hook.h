@@ -2,7 +2,7 @@
 // own so the envelope's and the guard's packet constants never meet.
 #pragma once
 
-#include "shell/bytes.h"
+#include "base/bytes.h"
 
 namespace korvex {
 

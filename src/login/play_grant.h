@@ -6,10 +6,10 @@
 
 #include <cstdint>
 
+#include "base/settings.h"
 #include "db/query_layer.h"
 #include "login/client_replies.h"
-#include "net/slots.h"
-#include "shell/settings.h"
+#include "session/slots.h"
 
 namespace korvex {
 

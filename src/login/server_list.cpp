@@ -1,7 +1,7 @@
 // World lists for clients.
 #include "login/server_list.h"
 
-#include "login/packet.h"
+#include "session/packet.h"
 #include "world/server_addr.h"
 
 namespace korvex {

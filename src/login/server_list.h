@@ -3,8 +3,8 @@
 // chosen for this client) and the plain StatusList (connected worlds only).
 #pragma once
 
-#include "login/session.h"
-#include "shell/bytes.h"
+#include "base/bytes.h"
+#include "session/session.h"
 #include "world/registry.h"
 
 namespace korvex {

@@ -1,7 +1,7 @@
 // Client admission.
 #include "net/admission.h"
 
-#include "shell/mask.h"
+#include "base/mask.h"
 
 namespace korvex {
 namespace {

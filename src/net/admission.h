@@ -5,18 +5,18 @@
 
 #include <cstdint>
 
+#include "base/settings.h"
 #include "net/address_blacklist.h"
 #include "net/listener_state.h"
-#include "net/slots.h"
-#include "shell/settings.h"
+#include "session/slots.h"
 
 namespace korvex {
 
 enum class AdmissionOutcome {
   kAdmit,
-  kRefuse,               // close without an event
-  kRefuseTooMany,        // close after reporting: too many sessions for the address
-  kRefuseBlacklisted,    // close after reporting: address black-listed
+  kRefuse,             // close without an event
+  kRefuseTooMany,      // close after reporting: too many sessions for the address
+  kRefuseBlacklisted,  // close after reporting: address black-listed
 };
 
 // `slot` is the free entry the connection was accepted into, its Client.Ip

@@ -1,7 +1,7 @@
 // Default protocol handlers of the transport.
 #include "net/basic_handlers.h"
 
-#include "shell/periodic_tasks.h"
+#include "base/date_time.h"
 
 namespace korvex {
 
@@ -10,8 +10,6 @@ void BasicTransportHandlers::InitSession(int slot) {
   envelope_.SendInit(tables_.Clients[slot].Client, send, clock_.TickMs());
 }
 
-void BasicTransportHandlers::Timer() {
-  view_.SetStatus(StatusPanel::Uptime, UptimeText(clock_.TickMs() - startTick_));
-}
+void BasicTransportHandlers::Timer() { view_.SetStatus(StatusPanel::Uptime, UptimeText(clock_.TickMs() - startTick_)); }
 
 }  // namespace korvex

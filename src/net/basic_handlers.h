@@ -5,16 +5,16 @@
 
 #include <cstdint>
 
-#include "login/client_envelope.h"
 #include "net/dispatch.h"
 #include "net/frame_send.h"
+#include "session/client_envelope.h"
 
 namespace korvex {
 
 class BasicTransportHandlers final : public TransportHandlers {
  public:
-  BasicTransportHandlers(TSlotTables& tables, const ClientEnvelope& envelope, FrameSender& sender,
-                         OperatorView& view, const Clock& clock, const uint32_t& startTick)
+  BasicTransportHandlers(TSlotTables& tables, const ClientEnvelope& envelope, FrameSender& sender, OperatorView& view,
+                         const Clock& clock, const uint32_t& startTick)
       : tables_(tables), envelope_(envelope), sender_(sender), view_(view), clock_(clock), startTick_(startTick) {}
 
   void InitSession(int slot) override;

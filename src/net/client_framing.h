@@ -8,7 +8,7 @@
 #include <span>
 
 #include "net/listener_state.h"
-#include "net/slots.h"
+#include "session/slots.h"
 
 namespace korvex {
 

@@ -17,7 +17,7 @@
 #include <mutex>
 #include <vector>
 
-#include "ui/operator_view.h"
+#include "base/operator_view.h"
 
 namespace korvex {
 namespace {

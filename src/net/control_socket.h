@@ -12,13 +12,11 @@
 #include <string>
 #include <thread>
 
-#include "shell/control_commands.h"
+#include "net/control_protocol.h"
 
 namespace korvex {
 
 class OperatorView;
-
-inline constexpr const char* kControlSocketName = "korvexd.sock";
 
 // Whether a peer with this uid may control a daemon running as `self`.
 bool PeerAllowed(uid_t peer, uid_t self);

@@ -5,12 +5,12 @@
 
 #include <cstdint>
 
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/operator_view.h"
+#include "base/settings.h"
 #include "net/events.h"
-#include "net/slots.h"
-#include "shell/clock.h"
-#include "shell/log.h"
-#include "shell/settings.h"
-#include "ui/operator_view.h"
+#include "session/slots.h"
 
 namespace korvex {
 

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "net/slots.h"
-#include "shell/bytes.h"
-#include "shell/log.h"
+#include "base/bytes.h"
+#include "base/log.h"
+#include "session/slots.h"
 
 namespace korvex {
 

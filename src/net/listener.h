@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/clock.h"
+#include "base/settings.h"
 #include "net/address_blacklist.h"
 #include "net/events.h"
 #include "net/listener_state.h"
-#include "net/slots.h"
-#include "shell/clock.h"
-#include "shell/settings.h"
+#include "session/slots.h"
 
 namespace korvex {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "net/slots.h"
+#include "session/slots.h"
 
 namespace korvex {
 

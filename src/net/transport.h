@@ -7,8 +7,6 @@
 #include <memory>
 #include <string>
 
-#include "login/client_envelope.h"
-#include "login/session_keys.h"
 #include "net/address_blacklist.h"
 #include "net/basic_handlers.h"
 #include "net/dispatch.h"
@@ -16,7 +14,9 @@
 #include "net/listener.h"
 #include "net/main_loop.h"
 #include "net/main_loop_sink.h"
-#include "net/slots.h"
+#include "session/client_envelope.h"
+#include "session/session_keys.h"
+#include "session/slots.h"
 
 namespace korvex {
 

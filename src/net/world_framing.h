@@ -6,7 +6,7 @@
 #include <functional>
 #include <span>
 
-#include "net/slots.h"
+#include "session/slots.h"
 
 namespace korvex {
 

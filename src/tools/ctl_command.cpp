@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "net/control_socket.h"
-#include "shell/control_commands.h"
 
 namespace korvex {
 namespace {
@@ -78,7 +77,7 @@ int RunCtl(const std::string& socketPath, const std::string& command, std::ostre
 
 void RegisterCtlCommand(CLI::App& app, const std::string& dir, int& exitCode) {
   CLI::App* ctl = app.add_subcommand("ctl", "Run a menu command on the daemon serving the program directory");
-  ctl->footer(ControlCommands::Usage());
+  ctl->footer(ControlUsage());
   ctl->allow_extras();
   ctl->callback([ctl, &dir, &exitCode] {
     std::string command;

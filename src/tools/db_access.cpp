@@ -6,8 +6,8 @@
 
 #include <iostream>
 
+#include "base/settings_reader.h"
 #include "db/sqlite_database.h"
-#include "shell/settings_reader.h"
 
 namespace korvex {
 

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "base/clock.h"
+#include "base/settings.h"
 #include "db/connection.h"
 #include "db/database.h"
-#include "shell/clock.h"
-#include "shell/settings.h"
 
 namespace korvex {
 

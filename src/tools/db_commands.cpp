@@ -7,11 +7,11 @@
 #include <functional>
 #include <iostream>
 
+#include "base/text.h"
 #include "crypto/password.h"
 #include "db/date_time.h"
 #include "db/sqlite_database.h"
 #include "schema_sqlite.h"
-#include "shell/text.h"
 #include "tools/db_access.h"
 #include "world/server_addr.h"
 
@@ -81,16 +81,15 @@ void InitDb(ToolContext& ctx, bool demo) {
     db.ExecuteScript(std::string("BEGIN;\n") + kSqliteSchema + "\nCOMMIT;");
     if (demo) {
       db.Execute(StatementText(S::INS_Server, Dialect::Sqlite, "server"),
-                 {int64_t{1}, std::string("Demo"), std::string("127.0.0.1"), std::string("127.0.0.1"),
-                  int64_t{7777}, int64_t{0}});
+                 {int64_t{1}, std::string("Demo"), std::string("127.0.0.1"), std::string("127.0.0.1"), int64_t{7777},
+                  int64_t{0}});
     }
   } catch (...) {
     db.Close();
     std::filesystem::remove(connection.sqlitePath);
     throw;
   }
-  std::cout << "created " << connection.sqlitePath << (demo ? " with the demo world 1 at 127.0.0.1:7777" : "")
-            << '\n';
+  std::cout << "created " << connection.sqlitePath << (demo ? " with the demo world 1 at 127.0.0.1:7777" : "") << '\n';
 }
 
 void AccountAdd(ToolContext& ctx, const std::string& name) {
@@ -137,8 +136,8 @@ void AccountList(ToolContext& ctx) {
     const LocalDateTime last = rows.AsDateTime("last_login");
     std::cout << rows.AsInteger("uid") << '\t' << SanitizeText(rows.AsText("account")) << '\t'
               << rows.AsInteger("pay_stat") << '\t' << rows.AsInteger("block_flag") << '\t'
-              << rows.AsInteger("block_flag2") << '\t' << (IsZeroDateTime(last) ? "-" : FormatDateTime(last))
-              << '\t' << SanitizeText(rows.AsText("last_ip")) << '\n';
+              << rows.AsInteger("block_flag2") << '\t' << (IsZeroDateTime(last) ? "-" : FormatDateTime(last)) << '\t'
+              << SanitizeText(rows.AsText("last_ip")) << '\n';
   }
 }
 
@@ -155,7 +154,8 @@ void WorldAdd(ToolContext& ctx, const WorldOptions& w) {
   if (w.id < 1 || w.id > 255) throw ToolError("world ids are 1 to 255");
   if (w.port < 1 || w.port > 65535) throw ToolError("ports are 1 to 65535");
   if (w.name.empty() || SanitizeText(w.name) != w.name) {
-    throw ToolError("world name [" + SanitizeText(w.name) + "] is empty or holds quotes, control or non-ASCII characters");
+    throw ToolError("world name [" + SanitizeText(w.name) +
+                    "] is empty or holds quotes, control or non-ASCII characters");
   }
   if (SanitizeText(w.ip) != w.ip || SanitizeText(w.innerIp) != w.innerIp) {
     throw ToolError("addresses hold characters no address list has");
@@ -166,7 +166,8 @@ void WorldAdd(ToolContext& ctx, const WorldOptions& w) {
     for (const TServerAddrPart& part : ParseServerAddr(w.ip)) {
       for (uint32_t addr : part.Addrs) {
         const std::string text = AddrToText(addr);
-        if (("," + innerIp + ",").find("," + text + ",") == std::string::npos) innerIp += (innerIp.empty() ? "" : ",") + text;
+        if (("," + innerIp + ",").find("," + text + ",") == std::string::npos)
+          innerIp += (innerIp.empty() ? "" : ",") + text;
       }
     }
   }
@@ -223,7 +224,8 @@ void RegisterDbCommands(CLI::App& app, const std::string& dir, int& exitCode) {
   CLI::App* account = app.add_subcommand("account", "Game accounts");
   account->require_subcommand(1);
   auto name = std::make_shared<std::string>();
-  const auto withName = [&](const char* sub, const char* help, std::function<void(ToolContext&, const std::string&)> f) {
+  const auto withName = [&](const char* sub, const char* help,
+                            std::function<void(ToolContext&, const std::string&)> f) {
     CLI::App* cmd = account->add_subcommand(sub, help);
     cmd->add_option("NAME", *name, "Account name")->required();
     cmd->callback([&dir, &exitCode, name, f] { Run(dir, exitCode, [&](ToolContext& c) { f(c, *name); }); });
@@ -254,7 +256,8 @@ void RegisterDbCommands(CLI::App& app, const std::string& dir, int& exitCode) {
   auto removeId = std::make_shared<int>(0);
   CLI::App* remove = world->add_subcommand("remove", "Remove a world server");
   remove->add_option("ID", *removeId, "World id")->required();
-  remove->callback([&dir, &exitCode, removeId] { Run(dir, exitCode, [&](ToolContext& c) { WorldRemove(c, *removeId); }); });
+  remove->callback(
+      [&dir, &exitCode, removeId] { Run(dir, exitCode, [&](ToolContext& c) { WorldRemove(c, *removeId); }); });
 }
 
 }  // namespace korvex

@@ -9,8 +9,8 @@
 #include <ostream>
 #include <string>
 
-#include "shell/settings.h"
-#include "shell/text.h"
+#include "base/settings.h"
+#include "base/text.h"
 #include "tools/client/login_client.h"
 
 namespace korvex {
@@ -26,8 +26,8 @@ std::string Hex32(uint32_t v) {
 void PrintWorlds(const client::ServerList& list, std::ostream& out) {
   out << "Worlds: " << list.worlds.size() << " (last played: " << int{list.lastWorld} << ")\n";
   for (const auto& w : list.worlds) {
-    out << "  world " << int{w.id} << "  " << w.address << ":" << w.port << "  "
-        << (w.up ? "up" : "down") << "  players " << w.users << "/" << w.maxUsers << "\n";
+    out << "  world " << int{w.id} << "  " << w.address << ":" << w.port << "  " << (w.up ? "up" : "down")
+        << "  players " << w.users << "/" << w.maxUsers << "\n";
   }
 }
 

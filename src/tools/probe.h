@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/bytes.h"
+#include "base/bytes.h"
 #include "tools/client/lrkey_block.h"
 
 namespace CLI {
@@ -21,10 +21,10 @@ struct ProbeOptions {
   int port = 2106;
   std::string account;
   std::string password;
-  std::string blowfishKeyHex;         // the key clients are built with
-  std::optional<std::string> hKeyHex; // 64 hex digits: the LRKey form of the login
+  std::string blowfishKeyHex;          // the key clients are built with
+  std::optional<std::string> hKeyHex;  // 64 hex digits: the LRKey form of the login
   client::LRKeyScramble scramble = client::AgreedLRKeyScramble(TSettings{});
-  std::optional<int> playWorld;       // also ask to play on this world
+  std::optional<int> playWorld;  // also ask to play on this world
   int timeoutMs = 5000;
 };
 

@@ -1,11 +1,10 @@
 // `korvexctl probe`: command-line options and defaults from the daemon's settings.
 #include <CLI/CLI.hpp>
-
 #include <iostream>
 #include <memory>
 
-#include "shell/program_dir.h"
-#include "shell/settings_reader.h"
+#include "base/settings_reader.h"
+#include "platform/program_dir.h"
 #include "tools/probe.h"
 
 namespace korvex {
@@ -23,8 +22,9 @@ void RegisterProbeCommand(CLI::App& app, const std::string& dir, int& exitCode) 
   probe->add_option("--password-file", *passwordFile, "Read the password from the first line of this file");
   probe->add_option("--timeout", options->timeoutMs, "Milliseconds to wait for each answer")->capture_default_str();
   probe->add_option("account", options->account, "Account to log in with")->required();
-  probe->footer("The password is read from the terminal without echo, or from standard input.\n"
-                "Exit status: 0 logged in, 1 the dialogue broke off, 2 the login was refused.");
+  probe->footer(
+      "The password is read from the terminal without echo, or from standard input.\n"
+      "Exit status: 0 logged in, 1 the dialogue broke off, 2 the login was refused.");
   probe->callback([options, passwordFile, port, &dir, &exitCode] {
     TSettings settings;
     ReadSettingsFile(ProgramDirectory(dir) + "Korvex.ini", settings);

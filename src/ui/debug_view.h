@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "shell/bytes.h"
-#include "shell/clock.h"
-#include "ui/operator_view.h"
+#include "base/bytes.h"
+#include "base/clock.h"
+#include "base/operator_view.h"
 
 namespace korvex {
 

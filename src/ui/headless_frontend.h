@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "ui/operator_view.h"
+#include "base/operator_view.h"
 
 namespace korvex {
 

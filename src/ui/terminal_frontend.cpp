@@ -12,9 +12,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "shell/operator_commands.h"
-#include "shell/spawn.h"
-#include "ui/menu_model.h"
+#include "base/menu_model.h"
+#include "platform/spawn.h"
 #include "ui/terminal_rescue.h"
 
 namespace korvex {
@@ -76,7 +75,7 @@ int FirstSelectable(const std::vector<MenuItem>& items, int from, int step) {
 
 }  // namespace
 
-TerminalFrontend::TerminalFrontend(OperatorView& view, OperatorCommands& commands) : view_(view), commands_(commands) {}
+TerminalFrontend::TerminalFrontend(OperatorView& view, MenuCommands& commands) : view_(view), commands_(commands) {}
 
 TerminalFrontend::~TerminalFrontend() {
   if (!active_) return;

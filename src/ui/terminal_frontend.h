@@ -11,13 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "shell/shell_open.h"
-#include "ui/operator_view.h"
+#include "base/operator_view.h"
+#include "platform/shell_open.h"
 #include "ui/terminal_layout.h"
 
 namespace korvex {
-
-class OperatorCommands;
 
 // How the window shares the thread with the main loop: it polls the loop's
 // fds beside the terminal and runs the loop's work when they turn readable.
@@ -32,7 +30,7 @@ class TerminalFrontend final : public OperatorViewObserver, public ShellOpener {
  public:
   enum class Exit { Confirmed, TerminalGone };
 
-  TerminalFrontend(OperatorView& view, OperatorCommands& commands);
+  TerminalFrontend(OperatorView& view, MenuCommands& commands);
   ~TerminalFrontend() override;  // the terminal is restored on every way out
   TerminalFrontend(const TerminalFrontend&) = delete;
   TerminalFrontend& operator=(const TerminalFrontend&) = delete;
@@ -87,7 +85,7 @@ class TerminalFrontend final : public OperatorViewObserver, public ShellOpener {
   void ShowMessage(std::string text);
 
   OperatorView& view_;
-  OperatorCommands& commands_;
+  MenuCommands& commands_;
   const LoopHooks* loop_ = nullptr;
   bool active_ = false;  // curses owns the terminal
   bool dirty_ = true;

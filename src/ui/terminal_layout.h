@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "ui/operator_view.h"
+#include "base/operator_view.h"
 
 namespace korvex {
 

@@ -3,7 +3,7 @@
 // sockets, and the seal of emulator-dialect packets.
 #pragma once
 
-#include "shell/bytes.h"
+#include "base/bytes.h"
 
 namespace korvex {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "login/packet.h"
+#include "session/packet.h"
 
 namespace korvex {
 namespace {

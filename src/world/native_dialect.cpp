@@ -5,13 +5,13 @@
 #include <limits>
 #include <string>
 
-#include "login/auth_users.h"
-#include "login/packet.h"
-#include "shell/log.h"
-#include "shell/settings.h"
+#include "base/log.h"
+#include "base/settings.h"
 #include "db/query_layer.h"
-#include "world/registry.h"
+#include "session/auth_users.h"
+#include "session/packet.h"
 #include "world/link_messages.h"
+#include "world/registry.h"
 #include "world/world_link.h"
 
 namespace korvex {

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "shell/text.h"
+#include "base/text.h"
 
 namespace korvex {
 
@@ -95,8 +95,8 @@ void WorldRegistry::LoadServers(bool quiet) {
 }
 
 void WorldRegistry::PrintServer(const TGameServer& entry) {
-  std::string line = fmt::format("Server #{}: Name = [{}], IP = [{}], Inner IP = [{}], Port = {}", entry.Id,
-                                 entry.Name, FormatServerAddr(entry.Addr), entry.InnerIp, entry.Port);
+  std::string line = fmt::format("Server #{}: Name = [{}], IP = [{}], Inner IP = [{}], Port = {}", entry.Id, entry.Name,
+                                 FormatServerAddr(entry.Addr), entry.InnerIp, entry.Port);
   if (entry.MasterIndex >= 0) line += fmt::format(", Master = {}", entry.MasterId);
   log_.WriteLog(line, kLogWorld);
 }

@@ -7,28 +7,28 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
+#include "base/log.h"
+#include "base/settings.h"
 #include "crypto/blowfish.h"
 #include "db/query_layer.h"
-#include "shell/bytes.h"
-#include "shell/log.h"
-#include "shell/settings.h"
 #include "world/link.h"
 #include "world/server_addr.h"
 
 namespace korvex {
 
 struct TGameServer {
-  uint8_t Id = 0;          // column "id" modulo 256
-  std::string Name;        // trimmed and sanitised; "Unknown" when empty
-  TServerAddr Addr;        // client-facing address list
-  int32_t Port = 0;        // client-facing port
-  std::string InnerIp;     // masks the world server may connect from, as read
-  int32_t MasterId = 0;    // 0 or less: no master
-  bool Test = false;       // shown only to testers
+  uint8_t Id = 0;        // column "id" modulo 256
+  std::string Name;      // trimmed and sanitised; "Unknown" when empty
+  TServerAddr Addr;      // client-facing address list
+  int32_t Port = 0;      // client-facing port
+  std::string InnerIp;   // masks the world server may connect from, as read
+  int32_t MasterId = 0;  // 0 or less: no master
+  bool Test = false;     // shown only to testers
   double OnlineMultiplier = 1.0;
-  int32_t Slot = -1;       // world-server slot serving this entry; -1 none
+  int32_t Slot = -1;  // world-server slot serving this entry; -1 none
   int32_t MasterIndex = -1;
-  bool IsZarnJ = false;    // the connected server speaks the emulator dialect
+  bool IsZarnJ = false;  // the connected server speaks the emulator dialect
   int32_t Users = 0;
   int32_t MaxUsers = 0;
   TBlowfishContext Cipher{};  // key state of an emulator-dialect link

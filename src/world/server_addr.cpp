@@ -7,9 +7,9 @@
 #include <charconv>
 #include <optional>
 
-#include "shell/mask.h"
-#include "shell/random.h"
-#include "shell/text.h"
+#include "base/mask.h"
+#include "base/random.h"
+#include "base/text.h"
 
 namespace korvex {
 
@@ -135,9 +135,8 @@ uint32_t SelectServerAddr(const TServerAddr& addr, std::string_view clientIp, in
   for (const TServerAddrPart& part : addr) {
     if (part.Level > level) continue;
     if (!part.Masks.empty()) {
-      const bool matches = std::any_of(part.Masks.begin(), part.Masks.end(), [&](const std::string& mask) {
-        return MatchesMask(clientIp, mask);
-      });
+      const bool matches = std::any_of(part.Masks.begin(), part.Masks.end(),
+                                       [&](const std::string& mask) { return MatchesMask(clientIp, mask); });
       if (!matches) continue;
     }
     if (part.Addrs.empty()) continue;

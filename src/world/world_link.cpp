@@ -5,16 +5,16 @@
 #include <exception>
 #include <string>
 
+#include "base/log.h"
+#include "base/mask.h"
+#include "base/operator_view.h"
+#include "base/settings.h"
 #include "crypto/blowfish.h"
-#include "login/auth_users.h"
-#include "login/rsa_key.h"
-#include "shell/log.h"
-#include "shell/mask.h"
-#include "shell/settings.h"
-#include "ui/operator_view.h"
+#include "crypto/rsa_key.h"
 #include "db/query_layer.h"
-#include "world/registry.h"
+#include "session/auth_users.h"
 #include "world/link_messages.h"
+#include "world/registry.h"
 
 namespace korvex {
 
@@ -139,8 +139,6 @@ void WorldLink::ShowServers() {
   p_.view.SetStatus(StatusPanel::Servers, "Servers: " + std::to_string(p_.registry.ConnectedCount()));
 }
 
-void WorldLink::ShowUsers() {
-  p_.view.SetStatus(StatusPanel::Users, "Users: " + std::to_string(p_.users.Count(-1)));
-}
+void WorldLink::ShowUsers() { p_.view.SetStatus(StatusPanel::Users, "Users: " + std::to_string(p_.users.Count(-1))); }
 
 }  // namespace korvex

@@ -6,8 +6,8 @@
 #include <array>
 #include <cstdint>
 
-#include "net/slots.h"
-#include "shell/bytes.h"
+#include "base/bytes.h"
+#include "session/slots.h"
 
 namespace korvex {
 

@@ -7,18 +7,18 @@
 #include <string>
 #include <utility>
 
+#include "base/log.h"
+#include "base/settings.h"
+#include "base/text.h"
 #include "crypto/blowfish.h"
-#include "login/auth_keys.h"
-#include "login/auth_users.h"
-#include "login/packet.h"
-#include "login/rsa_key.h"
-#include "net/slots.h"
-#include "shell/log.h"
-#include "shell/settings.h"
-#include "shell/text.h"
+#include "crypto/rsa_key.h"
 #include "db/query_layer.h"
-#include "world/registry.h"
+#include "session/auth_keys.h"
+#include "session/auth_users.h"
+#include "session/packet.h"
+#include "session/slots.h"
 #include "world/link_messages.h"
+#include "world/registry.h"
 #include "world/world_link.h"
 
 namespace korvex {

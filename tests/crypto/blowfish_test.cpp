@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/random.h"
+#include "base/text.h"
 #include "crypto/blowfish.h"
-#include "shell/random.h"
-#include "shell/text.h"
 #include "support/vectors.h"
 
 namespace korvex {

@@ -1,12 +1,13 @@
 // Digests against the published vectors and the stored password forms.
+#include "crypto/password.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "base/random.h"
+#include "base/text.h"
 #include "crypto/digest.h"
-#include "crypto/password.h"
-#include "shell/random.h"
-#include "shell/text.h"
 
 namespace korvex {
 namespace {
@@ -58,8 +59,7 @@ TEST(Password, FormsOfAbc) {
   EXPECT_EQ(BytesToHex(EncryptPassword(abc, PasswordScheme::Legacy)), "35f2be8fce597f7f4ad3f5f538a28484");
   // Raw digests, not their hex text.
   EXPECT_EQ(EncryptPassword(abc, PasswordScheme::Md5), HexToBytes("900150983cd24fb0d6963f7d28e17f72"));
-  EXPECT_EQ(EncryptPassword(abc, PasswordScheme::Sha1),
-            HexToBytes("a9993e364706816aba3e25717850c26c9cd0d89d"));
+  EXPECT_EQ(EncryptPassword(abc, PasswordScheme::Sha1), HexToBytes("a9993e364706816aba3e25717850c26c9cd0d89d"));
 }
 
 TEST(Password, LegacyScrambleHasNoZeroByteAndFixedLength) {
@@ -92,13 +92,12 @@ TEST(Password, SaltedForm) {
   // Reference values computed with an independent implementation (Python hashlib).
   EXPECT_EQ(Md5Password(ToBytes("abc"), "salt"), "5d0d65f7a89ce5e1141925ba487e4e83");
   EXPECT_EQ(Md5Password({}, "Korvex-Salt_42"), "09e2613638770bde87921765dbd2b917");
-  EXPECT_EQ(Md5Password(Bytes{'P', 'a', '5', '5', 0, 'w', '0', 'r', 'd'}, "x"),
-            "115f5a61bffa03c165335343041eb79c");
+  EXPECT_EQ(Md5Password(Bytes{'P', 'a', '5', '5', 0, 'w', '0', 'r', 'd'}, "x"), "115f5a61bffa03c165335343041eb79c");
   EXPECT_NE(Md5Password(ToBytes("abc"), "salt"), Md5Password(ToBytes("abc"), "pepper"));
   const std::string form = Md5Password(ToBytes("Secret"), "s");
   EXPECT_EQ(form.size(), 32u);
-  EXPECT_TRUE(std::all_of(form.begin(), form.end(),
-                          [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }));
+  EXPECT_TRUE(
+      std::all_of(form.begin(), form.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }));
 }
 
 }  // namespace

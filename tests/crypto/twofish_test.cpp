@@ -1,12 +1,13 @@
 // Twofish decryption: published and generated vectors, key-length rules,
 // the guard key form, and agreement with libgcrypt on random keys.
+#include "crypto/twofish.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "crypto/twofish.h"
-#include "shell/random.h"
-#include "shell/text.h"
+#include "base/random.h"
+#include "base/text.h"
 #include "support/twofish_encrypt.h"
 #include "support/vectors.h"
 
@@ -26,8 +27,7 @@ TTwofishContext Keyed(const Bytes& key) {
 }
 
 bool SameSchedule(const TTwofishContext& a, const TTwofishContext& b) {
-  return a.KeySize == b.KeySize && a.SubKeys == b.SubKeys && a.SBoxKeys == b.SBoxKeys &&
-         a.KeyedTables == b.KeyedTables;
+  return a.KeySize == b.KeySize && a.SubKeys == b.SubKeys && a.SBoxKeys == b.SBoxKeys && a.KeyedTables == b.KeyedTables;
 }
 
 TEST(Twofish, KnownAnswerVectorsDecrypt) {
@@ -44,8 +44,8 @@ TEST(Twofish, KeySizeFromLength) {
     int length;
     int bits;
   };
-  for (const Case c : {Case{1, 128}, Case{4, 128}, Case{16, 128}, Case{17, 192}, Case{24, 192}, Case{25, 256},
-                       Case{32, 256}}) {
+  for (const Case c :
+       {Case{1, 128}, Case{4, 128}, Case{16, 128}, Case{17, 192}, Case{24, 192}, Case{25, 256}, Case{32, 256}}) {
     SCOPED_TRACE(c.length);
     Bytes key(static_cast<size_t>(c.length), 0xA5);
     const TTwofishContext context = Keyed(key);

@@ -4,8 +4,8 @@
 
 #include <optional>
 
+#include "base/clock.h"
 #include "db/query_layer.h"
-#include "shell/clock.h"
 
 namespace korvex::test {
 

@@ -3,8 +3,8 @@
 
 #include <chrono>
 
-#include "shell/settings.h"
-#include "shell/text.h"
+#include "base/settings.h"
+#include "base/text.h"
 
 namespace korvex::test {
 

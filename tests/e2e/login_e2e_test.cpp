@@ -7,10 +7,10 @@
 #include <chrono>
 #include <string>
 
+#include "base/clock.h"
+#include "base/settings.h"
 #include "daemon_dir.h"
 #include "db/sqlite_database.h"
-#include "shell/clock.h"
-#include "shell/settings.h"
 #include "zarn_world.h"
 
 namespace korvex {

@@ -13,11 +13,11 @@
 #include <string>
 #include <thread>
 
+#include "base/clock.h"
+#include "base/random.h"
+#include "base/settings.h"
 #include "daemon_dir.h"
 #include "db/sqlite_database.h"
-#include "shell/clock.h"
-#include "shell/random.h"
-#include "shell/settings.h"
 #include "tools/world_sim/world_sim.h"
 #include "world/link_messages.h"
 

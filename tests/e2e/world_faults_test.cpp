@@ -12,10 +12,10 @@
 #include <string>
 #include <thread>
 
+#include "base/clock.h"
 #include "daemon_dir.h"
 #include "db/sqlite_database.h"
-#include "login/packet.h"
-#include "shell/clock.h"
+#include "session/packet.h"
 
 namespace korvex {
 namespace {

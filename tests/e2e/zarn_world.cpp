@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "crypto/xor_sum.h"
-#include "login/packet.h"
+#include "session/packet.h"
 
 namespace korvex::test {
 namespace {

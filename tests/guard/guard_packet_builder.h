@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/bytes.h"
 #include "crypto/xor_sum.h"
-#include "shell/bytes.h"
 #include "support/twofish_encrypt.h"
 
 namespace korvex::test {

@@ -7,8 +7,8 @@
 #include <csignal>
 #include <string>
 
+#include "base/clock.h"
 #include "db/sqlite_database.h"
-#include "shell/clock.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 

@@ -5,10 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "crypto/blowfish.h"
 #include "crypto/password.h"
-#include "login/packet.h"
-#include "shell/text.h"
+#include "session/packet.h"
 #include "support/db_fixture.h"
 #include "support/temp_dir.h"
 #include "world/link.h"
@@ -26,8 +26,8 @@ struct RecordingSender final : ServerFrameSender {
 };
 
 constexpr int kSlot = 1;
-constexpr int kNativeWorld = 1;     // world id of the native world, on server slot 2
-constexpr int kEmulatorWorld = 2;   // world id of the emulator-dialect world, on server slot 3
+constexpr int kNativeWorld = 1;    // world id of the native world, on server slot 2
+constexpr int kEmulatorWorld = 2;  // world id of the emulator-dialect world, on server slot 3
 
 struct CheckUserTest : testing::Test {
   CheckUserTest() {
@@ -57,7 +57,9 @@ struct CheckUserTest : testing::Test {
   }
   void Sql(const std::string& sql) { h.engine->Execute(sql, {}); }
   TResultSet Row(const std::string& sql) { return h.engine->Select(sql, {}); }
-  void SetColumn(const std::string& assignment) { Sql("UPDATE user_account SET " + assignment + " WHERE account = 'bob'"); }
+  void SetColumn(const std::string& assignment) {
+    Sql("UPDATE user_account SET " + assignment + " WHERE account = 'bob'");
+  }
 
   int Check() {
     client().LoggedIn = false;
@@ -288,11 +290,9 @@ TEST_F(CheckUserTest, TestModeAndAllTestWorlds) {
     int result;
   };
   const Case cases[] = {
-      {true, false, 0, false, kLoginNotTester},
-      {true, false, 16, false, kLoginOk},
+      {true, false, 0, false, kLoginNotTester},  {true, false, 16, false, kLoginOk},
       {true, false, 17, false, kLoginNotTester},  // exactly 16 marks a tester
-      {true, false, 0, true, kLoginOk},
-      {false, true, 0, false, kLoginNotTester},
+      {true, false, 0, true, kLoginOk},          {false, true, 0, false, kLoginNotTester},
       {false, false, 0, false, kLoginOk},  // one of the two worlds is a normal world
   };
   for (const Case& c : cases) {

@@ -4,7 +4,7 @@
 
 #include "dialogue_fixture.h"
 #include "login/credentials.h"
-#include "login/packet.h"
+#include "session/packet.h"
 #include "tools/client/credentials.h"
 #include "tools/client/lrkey_block.h"
 
@@ -138,11 +138,11 @@ TEST_F(DialogueTest, EveryRefusalGetsItsReasonAndLogTextAndEndsTheTurn) {
     const char* line;
   };
   const Row rows[] = {
-      {1, 0x03, "K bob - password (10.0.0.5)"}, {2, 0x13, "K bob - banned (10.0.0.5)"},
-      {3, 0x07, "K bob - in use (10.0.0.5)"},   {4, 0x01, "K bob - failed (10.0.0.5)"},
+      {1, 0x03, "K bob - password (10.0.0.5)"},  {2, 0x13, "K bob - banned (10.0.0.5)"},
+      {3, 0x07, "K bob - in use (10.0.0.5)"},    {4, 0x01, "K bob - failed (10.0.0.5)"},
       {5, 0x01, "K bob - antibrute (10.0.0.5)"}, {6, 0x05, "K bob - mask (10.0.0.5)"},
-      {7, 0x10, "K bob - test (10.0.0.5)"},     {8, 0x04, "K bob - guard (10.0.0.5)"},
-      {9, 0x05, "K bob - hbind (10.0.0.5)"},    {10, 0x04, "K bob - ExecLogin (10.0.0.5)"},
+      {7, 0x10, "K bob - test (10.0.0.5)"},      {8, 0x04, "K bob - guard (10.0.0.5)"},
+      {9, 0x05, "K bob - hbind (10.0.0.5)"},     {10, 0x04, "K bob - ExecLogin (10.0.0.5)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.result);
@@ -272,11 +272,11 @@ TEST_F(DialogueTest, GuardedSuccessNamesTheHardwareKey) {
 
 TEST_F(DialogueTest, LRKeyLoginTakesTheHardwareKeyAndRefusesABrokenBlock) {
   settings.LRKey = true;
-  const Bytes hardwareKey = {0xAB, 0x01, 0xFF, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
+  const Bytes hardwareKey = {0xAB, 0x01, 0xFF, 0x00, 1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
                              13,   14,   15,   16,   17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28};
   const auto lrLogin = [&](bool corrupt) {
-    const Bytes credentials = client::RsaEncryptRaw(client::CredentialPlaintext({"bob", "secret"}),
-                                                    SharedSessionKeys().loginKey.Modulus());
+    const Bytes credentials =
+        client::RsaEncryptRaw(client::CredentialPlaintext({"bob", "secret"}), SharedSessionKeys().loginKey.Modulus());
     Bytes block = client::EncodeLRKeyBlock(hardwareKey, credentials, client::AgreedLRKeyScramble(settings));
     if (corrupt) block[163] ^= 0x01;
     Bytes body(1 + block.size(), 0x00);
@@ -292,8 +292,8 @@ TEST_F(DialogueTest, LRKeyLoginTakesTheHardwareKeyAndRefusesABrokenBlock) {
   ASSERT_EQ(checked.size(), 1u);
   EXPECT_EQ(checked[0].first, "bob");
 
-  for (const auto& [name, body, minBody] :
-       {std::tuple{"bad Adler-32", lrLogin(true), size_t{184}}, std::tuple{"shorter than 194", lrLogin(false), size_t{0}}}) {
+  for (const auto& [name, body, minBody] : {std::tuple{"bad Adler-32", lrLogin(true), size_t{184}},
+                                            std::tuple{"shorter than 194", lrLogin(false), size_t{0}}}) {
     SCOPED_TRACE(name);
     Connect();
     DeliverBody(GuardAuthBody(Client().SessionId));

@@ -1,7 +1,7 @@
 // The in-process dialogue harness.
 #include "dialogue_fixture.h"
 
-#include "login/packet.h"
+#include "session/packet.h"
 #include "tools/client/credentials.h"
 #include "tools/client/init_packet.h"
 #include "world/server_addr.h"
@@ -11,8 +11,8 @@ namespace korvex::test {
 const SessionKeys& SharedSessionKeys() {
   static const SessionKeys* keys = [] {
     auto* k = new SessionKeys();
-    KeyClientCipher(*k, Bytes{0x6b, 0x60, 0xcb, 0x5b, 0x82, 0xce, 0x90, 0xb1, 0xcc, 0x2b, 0x6c, 0x55, 0x6c, 0x6c,
-                              0x6c, 0x6c});
+    KeyClientCipher(
+        *k, Bytes{0x6b, 0x60, 0xcb, 0x5b, 0x82, 0xce, 0x90, 0xb1, 0xcc, 0x2b, 0x6c, 0x55, 0x6c, 0x6c, 0x6c, 0x6c});
     if (!GenerateSessionRsaKeys(*k)) throw std::runtime_error("RSA key generation failed");
     return k;
   }();
@@ -20,21 +20,19 @@ const SessionKeys& SharedSessionKeys() {
 }
 
 DialogueTest::DialogueTest()
-    : dialogue(ClientDialogueDeps{slots, settings, h.log, envelope, SharedSessionKeys(), replies, worlds, authKeys,
-                                  grant, random, caption,
-                                  [this](int slot) {
-                                    TClient& c = slots.Clients[slot].Client;
-                                    checked.emplace_back(c.Account, c.Password);
-                                    if (checkResult == 0) {
-                                      c.Uid = checkUid;
-                                      c.WorldId = checkLastWorld;
-                                      c.LoggedIn = true;
-                                    }
-                                    return checkResult;
-                                  },
-                                  [this](TClient& c, const Bytes& packet) {
-                                    return guardHook ? guardHook(c, packet) : packet;
-                                  }}) {
+    : dialogue(ClientDialogueDeps{
+          slots, settings, h.log, envelope, SharedSessionKeys(), replies, worlds, authKeys, grant, random, caption,
+          [this](int slot) {
+            TClient& c = slots.Clients[slot].Client;
+            checked.emplace_back(c.Account, c.Password);
+            if (checkResult == 0) {
+              c.Uid = checkUid;
+              c.WorldId = checkLastWorld;
+              c.LoggedIn = true;
+            }
+            return checkResult;
+          },
+          [this](TClient& c, const Bytes& packet) { return guardHook ? guardHook(c, packet) : packet; }}) {
   worlds.SetFrameSender(&serverSend);
 }
 
@@ -66,7 +64,8 @@ void DialogueTest::Connect(int slot) {
   entry.Client.LoggedIn = false;
   entry.Client.AwaitMore = false;
   sent[slot].clear();
-  envelope.SendInit(entry.Client, [this, slot](const Bytes& frame) { sent[slot].push_back(frame); }, h.clock.TickMs());
+  envelope.SendInit(
+      entry.Client, [this, slot](const Bytes& frame) { sent[slot].push_back(frame); }, h.clock.TickMs());
   const auto frames = TakeFrames(slot);
   ASSERT_EQ(frames.size(), 1u);
   const client::InitPacket init = client::DecodeInit(frames[0], SharedSessionKeys().clientKey);

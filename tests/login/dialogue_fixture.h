@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "login/auth_keys.h"
-#include "login/client_envelope.h"
+#include "base/random.h"
+#include "base/settings.h"
 #include "login/client_packet.h"
 #include "login/client_replies.h"
 #include "login/play_grant.h"
-#include "login/session_keys.h"
-#include "net/slots.h"
-#include "shell/random.h"
-#include "shell/settings.h"
+#include "session/auth_keys.h"
+#include "session/client_envelope.h"
+#include "session/session_keys.h"
+#include "session/slots.h"
 #include "support/db_fixture.h"
 #include "tools/client/client_cipher.h"
 #include "tools/client/daemon_messages.h"
@@ -90,7 +90,7 @@ class DialogueTest : public ::testing::Test {
   int32_t checkUid = 42;
   uint8_t checkLastWorld = 3;
   std::vector<std::pair<std::string, std::string>> checked;  // account, password
-  GuardPacketHook guardHook;  // none unless a test sets one
+  GuardPacketHook guardHook;                                 // none unless a test sets one
 
   ClientDialogue dialogue;
   client::ClientCipher cipher{Bytes(16, 0)};

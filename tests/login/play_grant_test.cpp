@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dialogue_fixture.h"
-#include "login/packet.h"
+#include "session/packet.h"
 
 namespace korvex::test {
 namespace {
@@ -20,9 +20,7 @@ class PlayTest : public DialogueTest {
     DeliverBody(body);
   }
 
-  TResultSet Row(int64_t uid) {
-    return h.engine->Select("SELECT * FROM user_account WHERE uid = ?", {uid});
-  }
+  TResultSet Row(int64_t uid) { return h.engine->Select("SELECT * FROM user_account WHERE uid = ?", {uid}); }
 };
 
 TEST_F(PlayTest, UnknownOrDownWorldGetsPlayFailAndTheStateStays) {

@@ -6,17 +6,17 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/log.h"
+#include "base/random.h"
+#include "base/settings.h"
+#include "base/text.h"
 #include "crypto/blowfish.h"
 #include "crypto/xor_sum.h"
-#include "login/client_envelope.h"
 #include "login/credentials.h"
-#include "login/init_packet.h"
-#include "login/packet.h"
-#include "login/session_keys.h"
-#include "shell/log.h"
-#include "shell/random.h"
-#include "shell/settings.h"
-#include "shell/text.h"
+#include "session/client_envelope.h"
+#include "session/init_packet.h"
+#include "session/packet.h"
+#include "session/session_keys.h"
 #include "support/fake_clock.h"
 #include "tools/client/client_cipher.h"
 #include "tools/client/credentials.h"
@@ -27,8 +27,8 @@ namespace korvex {
 namespace {
 
 uint32_t WordAt(const Bytes& b, size_t at) {
-  return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
-         static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+  return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 | static_cast<uint32_t>(b[at + 2]) << 16 |
+         static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
 // The game client's side comes from the test client, written apart from the daemon.
@@ -61,8 +61,9 @@ class EnvelopeTest : public ::testing::Test {
  protected:
   EnvelopeTest()
       : log(clock, view),
-        envelope(SharedKeys(), settings, log, random,
-                 [this](const Bytes& data, std::string_view caption) { dumps.push_back({data, std::string(caption)}); }) {}
+        envelope(SharedKeys(), settings, log, random, [this](const Bytes& data, std::string_view caption) {
+          dumps.push_back({data, std::string(caption)});
+        }) {}
 
   ClientFrameSend Sink() {
     return [this](const Bytes& frame) { frames.push_back(frame); };
@@ -289,7 +290,7 @@ TEST_F(EnvelopeTest, OpenDecipherAndIgnoreRules) {
       {0xFF, {0x03, 0x00, 0x42}, OpenedKind::PlainQuery},  // the handler ignores unknown codes
       {0x07, {0x03, 0x00, 0xFE}, OpenedKind::Ignored},     // only before the handshake
       {0xFF, {0x02, 0x00}, OpenedKind::Ignored},
-      {0xFF, Bytes(13, 0), OpenedKind::Ignored},  // 11 bytes: not whole blocks
+      {0xFF, Bytes(13, 0), OpenedKind::Ignored},      // 11 bytes: not whole blocks
       {0x07, Bytes(255, 0xF0), OpenedKind::Ignored},  // guard packet with no guard: length test
   };
   for (const Case& c : cases) {

@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "shell/random.h"
+#include "base/random.h"
 #include "support/fake_clock.h"
 #include "tools/client/init_packet.h"
 

@@ -17,9 +17,9 @@
 #include <sstream>
 #include <thread>
 
+#include "base/operator_view.h"
 #include "support/temp_dir.h"
 #include "tools/ctl_command.h"
-#include "ui/operator_view.h"
 
 namespace korvex {
 namespace {

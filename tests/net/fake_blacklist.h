@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/mask.h"
 #include "net/address_blacklist.h"
-#include "shell/mask.h"
 
 namespace korvex::test {
 

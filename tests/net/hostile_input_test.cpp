@@ -8,10 +8,10 @@
 #include <random>
 #include <thread>
 
+#include "base/random.h"
 #include "guard/guard_report.h"
 #include "listener_harness.h"
 #include "net/transport.h"
-#include "shell/random.h"
 #include "support/hostile_streams.h"
 #include "tools/client/connection.h"
 #include "tools/client/init_packet.h"

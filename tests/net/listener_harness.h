@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/operator_view.h"
 #include "fake_blacklist.h"
 #include "net/dispatch.h"
 #include "net/events.h"
 #include "net/listener.h"
-#include "net/slots.h"
-#include "shell/bytes.h"
-#include "shell/clock.h"
-#include "shell/log.h"
-#include "ui/operator_view.h"
+#include "session/slots.h"
 
 namespace korvex::test {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <thread>
 
+#include "base/random.h"
 #include "listener_harness.h"
-#include "shell/random.h"
 #include "tools/client/init_packet.h"
 
 namespace korvex {

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
+#include "base/operator_view.h"
 #include "db/query_layer.h"
 #include "db/sqlite_database.h"
-#include "shell/log.h"
 #include "support/fake_clock.h"
-#include "ui/operator_view.h"
 
 namespace korvex::test {
 

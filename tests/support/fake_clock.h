@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "shell/clock.h"
-#include "shell/date_time.h"
+#include "base/clock.h"
+#include "base/date_time.h"
 
 namespace korvex::test {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/operator_commands.h"
+#include "daemon/operator_commands.h"
 #include "support/temp_dir.h"
 
 namespace korvex::test {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/bytes.h"
+#include "base/bytes.h"
 
 namespace korvex::test {
 

@@ -2,7 +2,7 @@
 // only decrypts, so the encrypting side comes from libgcrypt.
 #pragma once
 
-#include "shell/bytes.h"
+#include "base/bytes.h"
 
 namespace korvex::test {
 

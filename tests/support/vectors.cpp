@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "shell/text.h"
+#include "base/text.h"
 
 namespace korvex::test {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/bytes.h"
+#include "base/bytes.h"
 
 namespace korvex::test {
 

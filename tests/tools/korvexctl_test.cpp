@@ -6,10 +6,10 @@
 #include <chrono>
 #include <filesystem>
 
+#include "base/settings_reader.h"
 #include "crypto/password.h"
 #include "db/connection.h"
 #include "db/sqlite_database.h"
-#include "shell/settings_reader.h"
 #include "support/child_process.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
@@ -173,7 +173,8 @@ TEST_F(KorvexctlTest, MissingDatabaseIsNamedNotCreated) {
   EXPECT_THAT(r.output, HasSubstr("Database file not found: " + dir.File("korvex.db")));
   EXPECT_FALSE(dir.Exists("korvex.db"));
   dir.Write("Korvex.ini", "[db]\nEngine=odbc\n");
-  EXPECT_THAT(Ctl({"init-db"}).output, HasSubstr("init-db creates SQLite databases; for a server run schema/mssql.sql"));
+  EXPECT_THAT(Ctl({"init-db"}).output,
+              HasSubstr("init-db creates SQLite databases; for a server run schema/mssql.sql"));
 }
 
 }  // namespace

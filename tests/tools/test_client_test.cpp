@@ -8,12 +8,12 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/random.h"
+#include "base/text.h"
 #include "crypto/blowfish.h"
 #include "crypto/twofish.h"
 #include "crypto/xor_sum.h"
-#include "login/packet.h"
-#include "shell/random.h"
-#include "shell/text.h"
+#include "session/packet.h"
 #include "support/vectors.h"
 #include "tools/client/client_cipher.h"
 #include "tools/client/credentials.h"
@@ -26,8 +26,8 @@ namespace korvex::client {
 namespace {
 
 uint32_t Le(const Bytes& b, size_t at) {
-  return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
-         static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+  return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 | static_cast<uint32_t>(b[at + 2]) << 16 |
+         static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
 Bytes ReverseWords(Bytes b) {

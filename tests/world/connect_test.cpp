@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "link_fixture.h"
-#include "login/packet.h"
+#include "session/packet.h"
 #include "world/link_messages.h"
 
 namespace korvex::test {

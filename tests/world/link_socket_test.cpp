@@ -7,13 +7,13 @@
 #include <memory>
 #include <mutex>
 
-#include "net/fake_blacklist.h"
+#include "daemon/world_frames.h"
 #include "link_fixture.h"
 #include "net/dispatch.h"
+#include "net/fake_blacklist.h"
 #include "net/frame_send.h"
 #include "net/listener.h"
 #include "world/link_messages.h"
-#include "shell/world_frames.h"
 
 namespace korvex::test {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "link_fixture.h"
-#include "login/packet.h"
+#include "session/packet.h"
 #include "world/link_messages.h"
 
 namespace korvex::test {
@@ -26,8 +26,8 @@ TEST_F(NativeDialectTest, PlayGrantReachesTheLoggedInClientWithThatUid) {
   clients[4].InUse = false;  // a closed session keeps its last values
 
   DeliverPayload(1, NativePlayGranted(500, 0x11223344));
-  DeliverPayload(1, NativePlayGranted(501, 5));      // the session has gone
-  DeliverPayload(1, NativePlayGranted(999, 6));      // nobody
+  DeliverPayload(1, NativePlayGranted(501, 5));                   // the session has gone
+  DeliverPayload(1, NativePlayGranted(999, 6));                   // nobody
   DeliverPayload(1, Bytes{native_in::kPlayGranted, 0xF4, 0x01});  // short: uid -1
   EXPECT_EQ(play.calls, std::vector<std::string>{"play ok 9 7 287454020"});
 }
@@ -47,7 +47,7 @@ TEST_F(NativeDialectTest, PlayerReportsKeepTheOnlineRegistryAndRecordTheLogout) 
   EXPECT_EQ(view.Status(StatusPanel::Users), "Users: 2");
 
   DeliverPayload(1, NativePlayerOut(10));
-  DeliverPayload(1, NativePlayerOut(12));  // never reported in: the row is still updated
+  DeliverPayload(1, NativePlayerOut(12));                 // never reported in: the row is still updated
   DeliverPayload(1, Bytes{native_in::kPlayerOut, 0x01});  // short: matches no row
   EXPECT_EQ(users.FindByUid(10), -1);
   EXPECT_EQ(users.Count(-1), 1);
@@ -66,10 +66,10 @@ TEST_F(NativeDialectTest, UserCountIsScaledRoundedHalfToEvenAndLiftsTheLimit) {
   const Case cases[] = {
       {1000, 1200, 1.5, 1.0, 1500, 1500},  // the limit is raised to the count
       {1000, 2000, 1.5, 1.0, 1500, 2000},
-      {5, 100, 0.5, 1.0, 2, 100},          // 2.5 goes down to even
-      {7, 100, 0.5, 1.0, 4, 100},          // 3.5 goes up to even
-      {3, 100, 1.0, 0.5, 2, 100},          // 1.5 goes up to even
-      {100, 0, 1.0, 2.0, 200, 200},        // the world's own factor
+      {5, 100, 0.5, 1.0, 2, 100},    // 2.5 goes down to even
+      {7, 100, 0.5, 1.0, 4, 100},    // 3.5 goes up to even
+      {3, 100, 1.0, 0.5, 2, 100},    // 1.5 goes up to even
+      {100, 0, 1.0, 2.0, 200, 200},  // the world's own factor
       {65535, 65535, 1.0, 1.0, 65535, 65535},
       {10, 5, 1e300, 1e300, 2147483647, 2147483647},  // a wild factor is clamped, not overflowed
   };

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "link_fixture.h"
-#include "login/packet.h"
+#include "session/packet.h"
 #include "world/link_messages.h"
 
 namespace korvex::test {
@@ -180,7 +180,7 @@ TEST_F(ZarnDialectTest, PlayersInGameAndLogout) {
 
   DeliverPayload(1, ZarnPlayerLogout("frank"));
   DeliverPayload(1, ZarnPlayerLogout("o'hara"));  // the quote never reaches the row update
-  DeliverPayload(1, ZarnPlayerLogout(""));       // nothing to do
+  DeliverPayload(1, ZarnPlayerLogout(""));        // nothing to do
   EXPECT_EQ(users.ServerOf(0, "frank"), -1);
   EXPECT_EQ(users.Count(-1), 2);
   EXPECT_EQ(AccountColumn(1, "last_logout"), "2026-12-16 10:20:30");
@@ -212,8 +212,8 @@ TEST_F(ZarnDialectTest, PlayKeyIsConfirmedWithinItsLifetimeOnly) {
   DeliverPayload(1, ZarnPlayerAuthRequest("judy", key, 900, 0x5E55));
   Exchange();
 
-  const std::vector<std::pair<std::string, bool>> expected{
-      {"Judy", true}, {"judy", true}, {"judy", false}, {"judy", false}, {"mallory", false}, {"judy", false}};
+  const std::vector<std::pair<std::string, bool>> expected{{"Judy", true},  {"judy", true},     {"judy", false},
+                                                           {"judy", false}, {"mallory", false}, {"judy", false}};
   EXPECT_EQ(sim.KeyAnswers(), expected);
   const Bytes layout{0x03, 'j', 0, 'u', 0, 'd', 0, 'y', 0, 0, 0, 0};
   EXPECT_EQ(sim.Received().back(), SealLinkPayload(layout));

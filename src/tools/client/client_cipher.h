@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "shell/bytes.h"
+#include "base/bytes.h"
 
 namespace korvex::client {
 

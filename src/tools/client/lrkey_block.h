@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "shell/bytes.h"
-#include "shell/settings.h"
+#include "base/bytes.h"
+#include "base/settings.h"
 
 namespace korvex::client {
 

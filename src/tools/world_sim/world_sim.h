@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "crypto/blowfish.h"
-#include "shell/bytes.h"
 #include "world/link_messages.h"
 
 namespace korvex {

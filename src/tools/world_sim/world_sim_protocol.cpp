@@ -2,10 +2,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/random.h"
 #include "crypto/blowfish.h"
-#include "login/packet.h"
-#include "login/rsa_key.h"
-#include "shell/random.h"
+#include "crypto/rsa_key.h"
+#include "session/packet.h"
 #include "tools/world_sim/world_sim.h"
 #include "world/link.h"
 

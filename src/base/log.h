@@ -1,0 +1,69 @@
+// The event log: one writer for the operator's log pane and the daily files
+// log/auth, log/guard and log/all. Main thread only.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/clock.h"
+#include "base/operator_view.h"
+
+namespace korvex {
+
+// Levels in use; each decides the pane colour and the category files.
+enum LogLevel : int {
+  kLogError = 0,     // red: errors, warnings, corrected settings
+  kLogDiag = 2,      // colour argument: diagnostics
+  kLogNotice = 3,    // blue: service notices
+  kLogAuth = 4,      // black, auth file: login outcomes
+  kLogBanner = 5,    // purple, auth and guard files
+  kLogWorld = 6,     // green: world-server link
+  kLogGuard = 7,     // orange, guard file: guard reports
+  kLogGuardNote = 8  // orange: guard notices kept out of the guard file
+};
+
+struct LogCategories {
+  bool auth = true;
+  bool guard = true;
+  bool all = false;
+};
+
+class EventLog {
+ public:
+  EventLog(const Clock& clock, OperatorView& view) : clock_(clock), view_(view) {}
+  EventLog(const EventLog&) = delete;
+  EventLog& operator=(const EventLog&) = delete;
+
+  // Where the files go and which categories are written. Until this is called
+  // nothing reaches the files.
+  void Configure(std::string programDir, LogCategories categories);
+
+  void WriteLog(std::string_view message, int level, Rgb colour = kBlack);
+  // "Error in function '<name>' #<number>" at level 0.
+  void ReportError(std::string_view function, int number);
+
+  // Current file of a category ("auth", "guard", "all"); empty until the first message.
+  const std::string& FileName(std::string_view category) const;
+
+  static Rgb LevelColour(int level, Rgb colour);
+
+ private:
+  struct TLog {
+    const char* name;
+    bool enabled = false;
+    std::string fileName;
+  };
+
+  void RollOver(const LocalDateTime& now);
+  static bool AppendLine(const std::string& path, const std::string& line);
+
+  const Clock& clock_;
+  OperatorView& view_;
+  std::string programDir_;
+  TLog auth_{"auth"};
+  TLog guard_{"guard"};
+  TLog all_{"all"};
+  int dayMemory_ = 0;
+};
+
+}  // namespace korvex

@@ -1,0 +1,136 @@
+// The process-wide settings record, read once from Korvex.ini at start-up.
+// Apart from the run-time flags at the end, nothing changes after start-up
+// except [adv] test (menu) and what the start-up corrections set.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "base/bytes.h"
+
+namespace korvex {
+
+// The built-in client Blowfish key: the one stock game clients carry.
+inline constexpr const char* kDefaultBlowfishKey = "6b60cb5b82ce90b1cc2b6c556c6c6c6c";
+// The initial link key that emulator-dialect world servers are built with.
+inline constexpr const char* kDefaultZarnInitialKey = "_;v.]05-31!|+-%xT!^[$";
+
+struct TLimiterSettings {
+  int Interval = 60;  // seconds
+  int Penalty = 180;  // seconds
+  int MaxAttempts = 5;
+};
+
+struct TSettings {
+  // [Main]
+  int ServerPort = 2104;
+  int ServerExPort = 2106;
+  std::string ListenAddress = "0.0.0.0";          // both listening sockets bind here
+  std::string BlowfishKey = kDefaultBlowfishKey;  // the text as read
+  std::string Title;
+
+  // [admin]
+  std::string AdminPassword;
+  std::string AdminIp = "*";
+
+  // [ext]
+  bool ExtMask = false;
+  bool ExtHbind = false;
+  bool ExtGuard = false;
+  bool ExecLogin = false;
+  std::string Md5Password;  // "0" reads as empty; empty = scheme off
+
+  // [adv]
+  bool Eula = true;
+  bool Test = false;  // toggled from the menu at run time
+  std::string TestServers = ",,";
+  bool C4 = false;
+  bool C1Msg = true;
+  std::string Proxy;
+  int MaxConnectionsPerIP = 3;
+  int ListenBacklog = 5;  // pending connections each listening socket holds before accept
+  bool AntiDos = false;
+  bool AntiBrute = false;
+  bool AntiBruteIP = false;
+  bool Md5Simple = false;
+  bool Sha1 = false;
+  bool LRKey = false;
+  bool GameProxyMasterStatus = true;
+  // Agreed with the guard module: LRKey block unscramble.
+  int LRKeyInit = 0x5A;
+  int LRKeyStepEven = 0x13;
+  int LRKeyStepOdd = 0x2B;
+
+  // [ZarnJ]
+  std::string ZarnIp;  // lower-cased masks; "*" all, empty none
+  int ZarnProtocol = 259;
+  bool ZarnFixedPorts = true;
+  std::string ZarnInitialKey = kDefaultZarnInitialKey;
+
+  // [mssql]
+  std::string MssqlUser = "sa";
+  std::string MssqlPassword;
+  std::string MssqlServer = "127.0.0.1";
+  std::string MssqlDatabase = "zarndb";
+  int SlowQuery = 100;  // milliseconds
+
+  // [db]
+  std::string DbEngine = "sqlite";   // sqlite | odbc
+  std::string DbPath = "korvex.db";  // relative to the program directory
+  std::string DbDialect = "mssql";   // mssql | postgresql (odbc only)
+  std::string DbConnectionString;
+
+  // [tables]
+  std::string ServerTable = "server";
+
+  // [guard]
+  std::string ClientCRC;
+  std::string GuardCRC;
+  std::string TraderCRC;
+  int TraderAdv = 0;
+  int GuardMode = 0;
+  int MaxWin = 0;
+  bool HMaxWin = false;
+  int Cheaters = 0;
+  int AutobanSeconds = 0;
+  bool HotToBlack = false;
+  bool OldWithoutClient = false;
+  // Agreed with the guard module.
+  std::string GuardKey = "KrVx";       // first 4 bytes are the Twofish key material
+  uint32_t ReportMagic = 0x4B525658u;  // check word D
+  uint32_t TraderKey = 0x5A3C96u;      // 24-bit trader token constant
+
+  // [log]
+  bool LogAuth = true;
+  bool LogGuard = true;
+  bool LogAll = false;
+  bool LogDb = false;
+
+  // [AntiBrute], [AntiBruteIP]
+  TLimiterSettings AntiBruteAccount;
+  TLimiterSettings AntiBruteAddress;
+
+  // [online], [Online]
+  double Multiplier = 1.0;
+  int UserCountSeconds = 0;  // 0 = off
+  int OnlineInterval = 30;   // seconds
+
+  // [Adv]
+  bool AutoReloadFiles = false;
+  int AutoReloadServers = 0;  // seconds; 0 = off
+
+  // [cheats] 1..15 (index 0 unused)
+  std::array<int, 16> CheatWeight{0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+
+  // Run-time flags. The listener thread reads Terminating and ServerEnabled.
+  std::atomic<bool> DebugMode{false};
+  std::atomic<bool> Terminating{false};
+  std::atomic<bool> ServerEnabled{false};
+
+  // Derived at start-up: decoded Blowfish key (16 bytes, any length with C4).
+  Bytes BlowfishKeyBytes;
+};
+
+}  // namespace korvex

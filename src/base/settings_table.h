@@ -1,0 +1,65 @@
+// The one table of Korvex.ini keys. It drives reading the file, the shipped
+// example file and the settings print-out, so the three cannot drift apart.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <variant>
+
+#include "base/settings.h"
+
+namespace korvex {
+
+enum class SettingType {
+  Integer,  // decimal integer; anything else gives the default
+  Flag,     // read as an integer: 0 off, any other integer on
+  Text,     // present but empty reads as empty
+  Real,     // "." as decimal separator, else ",", else the default
+  Byte,     // decimal or 0x-hex, 0..255
+  Word32,   // decimal or 0x-hex, 32 bits unsigned
+};
+
+// What happens to a value after it has been read.
+enum class SettingRule {
+  None,
+  Sanitize,          // SanitizeText
+  ZeroIsEmpty,       // the text "0" reads as empty
+  TestServerList,    // only digits and commas kept, then wrapped in commas
+  AddressMasks,      // lower-cased; "1"/"true" -> "*", "0"/"false" -> empty
+  MinutesToSeconds,  // kept in seconds
+  ReloadPeriod,      // 1 -> 90 seconds; 0 or below -> off (0)
+  GuardModeClamp,    // with [ext] guard on, outside 0..2 -> 0
+  TableName,         // SanitizeText, then "server" when empty
+};
+
+using SettingField = std::variant<int*, bool*, std::string*, double*, uint32_t*>;
+
+struct SettingDef {
+  const char* section;  // as written in the example file; matched ignoring case
+  const char* key;
+  SettingType type;
+  const char* defaultText;  // read exactly like a value from the file
+  SettingRule rule;
+  SettingField (*field)(TSettings&);
+  bool secret;  // never printed in the clear
+  const char* description;
+  // Read instead when this key is empty (an older place of the same setting).
+  const char* fallbackSection = nullptr;
+  const char* fallbackKey = nullptr;
+};
+
+// Every key in the order it is read.
+std::span<const SettingDef> SettingsTable();
+
+// The value as the print-out shows it; secrets that are set read "(hidden)"
+// unless `reveal` (tests only compare values with it).
+std::string SettingValueText(const TSettings& settings, const SettingDef& def, bool reveal = false);
+
+// Every setting, grouped by section, one "key = value" line each; secrets hidden.
+std::string FormatSettings(const TSettings& settings);
+
+// The text of Korvex.ini.example: every key with its default and its meaning.
+std::string RenderIniExample();
+
+}  // namespace korvex

@@ -1,0 +1,35 @@
+// The remote-control commands of `korvexctl ctl`, carried out on the main
+// thread exactly as the matching menu clicks: an entry the menu hides or
+// disables cannot be run remotely either.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "net/control_protocol.h"
+
+namespace korvex {
+
+class OperatorCommands;
+class OperatorView;
+struct TSettings;
+
+class ControlCommands {
+ public:
+  ControlCommands(OperatorCommands& commands, OperatorView& view, const TSettings& settings)
+      : commands_(commands), view_(view), settings_(settings) {}
+
+  // One command line ("enable", "debug on", ...). The reply carries what the
+  // command logged, and the content of a file it opened. "log --follow" is
+  // served by the control socket itself.
+  ControlReply Execute(std::string_view line);
+
+ private:
+  ControlReply Click(const char* component, const char* done);
+
+  OperatorCommands& commands_;
+  OperatorView& view_;
+  const TSettings& settings_;
+};
+
+}  // namespace korvex

@@ -1,0 +1,100 @@
+// The one object that owns all process-wide state. Created by main, lives for
+// the process, passed by reference. Subsystems take references to the pieces
+// they need rather than the whole Daemon where that stays simple.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/operator_view.h"
+#include "base/random.h"
+#include "base/settings.h"
+#include "base/version.h"
+#include "daemon/daemon_handlers.h"
+#include "daemon/daemon_operator.h"
+#include "daemon/daemon_policy.h"
+#include "daemon/daemon_world.h"
+#include "daemon/operator_commands.h"
+#include "daemon/periodic_tasks.h"
+#include "daemon/world_frames.h"
+#include "db/query_layer.h"
+#include "guard/access_lists.h"
+#include "login/anti_brute.h"
+#include "login/client_login.h"
+#include "net/main_loop.h"
+#include "net/transport.h"
+#include "session/auth_keys.h"
+#include "session/auth_users.h"
+#include "session/session_keys.h"
+#include "session/slots.h"
+#include "ui/debug_view.h"
+#include "world/registry.h"
+#include "world/world_link.h"
+
+namespace korvex {
+
+struct Daemon {
+  Daemon(const Clock& clockIn, RandomSource& randomIn, std::string programDirIn)
+      : clock(clockIn), random(randomIn), programDir(std::move(programDirIn)), log(clock, view), debug(view, clock) {
+    transport.SetHandlers(handlers);
+  }
+  // The listener goes first: its events reach the handlers below.
+  ~Daemon() { transport.StopListener(); }
+  Daemon(const Daemon&) = delete;
+  Daemon& operator=(const Daemon&) = delete;
+
+  const Clock& clock;
+  RandomSource& random;
+  std::string programDir;                         // with a trailing '/'
+  const std::string captionText = CaptionText();  // built at program load
+
+  TSettings settings;
+  OperatorView view;
+  EventLog log;
+  SessionKeys keys;                               // made at start-up, read-only afterwards
+  QueryLayer db{clock, log, settings.SlowQuery};  // the one database connection and result set
+  WorldRegistry worlds{db, settings, log};        // GameServers and TestServerCount
+  DebugView debug;
+  TPeriodicTasks tasks;
+
+  // Failed-login limiters, per account-and-address and per address; configured
+  // from [AntiBrute] and [AntiBruteIP] once the settings are read.
+  TAntiBrute antiBrute{clock};
+  TAntiBrute antiBruteIp{clock};
+  TAuthKeys authKeys{clock, random, 10};  // play keys live 10 seconds
+  TAuthUsers authUsers;
+  TAccessLists lists;  // Black IPs is shared with the listener thread
+
+  uint32_t startTick = 0;
+  uint32_t servedConnections = 0;
+  uint32_t cheatTotal = 0;
+
+  // The operator's menu commands and the timer tick's tasks over the pieces above.
+  DaemonOperatorActions operatorActions{*this};
+  OperatorCommands commands{settings, view, log, operatorActions, programDir};
+  DaemonTickServices tickServices{*this};
+
+  // The connection slots, the main thread's message loop and the listener
+  // with its event dispatch. Declared last: the transport refers to the pieces
+  // above and must stop its thread before they go.
+  TSlotTables slots;
+  MainLoop loop;
+  Transport transport{
+      TransportContext{slots, loop, settings, log, view, clock, random, keys, servedConnections, startTick,
+                       [this](const Bytes& data, std::string_view caption) { debug.Print(data, caption, true); }}};
+  // The client login dialogue over the transport's envelope and the account check.
+  ClientLogin clientLogin{ClientLoginContext{slots, settings, log, keys, random, worlds, authKeys, db, captionText,
+                                             transport.Envelope(), transport.Sender(),
+                                             [this](int slot) { return CheckUser(*this, slot); }}};
+  // The world-server link: sends through the transport, answers waiting
+  // clients through the login dialogue.
+  DaemonClientPlay clientPlay{*this};
+  WorldLink world{
+      WorldLinkPorts{settings, log, view, slots, worlds, authUsers, authKeys, keys.linkKey, db, clientPlay}};
+  DaemonHandlers handlers{*this};
+  WorldFrameLink worldFrames{transport.Sender(), worlds};  // SendToServer ends in the transport
+};
+
+}  // namespace korvex

@@ -1,0 +1,19 @@
+// Event handlers of the daemon.
+#include "daemon/daemon_handlers.h"
+
+#include "daemon/daemon.h"
+
+namespace korvex {
+
+DaemonHandlers::DaemonHandlers(Daemon& d)
+    : d_(d), basic_(d.slots, d.transport.Envelope(), d.transport.Sender(), d.view, d.clock, d.startTick) {}
+
+void DaemonHandlers::ClientPacket(int slot) { d_.clientLogin.ClientPacket(slot); }
+
+void DaemonHandlers::Timer() { RunTimer(d_); }
+
+void DaemonHandlers::ServerConnect(int slot) { d_.world.ServerConnect(slot); }
+void DaemonHandlers::ServerDisconnect(int slot) { d_.world.ServerDisconnect(slot); }
+void DaemonHandlers::ServerPacket(int slot) { d_.world.ServerPacket(slot); }
+
+}  // namespace korvex

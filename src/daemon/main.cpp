@@ -1,0 +1,58 @@
+// korvexd: the Korvex login daemon. Parses the command line, runs start-up,
+// serves until the operator's close signal, then shuts down.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+
+#include "base/settings_reader.h"
+#include "base/settings_table.h"
+#include "base/version.h"
+#include "daemon/daemon.h"
+#include "daemon/operator_session.h"
+#include "daemon/startup.h"
+#include "platform/close_signal.h"
+#include "platform/program_dir.h"
+#include "ui/headless_frontend.h"
+
+int main(int argc, char** argv) {
+  using namespace korvex;
+  BlockCloseSignals();
+
+  CLI::App app{"korvexd - the Korvex login daemon"};
+  std::string dir;
+  bool headless = false;
+  bool printSettings = false;
+  app.add_option("--dir", dir,
+                 "Program directory: Korvex.ini, the list files, log/ and the database (default: "
+                 "the directory of this executable)")
+      ->check(CLI::ExistingDirectory);
+  app.add_flag("--headless", headless, "Log to stdout instead of a terminal window");
+  app.add_flag("--print-settings", printSettings, "Print the settings read from Korvex.ini (secrets hidden) and exit");
+  app.set_version_flag("--version", VersionText());
+  CLI11_PARSE(app, argc, argv);
+
+  const std::string programDir = ProgramDirectory(dir);
+  if (printSettings) {
+    TSettings settings;
+    for (const std::string& note : ReadSettingsFile(programDir + "Korvex.ini", settings)) {
+      std::cerr << note << '\n';
+    }
+    std::cout << FormatSettings(settings);
+    return 0;
+  }
+
+  SystemClock clock;
+  CsprngRandom random;
+  Daemon daemon(clock, random, programDir);
+  // The window needs a terminal to draw on and to read keys from.
+  const bool window = !headless && ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
+  OperatorSession session(daemon, window ? OperatorSession::Mode::Terminal : OperatorSession::Mode::Headless);
+  HeadlessFrontend printer(stdout, ::isatty(STDOUT_FILENO) == 1);
+  daemon.view.SetObserver(window ? session.Frontend() : &printer);
+
+  const bool started = FormCreate(daemon) == StartupOutcome::Running;
+  return session.Run(started);
+}

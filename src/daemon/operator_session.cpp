@@ -1,0 +1,58 @@
+// The terminal window or the headless control socket around the main loop.
+#include "daemon/operator_session.h"
+
+#include <csignal>
+
+#include "daemon/daemon.h"
+#include "daemon/startup.h"
+
+namespace korvex {
+
+OperatorSession::OperatorSession(Daemon& d, Mode mode) : d_(d), mode_(mode), control_(d.commands, d.view, d.settings) {
+  if (mode_ == Mode::Terminal) {
+    terminal_ = std::make_unique<TerminalFrontend>(d_.view, d_.commands);
+    d_.commands.SetShellOpener(terminal_.get());
+    d_.loop.OnSignal(SIGINT, [this] { terminal_->RequestQuit(); });
+    d_.loop.OnSignal(SIGHUP, [this] { terminal_->RequestQuit(); });
+    d_.loop.OnSignal(SIGTERM, [this] { terminal_->CloseNow(); });
+  } else {
+    d_.loop.OnSignal(SIGINT, [this] { d_.loop.Stop(); });
+    d_.loop.OnSignal(SIGTERM, [this] { d_.loop.Stop(); });
+    d_.loop.OnSignal(SIGHUP, [this] { d_.commands.Run("ReloadClick"); });
+  }
+}
+
+OperatorSession::~OperatorSession() {
+  if (socket_) socket_->Stop();
+  d_.commands.SetShellOpener(nullptr);
+}
+
+int OperatorSession::Run(bool started) {
+  if (mode_ == Mode::Headless) {
+    if (!started) return 1;
+    socket_ = std::make_unique<ControlSocket>(
+        d_.programDir + kControlSocketName, [this](std::function<void()> fn) { d_.loop.Post(std::move(fn)); },
+        [this](const std::string& line) { return control_.Execute(line); }, d_.view);
+    std::string error;
+    if (!socket_->Start(error)) {
+      d_.log.WriteLog("Remote control unavailable: " + error, kLogError);
+      socket_.reset();
+    }
+    d_.loop.Run();
+    if (socket_) socket_->Stop();
+    Close();
+    return 0;
+  }
+  const LoopHooks hooks{d_.loop.WakeFd(), d_.loop.SignalFd(), [this] { d_.loop.RunPending(); },
+                        [this] { d_.loop.HandleSignals(); }};
+  terminal_->Run(hooks);
+  Close();
+  return started ? 0 : 1;
+}
+
+void OperatorSession::Close() {
+  FormCloseQuery(d_, true);
+  d_.transport.StopListener();
+}
+
+}  // namespace korvex

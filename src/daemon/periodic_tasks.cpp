@@ -1,0 +1,66 @@
+// The timer tick's tasks, the uptime text and the two counting panels.
+#include "daemon/periodic_tasks.h"
+
+#include <fmt/format.h>
+
+#include "base/date_time.h"
+#include "base/log.h"
+#include "base/operator_view.h"
+
+namespace korvex {
+namespace {
+
+// The user-count request of the native world link: a lone opcode.
+const Bytes kUserCountRequest{0x02};
+
+void RefreshUserCounts(TickServices& services) {
+  for (size_t i = 0; i < services.WorldCount(); ++i) {
+    const TickWorld world = services.World(i);
+    if (world.slot == -1) continue;
+    // Emulator-dialect worlds never report counts; the online registry knows them.
+    if (world.isZarnJ) {
+      services.SetWorldUsers(i, services.OnlineCount(world.id));
+    } else {
+      services.SendToServer(kUserCountRequest, i);
+    }
+  }
+}
+
+void RecordUsage(TickServices& services) {
+  // Disconnected worlds get their row too, with whatever counts they were left with.
+  for (size_t i = 0; i < services.WorldCount(); ++i) {
+    const TickWorld world = services.World(i);
+    services.InsertUserCount(world.id, world.users, world.maxUsers);
+  }
+}
+
+}  // namespace
+
+void Timer(TPeriodicTasks& tasks, TickServices& services, OperatorView& view, EventLog& log, uint32_t nowTick,
+           uint32_t startTick) {
+  try {
+    services.ProbeDatabase();
+    if (IntervalElapsed(tasks.autoBlock, false, nowTick)) services.BlockAllCheaters();
+    if (IntervalElapsed(tasks.userCountRefresh, false, nowTick)) RefreshUserCounts(services);
+    if (IntervalElapsed(tasks.usageStats, false, nowTick)) RecordUsage(services);
+    if (IntervalElapsed(tasks.listReload, false, nowTick)) services.LoadListFiles(true);
+    if (IntervalElapsed(tasks.registryReload, false, nowTick)) services.LoadServers(true);
+    view.SetStatus(StatusPanel::Uptime, UptimeText(nowTick - startTick));
+  } catch (...) {
+    log.ReportError("ThreadMessage", 0);
+  }
+}
+
+void ShowServers(OperatorView& view, const TickServices& services) {
+  int connected = 0;
+  for (size_t i = 0; i < services.WorldCount(); ++i) {
+    if (services.World(i).slot != -1) ++connected;
+  }
+  view.SetStatus(StatusPanel::Servers, fmt::format("Servers: {}", connected));
+}
+
+void ShowUsers(OperatorView& view, const TickServices& services) {
+  view.SetStatus(StatusPanel::Users, fmt::format("Users: {}", services.OnlineCount(-1)));
+}
+
+}  // namespace korvex

@@ -1,0 +1,72 @@
+// The periodic tasks run by the listener's timer tick (handler `Timer`), their
+// schedules, and the status-bar panels they and the world link keep current.
+// Main thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "base/bytes.h"
+#include "base/interval_timer.h"
+
+namespace korvex {
+
+class EventLog;
+class OperatorView;
+
+// The database reconnect probe is not here: the query layer keeps its record
+// and the tick only calls ProbeDatabase.
+struct TPeriodicTasks {
+  TIntervalTimer autoBlock;         // [guard] autoban; "Block all" of cheaters
+  TIntervalTimer userCountRefresh;  // [Online] Interval
+  TIntervalTimer usageStats;        // [Online] UserCount
+  TIntervalTimer listReload;        // 90 s with [Adv] AutoReloadFiles
+  TIntervalTimer registryReload;    // [Adv] AutoReloadServers
+};
+
+// Sets the period (a negative one counts as 0, which leaves the task stopped)
+// and starts the schedule from `nowTick`. Returns the immediate first firing
+// that a start reports, which only the automatic "Block all" acts on.
+inline bool StartTask(TIntervalTimer& timer, int periodSeconds, uint32_t nowTick) {
+  timer.Period = periodSeconds > 0 ? periodSeconds : 0;
+  return IntervalElapsed(timer, true, nowTick);
+}
+
+// What one registry entry tells the tick.
+struct TickWorld {
+  int id = 0;
+  int slot = -1;  // -1: no live connection
+  bool isZarnJ = false;
+  int users = 0;
+  int maxUsers = 0;
+};
+
+// The pieces of other subsystems that the tick drives. The daemon wires them
+// to the query layer, the cheater commands, the registry and the lists.
+class TickServices {
+ public:
+  virtual ~TickServices() = default;
+  virtual void ProbeDatabase() = 0;
+  virtual void BlockAllCheaters() = 0;
+  virtual size_t WorldCount() const = 0;
+  virtual TickWorld World(size_t index) const = 0;
+  virtual void SetWorldUsers(size_t index, int users) = 0;
+  virtual int OnlineCount(int serverId) const = 0;  // -1: all worlds
+  virtual void SendToServer(const Bytes& payload, size_t index) = 0;
+  virtual void InsertUserCount(int serverId, int users, int maxUsers) = 0;
+  virtual void LoadListFiles(bool quiet) = 0;
+  virtual void LoadServers(bool quiet) = 0;
+};
+
+// One tick: the due tasks in their fixed order, then the uptime panel. An
+// unexpected failure ends the tick and is reported as "ThreadMessage".
+void Timer(TPeriodicTasks& tasks, TickServices& services, OperatorView& view, EventLog& log, uint32_t nowTick,
+           uint32_t startTick);
+
+// "Servers: " and the number of registry entries with a live connection.
+void ShowServers(OperatorView& view, const TickServices& services);
+// "Users: " and the number of accounts online on all worlds.
+void ShowUsers(OperatorView& view, const TickServices& services);
+
+}  // namespace korvex

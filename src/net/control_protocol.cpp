@@ -1,0 +1,15 @@
+// Texts of the remote-control protocol.
+#include "net/control_protocol.h"
+
+#include "base/operator_view.h"
+
+namespace korvex {
+
+std::string FormatPaneLine(const PaneLine& line) { return line.time + line.text + "\n"; }
+
+std::string ControlUsage() {
+  return "commands: enable | disable | reload-worlds | reload-lists | test-mode on|off | debug on|off |\n"
+         "          cheaters show|block|forgive | hot-hkeys | hot-ids | status | log [--follow]\n";
+}
+
+}  // namespace korvex

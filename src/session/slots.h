@@ -1,0 +1,53 @@
+// The two connection slot tables shared by the listener thread and the main
+// thread. Entry 0 of each holds the listening socket; connections are known by
+// their entry number. The listener writes a slot only while no event is being
+// handled and the main thread only while it handles one, so nothing here is locked.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "base/bytes.h"
+#include "session/session.h"
+
+namespace korvex {
+
+inline constexpr int kClientSlotCount = 56;  // entries 0..55; 1..55 are connections
+inline constexpr int kServerSlotCount = 8;   // entries 0..7; 1..7 are connections
+inline constexpr int kNoSocket = -1;
+
+struct TClientSlot {
+  int Socket = kNoSocket;
+  TClient Client;
+  bool InUse = false;
+  bool CloseRequest = false;
+  uint32_t LastActivity = 0;  // tick count (ms) of the accept or the last data received
+  bool AwaitingFirst = false;
+  bool ViaProxy = false;
+  bool AddressKnown = false;
+};
+
+struct TServer {
+  int32_t ServerIndex = -1;  // registry index this link is bound to; -1 while unbound
+  std::string Ip;
+  Bytes RecvBuffer;
+  Bytes Packet;
+};
+
+struct TServerSlot {
+  int Socket = kNoSocket;
+  TServer Server;
+  bool InUse = false;
+  bool CloseRequest = false;
+};
+
+struct TSlotTables {
+  std::array<TClientSlot, kClientSlotCount> Clients;
+  std::array<TServerSlot, kServerSlotCount> Servers;
+
+  static bool IsClientSlot(int slot) { return slot >= 1 && slot < kClientSlotCount; }
+  static bool IsServerSlot(int slot) { return slot >= 1 && slot < kServerSlotCount; }
+};
+
+}  // namespace korvex

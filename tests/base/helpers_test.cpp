@@ -1,0 +1,108 @@
+// Shared helpers: masks, interval timer, text helpers, XorSum.
+#include <gtest/gtest.h>
+
+#include "base/interval_timer.h"
+#include "base/mask.h"
+#include "base/text.h"
+#include "crypto/xor_sum.h"
+
+namespace korvex {
+namespace {
+
+TEST(Mask, Table) {
+  struct Case {
+    const char* text;
+    const char* list;
+    bool match;
+  };
+  const Case cases[] = {
+      {"10.0.0.5", "10.0.0.*", true},
+      {"10.0.1.5", "10.0.0.*", false},
+      {"10.0.0.5", "192.168.*, 10.0.0.?", true},
+      {"10.0.0.55", "10.0.0.?", false},
+      {"", "", false},  // empty list
+      {"", "*", true},
+      {"a", ",", false},  // only empty masks: match only empty text
+      {"", " , ", true},
+      {"ADMIN", "admin", true},  // case-insensitive
+      {"Ab7", "[a-c]b[0-9]", true},
+      {"Ad7", "[a-c]b[0-9]", false},
+      {"x", "[!a-c]", true},
+      {"b", "[!a-c]", false},
+      {"B", "[a-c]", true},
+      {"a", "[a", false},    // malformed: matches nothing
+      {"a", "[a, a", true},  // a malformed piece does not spoil the others
+      {"abcabcabd", "*abd", true},
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*a*a*a*c", false},
+      {"]", "[]]", true},
+      {"1.2.3.4", "*.*.*.*", true},
+      // Pieces lose control characters at both ends too (line ends, NULs from files).
+      {"1.2.3.4", "9.9.9.9,\r1.2.3.4\r", true},
+      {"1.2.3.4", "\t\x01 1.2.3.4 \x1f", true},
+      {"1.2.3.4", "1.2.3.4\x7f", false},  // DEL is not a control character to trim
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MatchesMaskList(c.text, c.list), c.match) << '"' << c.text << "\" vs \"" << c.list << '"';
+  }
+  EXPECT_TRUE(MatchesMaskList("\x9d", std::string_view("\x01\0\0\x9d", 4)));  // NULs trimmed as well
+}
+
+TEST(IntervalTimer, StartFiresAtOnceThenEveryPeriodFromTheDueTime) {
+  TIntervalTimer t{0, 10, false};
+  EXPECT_TRUE(IntervalElapsed(t, true, 5000));
+  EXPECT_EQ(t.Due, 15000u);
+  EXPECT_FALSE(IntervalElapsed(t, false, 15000));  // not later than Due
+  EXPECT_TRUE(IntervalElapsed(t, false, 15500));
+  EXPECT_EQ(t.Due, 25000u);  // advanced from the due time, not from now
+}
+
+TEST(IntervalTimer, PeriodZeroNeverRunsAndStopping) {
+  TIntervalTimer t{0, 0, false};
+  EXPECT_FALSE(IntervalElapsed(t, true, 1));
+  EXPECT_FALSE(t.Running);
+  TIntervalTimer u{0, 5, false};
+  EXPECT_FALSE(IntervalElapsed(u, false, 999999));  // never started
+}
+
+TEST(IntervalTimer, WorksAcrossTheTickWrap) {
+  TIntervalTimer t{0, 10, false};
+  EXPECT_TRUE(IntervalElapsed(t, true, 0xFFFFF000u));  // Due wraps past zero
+  EXPECT_FALSE(IntervalElapsed(t, false, 0xFFFFFFFFu));
+  EXPECT_FALSE(IntervalElapsed(t, false, 5000));
+  EXPECT_TRUE(IntervalElapsed(t, false, 0xFFFFF000u + 10001u));
+}
+
+TEST(Text, SanitizeText) {
+  EXPECT_EQ(SanitizeText("ab'c`d\x1f\x7f\xc0 ~"), "ab?c?d??? ~");
+  EXPECT_EQ(SanitizeText(""), "");
+}
+
+TEST(Text, HexToBytes) {
+  struct Case {
+    const char* text;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {"6b60", {0x6b, 0x60}},
+      {"6B 60\r\nff", {0x6b, 0x60, 0xff}},
+      {"6b6", {}},     // odd digit count
+      {"6g", {}},      // not a digit
+      {"6b\t60", {}},  // tab is not skipped
+      {"", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HexToBytes(c.text), c.bytes) << c.text;
+  EXPECT_EQ(HexToBytes(std::string(30, 'a')).size(), 15u);
+}
+
+TEST(Text, BytesToHexIsLowercase) { EXPECT_EQ(BytesToHex({0x00, 0xAB, 0x7f}), "00ab7f"); }
+
+TEST(XorSumTest, WordsLittleEndianTrailingBytesIgnored) {
+  EXPECT_EQ(XorSum(Bytes{}), 0u);
+  EXPECT_EQ(XorSum(Bytes{1, 2, 3}), 0u);
+  EXPECT_EQ(XorSum(Bytes{1, 2, 3, 4}), 0x04030201u);
+  EXPECT_EQ(XorSum(Bytes{1, 2, 3, 4, 1, 2, 3, 4, 9}), 0u);
+  EXPECT_EQ(XorSum(Bytes{0xff, 0, 0, 0, 0, 0xff, 0, 0}), 0xffffu);
+}
+
+}  // namespace
+}  // namespace korvex

@@ -1,0 +1,102 @@
+// Event log: routing by level, file layout, day roll-over, the pane rule.
+#include "base/log.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/fake_clock.h"
+#include "support/temp_dir.h"
+
+namespace korvex {
+namespace {
+
+struct LogFixture : ::testing::Test {
+  test::FakeClock clock;
+  test::TempDir dir;
+  OperatorView view;
+  EventLog log{clock, view};
+
+  void SetUp() override { std::filesystem::create_directory(dir.File("log")); }
+  std::string Day(const char* category, const char* date = "2026-12-16") {
+    return dir.Read(std::string("log/") + category + "/" + date + ".txt");
+  }
+};
+
+TEST_F(LogFixture, RoutesEachLevelToItsFiles) {
+  struct Case {
+    int level;
+    bool inAuth, inGuard;
+  };
+  const Case cases[] = {{0, false, false}, {2, false, false}, {3, false, false}, {4, true, false},
+                        {5, true, true},   {6, false, false}, {7, false, true},  {8, false, false}};
+  log.Configure(dir.path(), {true, true, true});
+  for (const Case& c : cases) log.WriteLog("level " + std::to_string(c.level), c.level);
+  const std::string auth = Day("auth"), guard = Day("guard"), all = Day("all");
+  for (const Case& c : cases) {
+    const std::string line = "16.12.2026 10:20:30: level " + std::to_string(c.level) + "\r\n";
+    SCOPED_TRACE(c.level);
+    EXPECT_EQ(auth.find(line) != std::string::npos, c.inAuth);
+    EXPECT_EQ(guard.find(line) != std::string::npos, c.inGuard);
+    EXPECT_NE(all.find(line), std::string::npos);
+  }
+  ASSERT_EQ(view.Pane().size(), 8u);
+  EXPECT_EQ(view.Pane()[0].time, "[10:20:30] ");
+  EXPECT_EQ(view.Pane()[0].colour, kRed);
+  EXPECT_EQ(view.Pane()[5].colour, kGreen);
+  EXPECT_EQ(view.Pane()[4].colour, kPurple);
+}
+
+TEST_F(LogFixture, DisabledCategoryIsNeitherCreatedNorWritten) {
+  log.Configure(dir.path(), {true, false, false});
+  log.WriteLog("hello", 3);
+  EXPECT_TRUE(dir.Exists("log/auth/2026-12-16.txt"));  // rolled over though nothing of its levels was written
+  EXPECT_EQ(Day("auth"), "");
+  EXPECT_FALSE(dir.Exists("log/guard"));
+  EXPECT_FALSE(dir.Exists("log/all"));
+}
+
+TEST_F(LogFixture, FirstMessageAfterMidnightGoesToTheNewDay) {
+  log.Configure(dir.path(), {true, false, false});
+  log.WriteLog("before", 4);
+  clock.now = {2026, 12, 17, 0, 0, 1, 0, 4};
+  log.WriteLog("after", 4);
+  EXPECT_EQ(Day("auth"), "16.12.2026 10:20:30: before\r\n");
+  EXPECT_EQ(Day("auth", "2026-12-17"), "17.12.2026 00:00:01: after\r\n");
+  EXPECT_EQ(log.FileName("auth"), dir.path() + "log/auth/2026-12-17.txt");
+}
+
+TEST_F(LogFixture, UnwritableFileDoesNotKeepTheMessageFromTheOthers) {
+  log.Configure(dir.path(), {true, true, true});
+  log.WriteLog("first", 5);
+  // Replace the all file with a directory so appending to it fails.
+  std::filesystem::remove(dir.File("log/all/2026-12-16.txt"));
+  std::filesystem::create_directory(dir.File("log/all/2026-12-16.txt"));
+  log.WriteLog("second", 5);
+  EXPECT_NE(Day("auth").find("second"), std::string::npos);
+  EXPECT_NE(Day("guard").find("second"), std::string::npos);
+  EXPECT_EQ(view.Pane().back().text, "second");
+}
+
+TEST_F(LogFixture, PaneIsEmptiedWhenItHoldsMoreThan500Lines) {
+  for (int i = 0; i < 501; ++i) log.WriteLog("x", 3);
+  EXPECT_EQ(view.Pane().size(), 501u);
+  log.WriteLog("fresh", 3);
+  ASSERT_EQ(view.Pane().size(), 1u);
+  EXPECT_EQ(view.Pane()[0].text, "fresh");
+}
+
+TEST_F(LogFixture, ReportErrorFormat) {
+  log.ReportError("ClientPacket", 0);
+  ASSERT_EQ(view.Pane().size(), 1u);
+  EXPECT_EQ(view.Pane()[0].text, "Error in function 'ClientPacket' #0");
+  EXPECT_EQ(view.Pane()[0].colour, kRed);
+}
+
+TEST(LogColour, LevelTwoTakesTheColourArgument) {
+  EXPECT_EQ(EventLog::LevelColour(2, Rgb{1, 2, 3}), (Rgb{1, 2, 3}));
+  EXPECT_EQ(EventLog::LevelColour(4, Rgb{1, 2, 3}), kBlack);
+}
+
+}  // namespace
+}  // namespace korvex

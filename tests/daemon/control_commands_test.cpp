@@ -1,0 +1,115 @@
+// Remote-control commands: the same effects and the same availability as the
+// menu entries they stand for, with logged lines and opened files in the reply.
+#include "daemon/control_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "base/log.h"
+#include "base/operator_view.h"
+#include "base/settings.h"
+#include "daemon/operator_commands.h"
+#include "support/fake_clock.h"
+#include "support/fake_operator_actions.h"
+#include "support/temp_dir.h"
+
+namespace korvex {
+namespace {
+
+struct ControlFixture : ::testing::Test {
+  test::FakeClock clock;
+  test::TempDir dir;
+  TSettings settings;
+  OperatorView view;
+  EventLog log{clock, view};
+  test::FakeOperatorActions actions{dir};
+  OperatorCommands commands{settings, view, log, actions, dir.path()};
+  ControlCommands control{commands, view, settings};
+
+  void Started() {
+    MarkServiceStarted(view.Menu());
+    settings.ServerEnabled = true;
+  }
+};
+
+TEST_F(ControlFixture, EnableAndDisableReportTheirLogLines) {
+  Started();
+  ControlReply reply = control.Execute("disable");
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.text, "[10:20:30] Attention! Now nobody can log in anymore!\n");
+  EXPECT_FALSE(settings.ServerEnabled);
+  EXPECT_EQ(control.Execute("disable").text, "already disabled\n");
+  reply = control.Execute("  enable ");
+  EXPECT_EQ(reply.text, "[10:20:30] Ready to serve!\n");
+  EXPECT_TRUE(settings.ServerEnabled);
+  EXPECT_EQ(view.Menu().Find("miServer")->caption, "Disable");
+}
+
+TEST_F(ControlFixture, ServiceCommandsRefusedBeforeStartUp) {
+  for (const char* command : {"enable", "disable", "reload-worlds"}) {
+    const ControlReply reply = control.Execute(command);
+    EXPECT_FALSE(reply.ok) << command;
+    EXPECT_NE(reply.text.find("not available"), std::string::npos);
+  }
+  EXPECT_FALSE(settings.ServerEnabled);
+  EXPECT_TRUE(actions.calls.empty());
+}
+
+TEST_F(ControlFixture, SwitchesSetTheRequestedState) {
+  Started();
+  EXPECT_EQ(control.Execute("test-mode on").text, "test-mode on\n");
+  EXPECT_TRUE(settings.Test);
+  control.Execute("test-mode on");
+  EXPECT_TRUE(settings.Test);  // on twice stays on
+  control.Execute("test-mode off");
+  EXPECT_FALSE(settings.Test);
+  control.Execute("debug on");
+  EXPECT_TRUE(settings.DebugMode);
+  EXPECT_TRUE(view.Menu().Find("mi_Debug")->checked);
+  control.Execute("debug off");
+  EXPECT_FALSE(settings.DebugMode);
+  EXPECT_FALSE(control.Execute("debug maybe").ok);
+}
+
+TEST_F(ControlFixture, DelegatedCommands) {
+  Started();
+  for (const char* command : {"reload-worlds", "reload-lists", "cheaters block", "cheaters forgive"}) {
+    EXPECT_TRUE(control.Execute(command).ok) << command;
+  }
+  EXPECT_EQ(actions.calls, (std::vector<std::string>{"servers", "lists", "block", "forgive"}));
+}
+
+TEST_F(ControlFixture, OpenedFilesComeBackInTheReply) {
+  Started();
+  actions.report = "bob (cheat=7, ip=10.0.0.2, hkey=ab)\r\n";
+  actions.hotIds = "eve\r\n";
+  const ControlReply show = control.Execute("cheaters show");
+  EXPECT_EQ(show.text, "--- " + dir.File("cheaters.txt") + "\n" + actions.report);
+  EXPECT_EQ(control.Execute("hot-ids").text, "--- " + dir.File("Hot_IDs.txt") + "\neve\r\n");
+  EXPECT_EQ(control.Execute("hot-hkeys").text, "--- " + dir.File("Hot_hKeys.txt") + "\n");
+}
+
+TEST_F(ControlFixture, HiddenEntriesStayUnavailable) {
+  Started();
+  TSettings guardOff;
+  ApplyGuardMenuRules(view.Menu(), guardOff);
+  for (const char* command : {"cheaters show", "cheaters block", "hot-hkeys", "hot-ids"}) {
+    EXPECT_FALSE(control.Execute(command).ok) << command;
+  }
+  EXPECT_TRUE(actions.calls.empty());
+}
+
+TEST_F(ControlFixture, StatusLogAndUnknownCommands) {
+  view.SetStatus(StatusPanel::Served, "Served: 3");
+  EXPECT_EQ(control.Execute("status").text, "Uptime: ? d ?? h ?? m\nServers: 0\nUsers: 0\nCheats: 0\nServed: 3\n\n");
+  log.WriteLog("one", kLogNotice);
+  log.WriteLog("two", kLogError);
+  EXPECT_EQ(control.Execute("log").text, "[10:20:30] one\n[10:20:30] two\n");
+  for (const char* command : {"", "reboot", "enable now", "cheaters", "status please"}) {
+    const ControlReply reply = control.Execute(command);
+    EXPECT_FALSE(reply.ok) << command;
+    EXPECT_NE(reply.text.find("commands:"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace korvex
