@@ -38,7 +38,7 @@ void BM_ConnectInitClose(benchmark::State& state) {
   settings.MaxConnectionsPerIP = 100;
   OperatorView view;
   EventLog log(clock, view);
-  TSlotTables slots;
+  SlotTables slots;
   MainLoop loop;
   uint32_t served = 0;
   const uint32_t startTick = clock.TickMs();
@@ -48,7 +48,7 @@ void BM_ConnectInitClose(benchmark::State& state) {
     state.SkipWithError("RSA key generation failed");
     return;
   }
-  Transport transport(TransportContext{slots, loop, settings, log, view, clock, random, keys, served, startTick});
+  Transport transport(TransportDeps{slots, loop, settings, log, view, clock, random, keys, served, startTick});
   EmptyAddressBlacklist blacklist;
   transport.StartListener(blacklist, "127.0.0.1");
   std::thread mainThread([&] { loop.Run(); });

@@ -5,7 +5,8 @@
 #include <array>
 
 #include "crypto/blowfish.h"
-#include "login/client_packet.h"
+#include "login/client_dialogue.h"
+#include "login/client_wire.h"
 #include "support/fuzz_env.h"
 #include "support/world_harness.h"
 
@@ -16,7 +17,12 @@ namespace {
 constexpr int kSlot = 1;
 constexpr uint32_t kSessionId = 0x12345678;
 constexpr int32_t kUid = 1001;
-constexpr std::array<uint8_t, 6> kStates{kStateInit, kStateHandshake, kStateLoggedIn, kStateListSent, 0x02, 0x0B};
+constexpr std::array<uint8_t, 6> kStates{client_wire::kStateInit,
+                                         client_wire::kStateHandshake,
+                                         client_wire::kStateLoggedIn,
+                                         client_wire::kStateListSent,
+                                         0x02,
+                                         0x0B};
 
 class FrameCheck final : public ServerFrameSender {
  public:
@@ -36,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // answer (the rest, 0 admits); then messages of a shape byte (even
   // enciphered body, odd raw frame), a 2-byte length and the bytes.
   if (size < 2) return 0;
-  TSlotTables slots;
+  SlotTables slots;
   TClient& client = slots.Clients[kSlot].Client;
   slots.Clients[kSlot].InUse = true;
   client.Ip = "10.0.0.5";

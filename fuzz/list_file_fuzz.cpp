@@ -2,7 +2,6 @@
 // and into the Black IPs list the listener matches against; then the black-key
 // append reads the same file back.
 #include <fuzzer/FuzzedDataProvider.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -56,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = dir + kBlackHKeysFile;
   WriteFile(path, content.data(), content.size());
 
-  TAccessList list;
+  AccessList list;
   LoadListFile(path, list, env.log, false);
   for (const std::string& entry : list.Entries()) {
     CheckEntry(entry);
@@ -64,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   list.Contains(probe);
 
-  TBlackIpList black;
+  BlackIpList black;
   LoadListFile(path, black, env.log, true);
   if (black.Entries() != list.Entries()) fuzz::Fail("the two list kinds load differently");
   black.Matches(probe);
@@ -74,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TClient client;
   client.Guard.hKey = hKey;
   AddToBlack(client, dir, env.clock, env.log);
-  TAccessList after;
+  AccessList after;
   LoadListFile(path, after, env.log, true);
   const auto& was = list.Entries();
   const auto& now = after.Entries();

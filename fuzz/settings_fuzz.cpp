@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ApplySettings(file, settings);
   const std::string printed = FormatSettings(settings);
   for (const SettingDef& def : SettingsTable()) {
-    if (!def.secret) continue;
+    if (def.secrecy != Secrecy::Secret) continue;
     const std::string value = SettingValueText(settings, def, true);
     if (value.empty() || value == "(hidden)") continue;
     if (printed.find(std::string(def.key) + " = " + SanitizeText(value) + "\n") != std::string::npos) {

@@ -33,8 +33,8 @@ WorldProcess& World() {
 WorldConnection::WorldConnection(bool zarnDialect)
     : registry(World().db, World().settings, Env().log),
       keys(Env().clock, Env().random, 30),
-      link(WorldLinkPorts{World().settings, Env().log, Env().view, tables, registry, users, keys, World().linkKey,
-                          World().db, *this}),
+      link(WorldLinkDeps{World().settings, Env().log, Env().view, tables, registry, users, keys, World().linkKey,
+                         World().db, *this}),
       zarn(zarnDialect) {
   registry.SetFrameSender(this);
   // Entry 0 is another world's, entry 1 ours, entry 2 a front of ours.

@@ -61,7 +61,7 @@ class WorldConnection final : public ServerFrameSender, public ClientPlay {
   void ProcessPlayOk(int clientSlot, uint8_t worldId, int32_t playKey) override;
   void SendFinal(int clientSlot, const Bytes& payload) override;
 
-  TSlotTables tables;
+  SlotTables tables;
   WorldRegistry registry;
   TAuthUsers users;
   TAuthKeys keys;

@@ -17,7 +17,7 @@ inline constexpr const char* kDefaultBlowfishKey = "6b60cb5b82ce90b1cc2b6c556c6c
 // The initial link key that emulator-dialect world servers are built with.
 inline constexpr const char* kDefaultZarnInitialKey = "_;v.]05-31!|+-%xT!^[$";
 
-struct TLimiterSettings {
+struct LimiterSettings {
   int Interval = 60;  // seconds
   int Penalty = 180;  // seconds
   int MaxAttempts = 5;
@@ -109,15 +109,15 @@ struct TSettings {
   bool LogDb = false;
 
   // [AntiBrute], [AntiBruteIP]
-  TLimiterSettings AntiBruteAccount;
-  TLimiterSettings AntiBruteAddress;
+  LimiterSettings AntiBruteAccount;
+  LimiterSettings AntiBruteAddress;
 
-  // [online], [Online]
+  // [Online]
   double Multiplier = 1.0;
   int UserCountSeconds = 0;  // 0 = off
   int OnlineInterval = 30;   // seconds
 
-  // [Adv]
+  // [adv]
   bool AutoReloadFiles = false;
   int AutoReloadServers = 0;  // seconds; 0 = off
 

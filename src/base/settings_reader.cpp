@@ -109,6 +109,18 @@ bool Store(const SettingDef& def, std::string_view text, TSettings& settings) {
   return false;
 }
 
+// Brings an Integer value outside the row's bounds to the nearer end; the note says so.
+std::optional<std::string> KeepInBounds(const SettingDef& def, TSettings& settings) {
+  if (def.type != SettingType::Integer || !def.bounds.Limits()) return std::nullopt;
+  int& value = *std::get<int*>(def.field(settings));
+  const int kept = std::clamp(value, def.bounds.min, def.bounds.max);
+  if (kept == value) return std::nullopt;
+  std::string note = fmt::format("Setting [{}] {}={} is outside {}..{}; {} is used", def.section, def.key, value,
+                                 def.bounds.min, def.bounds.max, kept);
+  value = kept;
+  return note;
+}
+
 void ApplyRule(const SettingDef& def, TSettings& settings) {
   const SettingField field = def.field(settings);
   switch (def.rule) {
@@ -240,6 +252,7 @@ std::optional<std::string> IniFile::Get(std::string_view section, std::string_vi
 
 std::vector<std::string> ApplySettings(const IniFile& file, TSettings& settings) {
   std::set<std::string> knownSections, knownKeys;
+  std::vector<std::string> outOfBounds;
   for (const SettingDef& def : SettingsTable()) {
     std::optional<std::string> raw = file.Get(def.section, def.key);
     if (def.fallbackSection && (!raw || raw->empty())) {
@@ -248,12 +261,14 @@ std::vector<std::string> ApplySettings(const IniFile& file, TSettings& settings)
       knownKeys.insert(Id(def.fallbackSection, def.fallbackKey));
     }
     if (!raw || !Store(def, *raw, settings)) Store(def, def.defaultText, settings);
+    if (std::optional<std::string> note = KeepInBounds(def, settings)) outOfBounds.push_back(std::move(*note));
     ApplyRule(def, settings);
     knownSections.insert(ToLower(def.section));
     knownKeys.insert(Id(def.section, def.key));
   }
 
   std::vector<std::string> notes = file.Problems();
+  notes.insert(notes.end(), outOfBounds.begin(), outOfBounds.end());
   std::set<std::string> reportedSections;
   for (const IniFile::Entry& e : file.Entries()) {
     if (!knownSections.contains(ToLower(e.section))) {

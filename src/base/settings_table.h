@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <variant>
@@ -35,6 +36,20 @@ enum class SettingRule {
 
 using SettingField = std::variant<int*, bool*, std::string*, double*, uint32_t*>;
 
+enum class Secrecy : bool {
+  Plain,
+  Secret,  // never printed in the clear
+};
+
+// The range an Integer key accepts; a value outside it is brought to the
+// nearer end when the file is read, with a note.
+struct SettingBounds {
+  int min = std::numeric_limits<int>::min();
+  int max = std::numeric_limits<int>::max();
+  bool Limits() const { return *this != SettingBounds{}; }
+  friend bool operator==(const SettingBounds&, const SettingBounds&) = default;
+};
+
 struct SettingDef {
   const char* section;  // as written in the example file; matched ignoring case
   const char* key;
@@ -42,11 +57,12 @@ struct SettingDef {
   const char* defaultText;  // read exactly like a value from the file
   SettingRule rule;
   SettingField (*field)(TSettings&);
-  bool secret;  // never printed in the clear
+  Secrecy secrecy;
   const char* description;
   // Read instead when this key is empty (an older place of the same setting).
   const char* fallbackSection = nullptr;
   const char* fallbackKey = nullptr;
+  SettingBounds bounds = {};
 };
 
 // Every key in the order it is read.
@@ -55,6 +71,9 @@ std::span<const SettingDef> SettingsTable();
 // The value as the print-out shows it; secrets that are set read "(hidden)"
 // unless `reveal` (tests only compare values with it).
 std::string SettingValueText(const TSettings& settings, const SettingDef& def, bool reveal = false);
+
+// The meaning of the key as the example file gives it, with its range if it has one.
+std::string SettingDescription(const SettingDef& def);
 
 // Every setting, grouped by section, one "key = value" line each; secrets hidden.
 std::string FormatSettings(const TSettings& settings);

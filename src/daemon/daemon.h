@@ -57,7 +57,7 @@ struct Daemon {
   QueryLayer db{clock, log, settings.SlowQuery};  // the one database connection and result set
   WorldRegistry worlds{db, settings, log};        // GameServers and TestServerCount
   DebugView debug;
-  TPeriodicTasks tasks;
+  PeriodicTasks tasks;
 
   // Failed-login limiters, per account-and-address and per address; configured
   // from [AntiBrute] and [AntiBruteIP] once the settings are read.
@@ -65,7 +65,7 @@ struct Daemon {
   TAntiBrute antiBruteIp{clock};
   TAuthKeys authKeys{clock, random, 10};  // play keys live 10 seconds
   TAuthUsers authUsers;
-  TAccessLists lists;  // Black IPs is shared with the listener thread
+  AccessLists lists;  // Black IPs is shared with the listener thread
 
   uint32_t startTick = 0;
   uint32_t servedConnections = 0;
@@ -79,20 +79,19 @@ struct Daemon {
   // The connection slots, the main thread's message loop and the listener
   // with its event dispatch. Declared last: the transport refers to the pieces
   // above and must stop its thread before they go.
-  TSlotTables slots;
+  SlotTables slots;
   MainLoop loop;
   Transport transport{
-      TransportContext{slots, loop, settings, log, view, clock, random, keys, servedConnections, startTick,
-                       [this](const Bytes& data, std::string_view caption) { debug.Print(data, caption, true); }}};
+      TransportDeps{slots, loop, settings, log, view, clock, random, keys, servedConnections, startTick,
+                    [this](const Bytes& data, std::string_view caption) { debug.Print(data, caption, true); }}};
   // The client login dialogue over the transport's envelope and the account check.
-  ClientLogin clientLogin{ClientLoginContext{slots, settings, log, keys, random, worlds, authKeys, db, captionText,
-                                             transport.Envelope(), transport.Sender(),
-                                             [this](int slot) { return CheckUser(*this, slot); }}};
+  ClientLogin clientLogin{ClientLoginDeps{slots, settings, log, keys, random, worlds, authKeys, db, captionText,
+                                          transport.Envelope(), transport.Sender(),
+                                          [this](int slot) { return CheckUser(*this, slot); }}};
   // The world-server link: sends through the transport, answers waiting
   // clients through the login dialogue.
   DaemonClientPlay clientPlay{*this};
-  WorldLink world{
-      WorldLinkPorts{settings, log, view, slots, worlds, authUsers, authKeys, keys.linkKey, db, clientPlay}};
+  WorldLink world{WorldLinkDeps{settings, log, view, slots, worlds, authUsers, authKeys, keys.linkKey, db, clientPlay}};
   DaemonHandlers handlers{*this};
   WorldFrameLink worldFrames{transport.Sender(), worlds};  // SendToServer ends in the transport
 };

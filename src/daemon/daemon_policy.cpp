@@ -9,15 +9,15 @@
 namespace korvex {
 
 int CheckUser(Daemon& d, int slot) {
-  GuardPolicyContext guard{d.settings,   d.lists,      d.log,   d.view,
-                           d.cheatTotal, d.programDir, d.clock, HKeySessionsFrom(d.db)};
-  CheckUserContext context{d.settings,    d.slots, d.db,  d.worlds, d.authUsers, d.antiBrute,
-                           d.antiBruteIp, d.lists, guard, d.log,    d.clock};
+  GuardPolicyDeps guard{d.settings,   d.lists,      d.log,   d.view,
+                        d.cheatTotal, d.programDir, d.clock, HKeySessionsFrom(d.db)};
+  CheckUserDeps context{d.settings,    d.slots, d.db,  d.worlds, d.authUsers, d.antiBrute,
+                        d.antiBruteIp, d.lists, guard, d.log,    d.clock};
   return CheckUser(slot, context);
 }
 
 Bytes GuardViewPacket(Daemon& d, int slot, const Bytes& packet) {
-  if (!TSlotTables::IsClientSlot(slot)) {
+  if (!SlotTables::IsClientSlot(slot)) {
     d.log.ReportError("GuardViewPacket", 0);
     return {};
   }

@@ -36,7 +36,7 @@ void RecordUsage(TickServices& services) {
 
 }  // namespace
 
-void Timer(TPeriodicTasks& tasks, TickServices& services, OperatorView& view, EventLog& log, uint32_t nowTick,
+void Timer(PeriodicTasks& tasks, TickServices& services, OperatorView& view, EventLog& log, uint32_t nowTick,
            uint32_t startTick) {
   try {
     services.ProbeDatabase();

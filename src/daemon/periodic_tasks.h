@@ -17,12 +17,12 @@ class OperatorView;
 
 // The database reconnect probe is not here: the query layer keeps its record
 // and the tick only calls ProbeDatabase.
-struct TPeriodicTasks {
+struct PeriodicTasks {
   TIntervalTimer autoBlock;         // [guard] autoban; "Block all" of cheaters
   TIntervalTimer userCountRefresh;  // [Online] Interval
   TIntervalTimer usageStats;        // [Online] UserCount
-  TIntervalTimer listReload;        // 90 s with [Adv] AutoReloadFiles
-  TIntervalTimer registryReload;    // [Adv] AutoReloadServers
+  TIntervalTimer listReload;        // 90 s with [adv] AutoReloadFiles
+  TIntervalTimer registryReload;    // [adv] AutoReloadServers
 };
 
 // Sets the period (a negative one counts as 0, which leaves the task stopped)
@@ -61,7 +61,7 @@ class TickServices {
 
 // One tick: the due tasks in their fixed order, then the uptime panel. An
 // unexpected failure ends the tick and is reported as "ThreadMessage".
-void Timer(TPeriodicTasks& tasks, TickServices& services, OperatorView& view, EventLog& log, uint32_t nowTick,
+void Timer(PeriodicTasks& tasks, TickServices& services, OperatorView& view, EventLog& log, uint32_t nowTick,
            uint32_t startTick);
 
 // "Servers: " and the number of registry entries with a live connection.

@@ -23,7 +23,7 @@ class Database {
 
   virtual Dialect SqlDialect() const = 0;
   // Rows of a row-returning statement. Opens the connection when it is closed.
-  virtual TResultSet Select(const std::string& sql, const DbParams& params) = 0;
+  virtual ResultSet Select(const std::string& sql, const DbParams& params) = 0;
   // Affected-row count of a statement that returns no rows.
   virtual int64_t Execute(const std::string& sql, const DbParams& params) = 0;
   // Drops the connection and every prepared statement; the next statement reconnects.

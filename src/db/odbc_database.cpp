@@ -24,8 +24,7 @@ std::string Diagnostics(SQLSMALLINT handleType, SQLHANDLE handle) {
     SQLCHAR message[1024] = {};
     SQLINTEGER native = 0;
     SQLSMALLINT length = 0;
-    const SQLRETURN rc =
-        SQLGetDiagRec(handleType, handle, record, state, &native, message, sizeof message, &length);
+    const SQLRETURN rc = SQLGetDiagRec(handleType, handle, record, state, &native, message, sizeof message, &length);
     if (!SQL_SUCCEEDED(rc)) break;
     if (!text.empty()) text += " ";
     text += reinterpret_cast<const char*>(message);
@@ -33,18 +32,14 @@ std::string Diagnostics(SQLSMALLINT handleType, SQLHANDLE handle) {
   return text;
 }
 
-bool IsBinaryType(SQLSMALLINT type) {
-  return type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY;
-}
+bool IsBinaryType(SQLSMALLINT type) { return type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY; }
 
 bool IsIntegerType(SQLSMALLINT type) {
-  return type == SQL_INTEGER || type == SQL_SMALLINT || type == SQL_TINYINT || type == SQL_BIGINT ||
-         type == SQL_BIT;
+  return type == SQL_INTEGER || type == SQL_SMALLINT || type == SQL_TINYINT || type == SQL_BIGINT || type == SQL_BIT;
 }
 
 bool IsRealType(SQLSMALLINT type) {
-  return type == SQL_REAL || type == SQL_FLOAT || type == SQL_DOUBLE || type == SQL_NUMERIC ||
-         type == SQL_DECIMAL;
+  return type == SQL_REAL || type == SQL_FLOAT || type == SQL_DOUBLE || type == SQL_NUMERIC || type == SQL_DECIMAL;
 }
 
 // One column of the current row, fetched in pieces so long values are whole.
@@ -64,9 +59,8 @@ DbValue ReadColumn(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT type, std::st
     if (indicator == SQL_NULL_DATA) return std::monostate{};
     // Text pieces end with a terminator that is not part of the value.
     const size_t room = binary ? sizeof buffer : sizeof buffer - 1;
-    const size_t got = indicator == SQL_NO_TOTAL || static_cast<size_t>(indicator) > room
-                           ? room
-                           : static_cast<size_t>(indicator);
+    const size_t got =
+        indicator == SQL_NO_TOTAL || static_cast<size_t>(indicator) > room ? room : static_cast<size_t>(indicator);
     data.append(buffer, got);
     if (rc == SQL_SUCCESS) break;
   }
@@ -127,9 +121,8 @@ void OdbcDatabase::Connect() {
   SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(kTimeoutSeconds), 0);
   SQLSetConnectAttr(dbc_, SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(kTimeoutSeconds), 0);
   std::string in = connectionString_;
-  const SQLRETURN rc =
-      SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(in.data()), static_cast<SQLSMALLINT>(in.size()),
-                       nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+  const SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(in.data()),
+                                        static_cast<SQLSMALLINT>(in.size()), nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
   if (!SQL_SUCCEEDED(rc)) {
     std::string message = MaskSecrets(Diagnostics(SQL_HANDLE_DBC, dbc_), connectionString_);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
@@ -197,7 +190,7 @@ void OdbcDatabase::RunPrepared(void* stmt) {
   if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) Fail(SQL_HANDLE_STMT, stmt, "ODBC: statement failed");
 }
 
-TResultSet OdbcDatabase::Select(const std::string& sql, const DbParams& params) {
+ResultSet OdbcDatabase::Select(const std::string& sql, const DbParams& params) {
   void* stmt = Prepare(sql);
   std::vector<std::string> storage;
   std::vector<int32_t> ints;
@@ -236,7 +229,7 @@ TResultSet OdbcDatabase::Select(const std::string& sql, const DbParams& params) 
     }
   }
   SQLFreeStmt(stmt, SQL_CLOSE);
-  return TResultSet(std::move(names), std::move(rows));
+  return ResultSet(std::move(names), std::move(rows));
 }
 
 int64_t OdbcDatabase::Execute(const std::string& sql, const DbParams& params) {

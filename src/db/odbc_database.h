@@ -18,7 +18,7 @@ class OdbcDatabase final : public Database {
   OdbcDatabase& operator=(const OdbcDatabase&) = delete;
 
   Dialect SqlDialect() const override { return dialect_; }
-  TResultSet Select(const std::string& sql, const DbParams& params) override;
+  ResultSet Select(const std::string& sql, const DbParams& params) override;
   int64_t Execute(const std::string& sql, const DbParams& params) override;
   void Close() override;
 

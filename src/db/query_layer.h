@@ -39,7 +39,7 @@ class QueryLayer {
   // Timer tick: closes and reopens the connection every 15 s after a failed read.
   void ProbeDatabase();
 
-  TResultSet& Result() { return result_; }
+  ResultSet& Result() { return result_; }
   const TIntervalTimer& Probe() const { return probe_; }
   bool Configured() const { return database_ != nullptr; }
   Dialect SqlDialect() const;
@@ -56,7 +56,7 @@ class QueryLayer {
   const int& slowQueryMs_;
   std::unique_ptr<Database> database_;
   std::string serverTable_;
-  TResultSet result_;
+  ResultSet result_;
   TIntervalTimer probe_;
 };
 

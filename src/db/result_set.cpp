@@ -7,20 +7,20 @@
 #include <stdexcept>
 
 #include "base/text.h"
-#include "db/date_time.h"
+#include "db/sql_date_time.h"
 
 namespace korvex {
 
-TResultSet::TResultSet(std::vector<std::string> columns, std::vector<std::vector<DbValue>> rows)
+ResultSet::ResultSet(std::vector<std::string> columns, std::vector<std::vector<DbValue>> rows)
     : columns_(std::move(columns)), rows_(std::move(rows)) {}
 
-void TResultSet::Close() {
+void ResultSet::Close() {
   columns_.clear();
   rows_.clear();
   current_ = 0;
 }
 
-int TResultSet::Find(std::string_view name) const {
+int ResultSet::Find(std::string_view name) const {
   const std::string wanted = ToLower(name);
   for (size_t i = 0; i < columns_.size(); ++i) {
     if (ToLower(columns_[i]) == wanted) return static_cast<int>(i);
@@ -28,16 +28,16 @@ int TResultSet::Find(std::string_view name) const {
   return -1;
 }
 
-bool TResultSet::HasColumn(std::string_view name) const { return Find(name) >= 0; }
+bool ResultSet::HasColumn(std::string_view name) const { return Find(name) >= 0; }
 
-const DbValue& TResultSet::Cell(std::string_view name) const {
+const DbValue& ResultSet::Cell(std::string_view name) const {
   const int index = Find(name);
   if (index < 0) throw std::runtime_error("Field '" + std::string(name) + "' not found");
   if (Eof()) throw std::runtime_error("No current row");
   return rows_[current_][static_cast<size_t>(index)];
 }
 
-bool TResultSet::IsNull(std::string_view name) const { return std::holds_alternative<std::monostate>(Cell(name)); }
+bool ResultSet::IsNull(std::string_view name) const { return std::holds_alternative<std::monostate>(Cell(name)); }
 
 namespace {
 
@@ -70,15 +70,15 @@ int64_t IntegerValue(const DbValue& v, std::string_view name) {
 
 }  // namespace
 
-int64_t TResultSet::AsInteger(std::string_view name) const { return IntegerValue(Cell(name), name); }
+int64_t ResultSet::AsInteger(std::string_view name) const { return IntegerValue(Cell(name), name); }
 
-int64_t TResultSet::AsIntegerAt(size_t column) const {
+int64_t ResultSet::AsIntegerAt(size_t column) const {
   if (column >= columns_.size()) throw std::runtime_error("Column " + std::to_string(column) + " not found");
   if (Eof()) throw std::runtime_error("No current row");
   return IntegerValue(rows_[current_][column], columns_[column]);
 }
 
-double TResultSet::AsFloat(std::string_view name) const {
+double ResultSet::AsFloat(std::string_view name) const {
   const DbValue& v = Cell(name);
   if (std::holds_alternative<std::monostate>(v)) return 0.0;
   if (auto i = std::get_if<int64_t>(&v)) return static_cast<double>(*i);
@@ -93,7 +93,7 @@ double TResultSet::AsFloat(std::string_view name) const {
   BadValue(name, "a number");
 }
 
-std::string TResultSet::AsText(std::string_view name) const {
+std::string ResultSet::AsText(std::string_view name) const {
   const DbValue& v = Cell(name);
   if (auto i = std::get_if<int64_t>(&v)) return std::to_string(*i);
   if (auto d = std::get_if<double>(&v)) {
@@ -107,7 +107,7 @@ std::string TResultSet::AsText(std::string_view name) const {
   return {};
 }
 
-Bytes TResultSet::AsBytes(std::string_view name) const {
+Bytes ResultSet::AsBytes(std::string_view name) const {
   const DbValue& v = Cell(name);
   if (auto b = std::get_if<Bytes>(&v)) return *b;
   if (auto s = std::get_if<std::string>(&v)) return Bytes(s->begin(), s->end());
@@ -115,7 +115,7 @@ Bytes TResultSet::AsBytes(std::string_view name) const {
   BadValue(name, "binary");
 }
 
-LocalDateTime TResultSet::AsDateTime(std::string_view name) const {
+LocalDateTime ResultSet::AsDateTime(std::string_view name) const {
   const DbValue& v = Cell(name);
   if (std::holds_alternative<std::monostate>(v)) return {};
   if (auto s = std::get_if<std::string>(&v)) {

@@ -24,10 +24,10 @@ using DbValue = std::variant<std::monostate, int64_t, double, std::string, Bytes
 // regard to case; with duplicate names (SELECT * over a join) the first wins.
 // Reading a column that the result does not have throws std::runtime_error;
 // a NULL reads as 0, empty text, empty bytes or the zero date-time.
-class TResultSet {
+class ResultSet {
  public:
-  TResultSet() = default;
-  TResultSet(std::vector<std::string> columns, std::vector<std::vector<DbValue>> rows);
+  ResultSet() = default;
+  ResultSet(std::vector<std::string> columns, std::vector<std::vector<DbValue>> rows);
 
   bool IsEmpty() const { return rows_.empty(); }
   bool Eof() const { return current_ >= rows_.size(); }

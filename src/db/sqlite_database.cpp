@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "db/date_time.h"
+#include "db/sql_date_time.h"
 
 namespace korvex {
 
@@ -82,15 +82,14 @@ sqlite3* SqliteDatabase::Connection() {
     throw DbError("Cannot open database " + path_ + ": " + message);
   }
   db_ = db;
-  if (struct stat opened {}; !inMemory_ && ::stat(path_.c_str(), &opened) == 0) {
+  if (struct stat opened{}; !inMemory_ && ::stat(path_.c_str(), &opened) == 0) {
     device_ = opened.st_dev;
     inode_ = opened.st_ino;
   }
   sqlite3_extended_result_codes(db_, 1);
   // The same 5-second bound as the server engines' command time-out.
   sqlite3_busy_timeout(db_, 5000);
-  sqlite3_create_function(db_, "GETDATE", 0, SQLITE_UTF8, const_cast<Clock*>(&clock_), GetDate, nullptr,
-                          nullptr);
+  sqlite3_create_function(db_, "GETDATE", 0, SQLITE_UTF8, const_cast<Clock*>(&clock_), GetDate, nullptr, nullptr);
   return db_;
 }
 
@@ -124,7 +123,7 @@ sqlite3_stmt* SqliteDatabase::Prepare(const std::string& sql, const DbParams& pa
   return stmt;
 }
 
-TResultSet SqliteDatabase::Select(const std::string& sql, const DbParams& params) {
+ResultSet SqliteDatabase::Select(const std::string& sql, const DbParams& params) {
   sqlite3_stmt* stmt = Prepare(sql, params);
   StatementReset reset(stmt);
   const int columns = sqlite3_column_count(stmt);
@@ -138,8 +137,12 @@ TResultSet SqliteDatabase::Select(const std::string& sql, const DbParams& params
     std::vector<DbValue>& row = rows.emplace_back();
     for (int c = 0; c < columns; ++c) {
       switch (sqlite3_column_type(stmt, c)) {
-        case SQLITE_INTEGER: row.emplace_back(static_cast<int64_t>(sqlite3_column_int64(stmt, c))); break;
-        case SQLITE_FLOAT: row.emplace_back(sqlite3_column_double(stmt, c)); break;
+        case SQLITE_INTEGER:
+          row.emplace_back(static_cast<int64_t>(sqlite3_column_int64(stmt, c)));
+          break;
+        case SQLITE_FLOAT:
+          row.emplace_back(sqlite3_column_double(stmt, c));
+          break;
         case SQLITE_TEXT: {
           const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
           row.emplace_back(std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt, c))));
@@ -150,11 +153,13 @@ TResultSet SqliteDatabase::Select(const std::string& sql, const DbParams& params
           row.emplace_back(Bytes(data, data + sqlite3_column_bytes(stmt, c)));
           break;
         }
-        default: row.emplace_back(std::monostate{}); break;
+        default:
+          row.emplace_back(std::monostate{});
+          break;
       }
     }
   }
-  return TResultSet(std::move(names), std::move(rows));
+  return ResultSet(std::move(names), std::move(rows));
 }
 
 int64_t SqliteDatabase::Execute(const std::string& sql, const DbParams& params) {

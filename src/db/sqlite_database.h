@@ -26,7 +26,7 @@ class SqliteDatabase final : public Database {
   SqliteDatabase& operator=(const SqliteDatabase&) = delete;
 
   Dialect SqlDialect() const override { return Dialect::Sqlite; }
-  TResultSet Select(const std::string& sql, const DbParams& params) override;
+  ResultSet Select(const std::string& sql, const DbParams& params) override;
   int64_t Execute(const std::string& sql, const DbParams& params) override;
   void Close() override;
 

@@ -22,27 +22,27 @@ bool ListContains(const std::vector<std::string>& entries, std::string_view text
 
 }  // namespace
 
-bool TAccessList::Contains(std::string_view text) const { return ListContains(entries_, text); }
+bool AccessList::Contains(std::string_view text) const { return ListContains(entries_, text); }
 
-void TAccessList::Add(std::string_view entry) { entries_.push_back(ToLower(entry)); }
+void AccessList::Add(std::string_view entry) { entries_.push_back(ToLower(entry)); }
 
-bool TBlackIpList::Matches(std::string_view ip) const {
+bool BlackIpList::Matches(std::string_view ip) const {
   std::lock_guard lock(mutex_);
   return std::any_of(entries_.begin(), entries_.end(), [&](const std::string& e) { return MatchesMaskList(ip, e); });
 }
 
-bool TBlackIpList::Contains(std::string_view text) const {
+bool BlackIpList::Contains(std::string_view text) const {
   std::lock_guard lock(mutex_);
   return ListContains(entries_, text);
 }
 
-void TBlackIpList::Add(std::string_view entry) {
+void BlackIpList::Add(std::string_view entry) {
   std::string lowered = ToLower(entry);
   std::lock_guard lock(mutex_);
   entries_.push_back(std::move(lowered));
 }
 
-void TBlackIpList::Assign(std::vector<std::string> entries) {
+void BlackIpList::Assign(std::vector<std::string> entries) {
   {
     std::lock_guard lock(mutex_);
     entries_.swap(entries);
@@ -50,12 +50,12 @@ void TBlackIpList::Assign(std::vector<std::string> entries) {
   // The old entries are freed here, outside the lock.
 }
 
-size_t TBlackIpList::Size() const {
+size_t BlackIpList::Size() const {
   std::lock_guard lock(mutex_);
   return entries_.size();
 }
 
-std::vector<std::string> TBlackIpList::Entries() const {
+std::vector<std::string> BlackIpList::Entries() const {
   std::lock_guard lock(mutex_);
   return entries_;
 }

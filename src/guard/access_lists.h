@@ -14,7 +14,7 @@
 namespace korvex {
 
 // A list used by the main thread alone.
-class TAccessList {
+class AccessList {
  public:
   bool Contains(std::string_view text) const;
   void Add(std::string_view entry);
@@ -30,7 +30,7 @@ class TAccessList {
 // Black IPs: each entry is a mask list. The main thread replaces or extends it
 // while the listener thread matches addresses; every access holds the lock, and
 // a reload is built aside and swapped in, so a match never sees a half-loaded list.
-class TBlackIpList final : public AddressBlacklist {
+class BlackIpList final : public AddressBlacklist {
  public:
   // True when the address matches any mask of any entry. A malformed mask matches nothing.
   bool Matches(std::string_view ip) const override;
@@ -46,13 +46,13 @@ class TBlackIpList final : public AddressBlacklist {
   std::vector<std::string> entries_;  // guarded by mutex_
 };
 
-struct TAccessLists {
-  TBlackIpList BlackIps;
-  TAccessList BlackHKeys;
-  TAccessList WhiteIds;
-  TAccessList TestIds;
-  TAccessList HotHKeys;
-  TAccessList HotIds;
+struct AccessLists {
+  BlackIpList BlackIps;
+  AccessList BlackHKeys;
+  AccessList WhiteIds;
+  AccessList TestIds;
+  AccessList HotHKeys;
+  AccessList HotIds;
 };
 
 }  // namespace korvex

@@ -11,7 +11,7 @@ namespace korvex {
 
 bool WriteCheatersReport(QueryLayer& db, int threshold, const std::string& programDir) {
   if (!db.QuerySelect(StatementId::SEL_Cheaters, {int64_t{threshold}})) return false;
-  TResultSet& rows = db.Result();
+  ResultSet& rows = db.Result();
   std::string text;
   for (; !rows.Eof(); rows.Next()) {
     text += fmt::format("{} (cheat={}, ip={}, hkey={})\r\n", rows.AsText("account"), rows.AsInteger("cheat"),

@@ -15,7 +15,7 @@ namespace {
 
 class Decision {
  public:
-  Decision(TClient& client, GuardPolicyContext& context) : client_(client), guard_(client.Guard), ctx_(context) {}
+  Decision(TClient& client, GuardPolicyDeps& context) : client_(client), guard_(client.Guard), ctx_(context) {}
 
   bool Run();
 
@@ -36,7 +36,7 @@ class Decision {
 
   TClient& client_;
   TGuard& guard_;
-  GuardPolicyContext& ctx_;
+  GuardPolicyDeps& ctx_;
 };
 
 bool Decision::Run() {
@@ -162,7 +162,7 @@ std::string GuardLogLine(std::string_view message, const TClient& client, bool w
   return fmt::format("{} (ID={}, IP={})", message, client.Account, client.Ip);
 }
 
-bool GuardCheckUser(TClient& client, GuardPolicyContext& context) {
+bool GuardCheckUser(TClient& client, GuardPolicyDeps& context) {
   try {
     return Decision(client, context).Run();
   } catch (...) {

@@ -21,9 +21,9 @@ namespace korvex {
 // accounts, from the account table; nothing when the statement failed.
 using HKeySessionCounter = std::function<std::optional<int64_t>(const TClient& client)>;
 
-struct GuardPolicyContext {
+struct GuardPolicyDeps {
   const TSettings& settings;
-  TAccessLists& lists;
+  AccessLists& lists;
   EventLog& log;
   OperatorView& view;
   uint32_t& cheatTotal;  // penalty points since start-up, shown in the Cheats panel
@@ -33,7 +33,7 @@ struct GuardPolicyContext {
 };
 
 // True admits. Leaves the session's CheatSum set; an unexpected error refuses.
-bool GuardCheckUser(TClient& client, GuardPolicyContext& context);
+bool GuardCheckUser(TClient& client, GuardPolicyDeps& context);
 
 // The integrity check against [guard] ClientCRC, GuardCRC and TraderCRC.
 enum class IntegrityVerdict { Passed, Trader, ModifiedClient, ModifiedGuard };

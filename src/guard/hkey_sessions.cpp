@@ -8,7 +8,7 @@ HKeySessionCounter HKeySessionsFrom(QueryLayer& db) {
     if (!db.QuerySelect(StatementId::SEL_HkeyOnline, {client.Guard.hKey, client.Ip, client.Account})) {
       return std::nullopt;
     }
-    const TResultSet& rows = db.Result();
+    const ResultSet& rows = db.Result();
     if (rows.IsEmpty()) return std::nullopt;
     return rows.AsIntegerAt(0);
   };

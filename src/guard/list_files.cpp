@@ -80,15 +80,15 @@ std::string ReduceListLine(std::string_view line) {
   return ToLower(line);
 }
 
-void LoadListFile(const std::string& path, TAccessList& list, EventLog& log, bool quiet) {
+void LoadListFile(const std::string& path, AccessList& list, EventLog& log, bool quiet) {
   LoadInto(path, list, log, quiet);
 }
 
-void LoadListFile(const std::string& path, TBlackIpList& list, EventLog& log, bool quiet) {
+void LoadListFile(const std::string& path, BlackIpList& list, EventLog& log, bool quiet) {
   LoadInto(path, list, log, quiet);
 }
 
-void LoadAccessLists(TAccessLists& lists, const TSettings& settings, const std::string& programDir, EventLog& log,
+void LoadAccessLists(AccessLists& lists, const TSettings& settings, const std::string& programDir, EventLog& log,
                      bool quiet) {
   LoadListFile(programDir + kBlackIpsFile, lists.BlackIps, log, quiet);
   if (settings.ExtGuard) {
@@ -134,7 +134,7 @@ void AddToBlack(const TClient& client, const std::string& programDir, const Cloc
   }
 }
 
-void WriteListFile(const std::string& path, const TAccessList& list) {
+void WriteListFile(const std::string& path, const AccessList& list) {
   FilePtr out = OpenFile(path, "wb");
   if (!out) throw std::runtime_error("cannot create " + path);
   for (const std::string& entry : list.Entries()) {

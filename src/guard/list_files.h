@@ -28,12 +28,12 @@ std::string ReduceListLine(std::string_view line);
 // Loads one file, replacing the list. A file that cannot be opened leaves the
 // list empty and, unless quiet, logs "File not found". A read error part-way
 // keeps the entries read so far and throws for the caller's error report.
-void LoadListFile(const std::string& path, TAccessList& list, EventLog& log, bool quiet);
-void LoadListFile(const std::string& path, TBlackIpList& list, EventLog& log, bool quiet);
+void LoadListFile(const std::string& path, AccessList& list, EventLog& log, bool quiet);
+void LoadListFile(const std::string& path, BlackIpList& list, EventLog& log, bool quiet);
 
 // Black IPs; Black hKeys and White IDs only with guard checking on; Test IDs,
 // whose messages appear only outside quiet loads in test mode.
-void LoadAccessLists(TAccessLists& lists, const TSettings& settings, const std::string& programDir, EventLog& log,
+void LoadAccessLists(AccessLists& lists, const TSettings& settings, const std::string& programDir, EventLog& log,
                      bool quiet);
 
 // Appends the session's hKey to Black_hKeys.txt unless the file already holds
@@ -42,7 +42,7 @@ void LoadAccessLists(TAccessLists& lists, const TSettings& settings, const std::
 void AddToBlack(const TClient& client, const std::string& programDir, const Clock& clock, EventLog& log);
 
 // Rewrites a hot-list file with the list's entries, one per line. Throws on failure.
-void WriteListFile(const std::string& path, const TAccessList& list);
+void WriteListFile(const std::string& path, const AccessList& list);
 
 // Shut-down: the hot files are snapshots of this run only. Failures are ignored.
 void DeleteHotListFiles(const std::string& programDir);

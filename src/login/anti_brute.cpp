@@ -13,7 +13,7 @@ TAntiBrute::TAntiBrute(const Clock& clock) : clock_(clock) { Sweep(true); }
 
 int64_t TAntiBrute::Now() const { return NowMs(clock_); }
 
-void TAntiBrute::Configure(const TLimiterSettings& settings) {
+void TAntiBrute::Configure(const LimiterSettings& settings) {
   SetInterval(settings.Interval);
   SetPenalty(settings.Penalty);
   SetMaxAttempts(settings.MaxAttempts);

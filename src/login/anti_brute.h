@@ -29,7 +29,7 @@ class TAntiBrute {
   void SetPenalty(int32_t seconds) { penaltyMs_ = int64_t{seconds} * 1000; }
   void SetMaxAttempts(int32_t count) { maxAttempts_ = count; }
   // The three parameters of one settings section, as start-up passes them.
-  void Configure(const TLimiterSettings& settings);
+  void Configure(const LimiterSettings& settings);
 
   bool IsLocked(std::string_view key);
   // True when this failure locked the key.

@@ -5,8 +5,9 @@
 
 #include "base/mask.h"
 #include "crypto/password.h"
-#include "db/date_time.h"
+#include "db/sql_date_time.h"
 #include "session/packet.h"
+#include "world/link_messages.h"
 
 namespace korvex {
 namespace {
@@ -15,7 +16,7 @@ Bytes ToBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 class AccountCheck {
  public:
-  AccountCheck(TClient& client, int slot, CheckUserContext& context)
+  AccountCheck(TClient& client, int slot, CheckUserDeps& context)
       : client_(client), slot_(slot), ctx_(context), s_(context.settings) {}
 
   int Run();
@@ -24,8 +25,8 @@ class AccountCheck {
  private:
   bool DuplicateSession() const;
   bool Locked();
-  bool PasswordMatches(const TResultSet& row);
-  bool Blocked(const TResultSet& row) const;
+  bool PasswordMatches(const ResultSet& row);
+  bool Blocked(const ResultSet& row) const;
   // With the override the refusal is logged and the check goes on; otherwise
   // the caller ends with its code.
   bool Overridden(std::string_view what) {
@@ -40,7 +41,7 @@ class AccountCheck {
 
   TClient& client_;
   int slot_;
-  CheckUserContext& ctx_;
+  CheckUserDeps& ctx_;
   const TSettings& s_;
   int result_ = kLoginFailure;
   bool override_ = false;
@@ -52,7 +53,7 @@ int AccountCheck::Run() {
   if (Locked()) return kLoginLimited;
 
   if (!ctx_.db.QuerySelect(StatementId::SEL_Account, {client_.Account})) return kLoginFailure;
-  const TResultSet& row = ctx_.db.Result();
+  const ResultSet& row = ctx_.db.Result();
   if (row.IsEmpty()) {
     if (s_.AntiBruteIP) ctx_.antiBruteIp.Fail(client_.Ip);
     return kLoginWrongCredentials;
@@ -132,7 +133,7 @@ int AccountCheck::GuardAndProcedure() {
 
   if (s_.ExecLogin &&
       ctx_.db.QuerySelect(StatementId::SEL_ExecLogin, {int64_t{client_.Uid}, client_.Ip, client_.Guard.hKey})) {
-    const TResultSet& verdict = ctx_.db.Result();
+    const ResultSet& verdict = ctx_.db.Result();
     if (!verdict.IsEmpty() && verdict.AsInteger("ok") == 0 && !Overridden("ExecLogin")) {
       return kLoginProcedureRefused;
     }
@@ -158,7 +159,7 @@ bool AccountCheck::Locked() {
   return s_.AntiBruteIP && ctx_.antiBruteIp.IsLocked(client_.Ip);
 }
 
-bool AccountCheck::PasswordMatches(const TResultSet& row) {
+bool AccountCheck::PasswordMatches(const ResultSet& row) {
   const Bytes password = ToBytes(client_.Password);
   bool ok = EncryptPassword(password, SelectPasswordScheme(s_)) == row.AsBytes("password");
   if (s_.Md5Password.empty()) return ok;
@@ -169,7 +170,7 @@ bool AccountCheck::PasswordMatches(const TResultSet& row) {
   return ok;
 }
 
-bool AccountCheck::Blocked(const TResultSet& row) const {
+bool AccountCheck::Blocked(const ResultSet& row) const {
   return row.AsInteger("pay_stat") == 0 || row.AsInteger("block_flag") != 0 || row.AsInteger("block_flag2") != 0 ||
          NowEarlierThan(row.AsDateTime("block_end_date"));
 }
@@ -186,19 +187,19 @@ void AccountCheck::Kick(int32_t worldId) {
 Bytes KickRequest(bool emulatorDialect, int32_t uid, std::string_view account) {
   Bytes payload;
   if (emulatorDialect) {
-    WriteC(payload, 0x04);
+    WriteC(payload, zarn_out::kKick);
     const Bytes wide = NarrowToWide(account);
     payload.insert(payload.end(), wide.begin(), wide.end());
   } else {
-    WriteC(payload, 0x01);
+    WriteC(payload, native_out::kKick);
     WriteD(payload, static_cast<uint32_t>(uid));
     WriteS(payload, account);
   }
   return payload;
 }
 
-int CheckUser(int slot, CheckUserContext& context) {
-  if (!TSlotTables::IsClientSlot(slot)) {
+int CheckUser(int slot, CheckUserDeps& context) {
+  if (!SlotTables::IsClientSlot(slot)) {
     context.log.ReportError("CheckUser", 0);
     return kLoginFailure;
   }

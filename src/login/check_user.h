@@ -35,22 +35,22 @@ enum CheckUserResult : int {
   kLoginProcedureRefused = 10,
 };
 
-struct CheckUserContext {
+struct CheckUserDeps {
   const TSettings& settings;
-  TSlotTables& slots;
+  SlotTables& slots;
   QueryLayer& db;
   WorldRegistry& worlds;
   TAuthUsers& online;
   TAntiBrute& antiBrute;    // per account and address
   TAntiBrute& antiBruteIp;  // per address
-  TAccessLists& lists;
-  GuardPolicyContext& guard;
+  AccessLists& lists;
+  GuardPolicyDeps& guard;
   EventLog& log;
   const Clock& clock;
 };
 
 // One of the result codes above for the session in client slot `slot`.
-int CheckUser(int slot, CheckUserContext& context);
+int CheckUser(int slot, CheckUserDeps& context);
 
 // What a world server is told to drop an account that logs in again elsewhere.
 Bytes KickRequest(bool emulatorDialect, int32_t uid, std::string_view account);

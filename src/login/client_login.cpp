@@ -5,10 +5,9 @@
 
 namespace korvex {
 
-ClientLogin::ClientLogin(ClientLoginContext c)
-    : replies_(c.slots, c.envelope, [&sender = c.sender](int slot, const Bytes& frame) {
-        sender.SendFrameToClient(slot, frame);
-      }),
+ClientLogin::ClientLogin(ClientLoginDeps c)
+    : replies_(c.slots, c.envelope,
+               [&sender = c.sender](int slot, const Bytes& frame) { sender.SendFrameToClient(slot, frame); }),
       grant_(c.slots, replies_, c.settings, c.db),
       dialogue_(ClientDialogueDeps{
           c.slots, c.settings, c.log, c.envelope, c.keys, replies_, c.worlds, c.authKeys, grant_, c.random, c.caption,

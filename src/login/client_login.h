@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "login/client_packet.h"
+#include "login/client_dialogue.h"
 #include "login/client_replies.h"
 #include "login/play_grant.h"
 #include "net/frame_send.h"
@@ -16,8 +16,8 @@
 
 namespace korvex {
 
-struct ClientLoginContext {
-  TSlotTables& slots;
+struct ClientLoginDeps {
+  SlotTables& slots;
   const TSettings& settings;
   EventLog& log;
   const SessionKeys& keys;
@@ -33,7 +33,7 @@ struct ClientLoginContext {
 
 class ClientLogin {
  public:
-  explicit ClientLogin(ClientLoginContext context);
+  explicit ClientLogin(ClientLoginDeps context);
   ClientLogin(const ClientLogin&) = delete;
   ClientLogin& operator=(const ClientLogin&) = delete;
 

@@ -8,7 +8,7 @@ void ClientReplies::Send(int slot, const Bytes& body, bool await) { Deliver(slot
 void ClientReplies::SendPlain(int slot, const Bytes& body) { Deliver(slot, body, false, false); }
 
 void ClientReplies::Deliver(int slot, const Bytes& body, bool await, bool sealed) {
-  if (!TSlotTables::IsClientSlot(slot)) return;
+  if (!SlotTables::IsClientSlot(slot)) return;
   const ClientFrameSend send = [this, slot](const Bytes& frame) { send_(slot, frame); };
   envelope_.s2c(body, slots_.Clients[slot].Client, send, await, sealed, sealed);
 }

@@ -17,7 +17,7 @@ using SlotFrameSend = std::function<void(int slot, const Bytes& frame)>;
 
 class ClientReplies {
  public:
-  ClientReplies(TSlotTables& slots, const ClientEnvelope& envelope, SlotFrameSend send)
+  ClientReplies(SlotTables& slots, const ClientEnvelope& envelope, SlotFrameSend send)
       : slots_(slots), envelope_(envelope), send_(std::move(send)) {}
 
   // Sealed with checksum and enciphered; `await` says whether the client's
@@ -29,7 +29,7 @@ class ClientReplies {
  private:
   void Deliver(int slot, const Bytes& body, bool await, bool sealed);
 
-  TSlotTables& slots_;
+  SlotTables& slots_;
   const ClientEnvelope& envelope_;
   SlotFrameSend send_;
 };

@@ -27,8 +27,8 @@ std::string ZeroEndedField(const Bytes& block, size_t offset, size_t width) {
 
 }  // namespace
 
-TCredentials DecryptCredentials(const Bytes& block, const RsaKey& loginKey, bool c4, EventLog& log) {
-  TCredentials result;
+LoginCredentials DecryptCredentials(const Bytes& block, const RsaKey& loginKey, bool c4, EventLog& log) {
+  LoginCredentials result;
   const std::optional<Bytes> plain = loginKey.RawPrivate(block);
   if (!plain || plain->size() != kCredentialBlockSize) {
     log.WriteLog("FGIntMontgomeryModExp", kLogError);

@@ -19,7 +19,7 @@ inline constexpr size_t kLRKeyBlockSize = 164;
 inline constexpr size_t kLRKeyScrambledSize = 160;
 inline constexpr size_t kHardwareKeySize = 32;
 
-struct TCredentials {
+struct LoginCredentials {
   // False when the block could not be deciphered (wrong length, or not below
   // the modulus): the name and password are then empty and the login must end
   // as a failed verification, never reach the account check as a success.
@@ -32,7 +32,7 @@ struct TCredentials {
 // Raw private-key operation on the 128-byte block, then the fields at the end
 // (4 bytes later and without marker when `c4`). A failed operation is logged
 // as "FGIntMontgomeryModExp" at level 0.
-TCredentials DecryptCredentials(const Bytes& block, const RsaKey& loginKey, bool c4, EventLog& log);
+LoginCredentials DecryptCredentials(const Bytes& block, const RsaKey& loginKey, bool c4, EventLog& log);
 
 // Unscrambles the first length-4 bytes with the running key agreed with the
 // guard module and checks their Adler-32 against the little-endian last word.

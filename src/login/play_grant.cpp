@@ -6,7 +6,7 @@
 namespace korvex {
 
 void PlayGrant::ProcessPlayOk(int slot, int /*worldId*/, int32_t playKey) {
-  if (!TSlotTables::IsClientSlot(slot)) return;
+  if (!SlotTables::IsClientSlot(slot)) return;
   TClient& client = slots_.Clients[slot].Client;
   if (client.Trader && (client.TraderPaid || settings_.TraderAdv == 0)) {
     replies_.Send(slot, TraderMessageBody(client.SessionId, client.Uid, settings_.TraderKey), false);
@@ -19,9 +19,8 @@ void PlayGrant::RecordLogin(const TClient& client) {
   // The client already holds its key: a failed statement is the query layer's
   // to log and changes nothing here.
   if (settings_.ExtGuard) {
-    db_.QueryUpdate(StatementId::UPD_LoginGuard,
-                    {int64_t{client.WorldId}, client.Ip, client.Guard.hKey, int64_t{client.Guard.CheatSum},
-                     int64_t{client.Uid}});
+    db_.QueryUpdate(StatementId::UPD_LoginGuard, {int64_t{client.WorldId}, client.Ip, client.Guard.hKey,
+                                                  int64_t{client.Guard.CheatSum}, int64_t{client.Uid}});
   } else {
     db_.QueryUpdate(StatementId::UPD_Login, {int64_t{client.WorldId}, client.Ip, int64_t{client.Uid}});
   }

@@ -15,7 +15,7 @@ namespace korvex {
 
 class PlayGrant {
  public:
-  PlayGrant(TSlotTables& slots, ClientReplies& replies, const TSettings& settings, QueryLayer& db)
+  PlayGrant(SlotTables& slots, ClientReplies& replies, const TSettings& settings, QueryLayer& db)
       : slots_(slots), replies_(replies), settings_(settings), db_(db) {}
 
   // `worldId` is the world the key is for; the record uses the world the
@@ -25,7 +25,7 @@ class PlayGrant {
  private:
   void RecordLogin(const TClient& client);
 
-  TSlotTables& slots_;
+  SlotTables& slots_;
   ClientReplies& replies_;
   const TSettings& settings_;
   QueryLayer& db_;

@@ -1,6 +1,7 @@
 // World lists for clients.
 #include "login/server_list.h"
 
+#include "login/client_wire.h"
 #include "session/packet.h"
 #include "world/server_addr.h"
 
@@ -8,8 +9,9 @@ namespace korvex {
 
 Bytes ServerListBody(const WorldRegistry& worlds, const TClient& client, RandomSource& random) {
   Bytes p;
-  WriteC(p, 0x04);
-  WriteC(p, 0);
+  using L = client_wire::ServerList;
+  WriteC(p, L::kOpcode);
+  WriteC(p, 0);  // the count, once known
   WriteC(p, client.WorldId);
   uint32_t count = 0;
   const auto& entries = worlds.GameServers;
@@ -32,14 +34,15 @@ Bytes ServerListBody(const WorldRegistry& worlds, const TClient& client, RandomS
   }
   // More than 255 entries cannot be counted in the byte, but such a list is far
   // beyond what s2c sends anyway.
-  WriteC(p, count, 1);
+  WriteC(p, count, L::kCount);
   return p;
 }
 
 Bytes StatusListBody(const WorldRegistry& worlds) {
   Bytes p;
-  WriteC(p, 0xFE);
-  WriteH(p, 0);
+  using L = client_wire::StatusList;
+  WriteC(p, L::kOpcode);
+  WriteH(p, 0);  // the count, once known
   uint32_t count = 0;
   for (const TGameServer& entry : worlds.GameServers) {
     if (entry.Slot == -1) continue;
@@ -47,7 +50,7 @@ Bytes StatusListBody(const WorldRegistry& worlds) {
     WriteH(p, static_cast<uint32_t>(entry.Users));
     ++count;
   }
-  WriteH(p, count, 1);
+  WriteH(p, count, L::kCount);
   return p;
 }
 

@@ -6,7 +6,7 @@
 namespace korvex {
 namespace {
 
-int ConnectionsFrom(const TSlotTables& tables, const std::string& ip) {
+int ConnectionsFrom(const SlotTables& tables, const std::string& ip) {
   int count = 0;
   for (int i = 1; i < kClientSlotCount; ++i) {
     const TClientSlot& other = tables.Clients[i];
@@ -17,7 +17,7 @@ int ConnectionsFrom(const TSlotTables& tables, const std::string& ip) {
 
 }  // namespace
 
-AdmissionOutcome DecideAdmission(TSlotTables& tables, int slot, const TSettings& settings,
+AdmissionOutcome DecideAdmission(SlotTables& tables, int slot, const TSettings& settings,
                                  const AddressBlacklist& blacklist, ListenerState& state, uint32_t now) {
   TClientSlot& entry = tables.Clients[slot];
   if (!settings.ServerEnabled.load()) return AdmissionOutcome::kRefuse;

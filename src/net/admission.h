@@ -21,7 +21,7 @@ enum class AdmissionOutcome {
 
 // `slot` is the free entry the connection was accepted into, its Client.Ip
 // already set. Sets the entry's ViaProxy and AddressKnown.
-AdmissionOutcome DecideAdmission(TSlotTables& tables, int slot, const TSettings& settings,
+AdmissionOutcome DecideAdmission(SlotTables& tables, int slot, const TSettings& settings,
                                  const AddressBlacklist& blacklist, ListenerState& state, uint32_t now);
 
 // Puts an admitted connection's entry into its starting state and marks it in use.

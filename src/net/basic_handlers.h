@@ -13,7 +13,7 @@ namespace korvex {
 
 class BasicTransportHandlers final : public TransportHandlers {
  public:
-  BasicTransportHandlers(TSlotTables& tables, const ClientEnvelope& envelope, FrameSender& sender, OperatorView& view,
+  BasicTransportHandlers(SlotTables& tables, const ClientEnvelope& envelope, FrameSender& sender, OperatorView& view,
                          const Clock& clock, const uint32_t& startTick)
       : tables_(tables), envelope_(envelope), sender_(sender), view_(view), clock_(clock), startTick_(startTick) {}
 
@@ -25,7 +25,7 @@ class BasicTransportHandlers final : public TransportHandlers {
   void Timer() override;
 
  private:
-  TSlotTables& tables_;
+  SlotTables& tables_;
   const ClientEnvelope& envelope_;
   FrameSender& sender_;
   OperatorView& view_;

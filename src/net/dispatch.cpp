@@ -42,7 +42,7 @@ void EventDispatcher::ClientEvent(int code, int param) {
   namespace ec = event_code;
   const bool slotEvent = code == ec::kConnect || code == ec::kDisconnect || code == ec::kPacket ||
                          code == ec::kRefusedTooMany || code == ec::kRefusedBlocked;
-  if (slotEvent && !TSlotTables::IsClientSlot(param)) return;
+  if (slotEvent && !SlotTables::IsClientSlot(param)) return;
   switch (code) {
     case ec::kConnect:
       ClientConnect(param);
@@ -54,9 +54,9 @@ void EventDispatcher::ClientEvent(int code, int param) {
       handlers_->ClientPacket(param);
       break;
     case ec::kRefusedTooMany:
-      ctx_.log.WriteLog(
-          fmt::format("Connection refused: too many sessions for address (IP={})", ctx_.tables.Clients[param].Client.Ip),
-          kLogNotice);
+      ctx_.log.WriteLog(fmt::format("Connection refused: too many sessions for address (IP={})",
+                                    ctx_.tables.Clients[param].Client.Ip),
+                        kLogNotice);
       break;
     case ec::kRefusedBlocked:
       ctx_.log.WriteLog(fmt::format("Connection refused: address is currently blacklisted (IP={})",
@@ -80,7 +80,7 @@ void EventDispatcher::ClientEvent(int code, int param) {
 void EventDispatcher::ServerEvent(int code, int param) {
   namespace ec = event_code;
   const bool slotEvent = code == ec::kConnect || code == ec::kDisconnect || code == ec::kPacket;
-  if (slotEvent && !TSlotTables::IsServerSlot(param)) return;
+  if (slotEvent && !SlotTables::IsServerSlot(param)) return;
   switch (code) {
     case ec::kConnect:
       handlers_->ServerConnect(param);

@@ -30,8 +30,8 @@ class TransportHandlers {
   virtual void Timer() = 0;
 };
 
-struct DispatchContext {
-  TSlotTables& tables;
+struct DispatchDeps {
+  SlotTables& tables;
   const TSettings& settings;
   EventLog& log;
   OperatorView& view;
@@ -41,7 +41,7 @@ struct DispatchContext {
 
 class EventDispatcher {
  public:
-  EventDispatcher(DispatchContext context, TransportHandlers& handlers) : ctx_(context), handlers_(&handlers) {}
+  EventDispatcher(DispatchDeps context, TransportHandlers& handlers) : ctx_(context), handlers_(&handlers) {}
 
   // Later pieces take over the protocol work by handing in their handlers.
   void SetHandlers(TransportHandlers& handlers) { handlers_ = &handlers; }
@@ -56,7 +56,7 @@ class EventDispatcher {
   void ClientConnect(int slot);
   void ClientDisconnect(int slot);
 
-  DispatchContext ctx_;
+  DispatchDeps ctx_;
   TransportHandlers* handlers_;
 };
 

@@ -51,7 +51,7 @@ bool FrameSender::SendToClient(int slot, const Bytes& payload) {
 }
 
 bool FrameSender::SendFrameToClient(int slot, const Bytes& frame) {
-  if (!TSlotTables::IsClientSlot(slot) || frame.empty() || frame.size() > kClientFrameLimit) return false;
+  if (!SlotTables::IsClientSlot(slot) || frame.empty() || frame.size() > kClientFrameLimit) return false;
   TClientSlot& entry = tables_.Clients[slot];
   if (!entry.InUse) return false;
   if (SendAll(entry.Socket, frame.data(), frame.size(), sendWaitMs_)) return true;
@@ -61,7 +61,7 @@ bool FrameSender::SendFrameToClient(int slot, const Bytes& frame) {
 }
 
 bool FrameSender::SendToServer(int slot, const Bytes& payload) {
-  if (payload.empty() || !TSlotTables::IsServerSlot(slot)) return false;
+  if (payload.empty() || !SlotTables::IsServerSlot(slot)) return false;
   TServerSlot& entry = tables_.Servers[slot];
   if (!entry.InUse || payload.size() + 2 > kServerFrameLimit) return false;
   const Bytes frame = Frame(payload);

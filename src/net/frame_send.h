@@ -18,7 +18,7 @@ inline constexpr size_t kServerFrameLimit = 4096;
 class FrameSender {
  public:
   // A peer that does not take a frame within `sendWaitMs` is given up on.
-  FrameSender(TSlotTables& tables, EventLog& log, int sendWaitMs = 2000)
+  FrameSender(SlotTables& tables, EventLog& log, int sendWaitMs = 2000)
       : tables_(tables), log_(log), sendWaitMs_(sendWaitMs) {}
 
   // Frames the payload (length prefix counts itself) and sends it to an in-use
@@ -33,7 +33,7 @@ class FrameSender {
   bool SendToServer(int slot, const Bytes& payload);
 
  private:
-  TSlotTables& tables_;
+  SlotTables& tables_;
   EventLog& log_;
   int sendWaitMs_;
 };

@@ -31,7 +31,7 @@ constexpr size_t kReceiveBufferSize = 65536;
 
 struct Accepted {
   int socket = kNoSocket;
-  TPeerAddr peer;
+  PeerAddress peer;
   std::string ip;
 };
 
@@ -56,8 +56,8 @@ bool Readable(const pollfd& fd) { return (fd.revents & (POLLIN | POLLHUP | POLLE
 
 }  // namespace
 
-Listener::Listener(TSlotTables& tables, const TSettings& settings, const AddressBlacklist& blacklist,
-                   const Clock& clock, EventSink& sink, std::string bindAddress)
+Listener::Listener(SlotTables& tables, const TSettings& settings, const AddressBlacklist& blacklist, const Clock& clock,
+                   EventSink& sink, std::string bindAddress)
     : tables_(tables),
       settings_(settings),
       blacklist_(blacklist),
@@ -134,7 +134,7 @@ bool Listener::OpenListeningSocket(int& socketOut, int port, std::atomic<uint16_
     return false;
   }
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return false;
-  ::listen(fd, std::clamp(settings_.ListenBacklog, 1, 4096));
+  ::listen(fd, settings_.ListenBacklog);
   socklen_t size = sizeof address;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) boundPort = ntohs(address.sin_port);
   return true;

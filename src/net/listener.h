@@ -25,7 +25,7 @@ class Listener {
  public:
   // The listening sockets bind to `bindAddress` (all local addresses by
   // default; tests pass the loopback address). A port of 0 takes a free one.
-  Listener(TSlotTables& tables, const TSettings& settings, const AddressBlacklist& blacklist, const Clock& clock,
+  Listener(SlotTables& tables, const TSettings& settings, const AddressBlacklist& blacklist, const Clock& clock,
            EventSink& sink, std::string bindAddress = "0.0.0.0");
   // Stops the thread if it runs and closes every socket it opened.
   ~Listener();
@@ -65,7 +65,7 @@ class Listener {
   long ReceiveChunk(int socket);
   void Send(EventChannel channel, int code, int param) { sink_.Deliver(TransportEvent{channel, code, param}); }
 
-  TSlotTables& tables_;
+  SlotTables& tables_;
   const TSettings& settings_;
   const AddressBlacklist& blacklist_;
   const Clock& clock_;

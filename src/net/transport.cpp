@@ -3,13 +3,13 @@
 
 namespace korvex {
 
-Transport::Transport(TransportContext context)
+Transport::Transport(TransportDeps context)
     : ctx_(context),
       sender_(context.slots, context.log),
       envelope_(context.keys, context.settings, context.log, context.random, context.dump),
       basicHandlers_(context.slots, envelope_, sender_, context.view, context.clock, context.startTick),
-      dispatcher_(DispatchContext{context.slots, context.settings, context.log, context.view, context.clock,
-                                  context.servedConnections},
+      dispatcher_(DispatchDeps{context.slots, context.settings, context.log, context.view, context.clock,
+                               context.servedConnections},
                   basicHandlers_),
       sink_(context.loop, dispatcher_) {}
 
@@ -17,8 +17,8 @@ Transport::~Transport() { StopListener(); }
 
 void Transport::StartListener(const AddressBlacklist& blacklist, std::string bindAddress) {
   if (listener_) return;
-  listener_ = std::make_unique<Listener>(ctx_.slots, ctx_.settings, blacklist, ctx_.clock, sink_,
-                                         std::move(bindAddress));
+  listener_ =
+      std::make_unique<Listener>(ctx_.slots, ctx_.settings, blacklist, ctx_.clock, sink_, std::move(bindAddress));
   listener_->Start();
 }
 

@@ -20,8 +20,8 @@
 
 namespace korvex {
 
-struct TransportContext {
-  TSlotTables& slots;
+struct TransportDeps {
+  SlotTables& slots;
   MainLoop& loop;
   const TSettings& settings;
   EventLog& log;
@@ -36,7 +36,7 @@ struct TransportContext {
 
 class Transport {
  public:
-  explicit Transport(TransportContext context);
+  explicit Transport(TransportDeps context);
   // Releases the listener from any hand-over and waits for it to end.
   ~Transport();
   Transport(const Transport&) = delete;
@@ -56,7 +56,7 @@ class Transport {
   const Listener* ListenerThread() const { return listener_.get(); }
 
  private:
-  TransportContext ctx_;
+  TransportDeps ctx_;
   FrameSender sender_;
   ClientEnvelope envelope_;
   BasicTransportHandlers basicHandlers_;

@@ -25,7 +25,7 @@ struct TGuard {
 };
 
 // IPv4 socket address as accepted: family, port and address in network order.
-struct TPeerAddr {
+struct PeerAddress {
   uint16_t family = 0;
   uint16_t port = 0;                 // network order
   std::array<uint8_t, 4> address{};  // first octet first
@@ -35,7 +35,7 @@ struct TClient {
   std::string Account;  // trimmed, lower-cased, sanitised
   std::string Password;
   std::string Ip;  // dotted decimal; replaced by a proxy's announcement
-  TPeerAddr PeerAddr;
+  PeerAddress PeerAddr;
   uint32_t SessionId = 0;
   int32_t Uid = 0;
   bool LoggedIn = false;

@@ -42,7 +42,7 @@ struct TServerSlot {
   bool CloseRequest = false;
 };
 
-struct TSlotTables {
+struct SlotTables {
   std::array<TClientSlot, kClientSlotCount> Clients;
   std::array<TServerSlot, kServerSlotCount> Servers;
 

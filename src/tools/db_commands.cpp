@@ -9,7 +9,7 @@
 
 #include "base/text.h"
 #include "crypto/password.h"
-#include "db/date_time.h"
+#include "db/sql_date_time.h"
 #include "db/sqlite_database.h"
 #include "schema_sqlite.h"
 #include "tools/db_access.h"
@@ -130,7 +130,7 @@ void AccountBlock(ToolContext& ctx, const std::string& name, bool block) {
 
 void AccountList(ToolContext& ctx) {
   auto db = OpenToolDatabase(ctx);
-  TResultSet rows = db->Select(ToolStatement(ctx, *db, S::SEL_AccountList), {});
+  ResultSet rows = db->Select(ToolStatement(ctx, *db, S::SEL_AccountList), {});
   std::cout << "uid\taccount\tpay_stat\tblock_flag\tblock_flag2\tlast_login\tlast_ip\n";
   for (; !rows.Eof(); rows.Next()) {
     const LocalDateTime last = rows.AsDateTime("last_login");
@@ -182,7 +182,7 @@ void WorldAdd(ToolContext& ctx, const WorldOptions& w) {
 
 void WorldList(ToolContext& ctx) {
   auto db = OpenToolDatabase(ctx);
-  TResultSet rows = db->Select(ToolStatement(ctx, *db, S::SEL_Servers), {});
+  ResultSet rows = db->Select(ToolStatement(ctx, *db, S::SEL_Servers), {});
   std::cout << "id\tname\tip\tinner_ip\tport\tkind\n";
   for (; !rows.Eof(); rows.Next()) {
     std::cout << rows.AsInteger("id") << '\t' << SanitizeText(rows.AsText("name")) << '\t'

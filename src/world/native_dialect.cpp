@@ -18,7 +18,8 @@ namespace korvex {
 
 namespace {
 
-// The client's answer when its world turns the play request down.
+// The client's answer when its world turns the play request down: PlayFail
+// with the reason of an unknown world.
 const Bytes kPlayRefusedToClient{0x06, 0x01};
 
 // Halves go to the even neighbour (the default rounding mode); the factors
@@ -84,7 +85,7 @@ int WorldLink::FindLoggedInClient(int32_t uid) const {
 
 void WorldLink::NativePlayAnswer(TGameServer& e, const Bytes& payload, bool granted) {
   PacketReader r(payload, 1);
-  if (!granted) r.Seek(2);  // one byte that carries nothing
+  if (!granted) r.Seek(native_in::kPlayRefusedUid);
   const int32_t uid = r.TryReadD();
   const int32_t playKey = granted ? r.TryReadD() : 0;
   const int client = FindLoggedInClient(uid);
@@ -109,7 +110,7 @@ void WorldLink::NativeUserCount(TGameServer& e, const Bytes& packet, const Bytes
 void WorldLink::NativePlayerList(TGameServer& e, int index, const Bytes& payload) {
   PacketReader r(payload, 1);
   const int32_t count = r.TryReadD();
-  size_t position = 5;
+  size_t position = native_in::kPlayerListRecords;
   for (int32_t n = 0; n < count && position < payload.size(); ++n) {
     while (position < payload.size() && payload[position] != 0) ++position;
     ++position;  // the account's terminator

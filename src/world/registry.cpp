@@ -32,7 +32,7 @@ struct RowValues {
   double multiplier;
 };
 
-RowValues ReadRow(const TResultSet& rows) {
+RowValues ReadRow(const ResultSet& rows) {
   RowValues v;
   v.name = CleanName(rows.AsText("name"));
   v.addr = ParseServerAddr(rows.AsText("ip"));
@@ -63,7 +63,7 @@ void WorldRegistry::Clear() {
 void WorldRegistry::LoadServers(bool quiet) {
   const bool firstLoad = GameServers.empty();
   if (!db_.QuerySelect(StatementId::SEL_Servers)) return;
-  TResultSet& rows = db_.Result();
+  ResultSet& rows = db_.Result();
   if (rows.IsEmpty()) return;
   for (; !rows.Eof(); rows.Next()) {
     const int64_t id = rows.AsInteger("id");

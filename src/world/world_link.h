@@ -30,11 +30,11 @@ class ClientPlay {
   virtual void SendFinal(int clientSlot, const Bytes& payload) = 0;
 };
 
-struct WorldLinkPorts {
+struct WorldLinkDeps {
   const TSettings& settings;
   EventLog& log;
   OperatorView& view;
-  TSlotTables& tables;
+  SlotTables& tables;
   WorldRegistry& registry;
   TAuthUsers& users;
   TAuthKeys& keys;
@@ -45,7 +45,7 @@ struct WorldLinkPorts {
 
 class WorldLink {
  public:
-  explicit WorldLink(WorldLinkPorts ports) : p_(ports) {}
+  explicit WorldLink(WorldLinkDeps ports) : p_(ports) {}
   WorldLink(const WorldLink&) = delete;
   WorldLink& operator=(const WorldLink&) = delete;
 
@@ -75,7 +75,7 @@ class WorldLink {
   void ZarnPlayerLogout(const Bytes& payload);
   void ZarnPlayerAuthRequest(TGameServer& e, int index, const Bytes& payload);
 
-  WorldLinkPorts p_;
+  WorldLinkDeps p_;
 };
 
 }  // namespace korvex

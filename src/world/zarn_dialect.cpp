@@ -49,7 +49,7 @@ void WorldLink::ZarnCipherKey(TGameServer& e, const Bytes& payload) {
   PacketReader r(payload, 1);
   const int32_t n = r.ReadD();
   if (n < 1) return;
-  const size_t start = 5;
+  const size_t start = zarn_in::kCipherKeyBytes;
   const size_t available = payload.size() > start ? payload.size() - start : 0;
   const size_t take = std::min(static_cast<size_t>(n), available);
   // A key of any other size is not meant for our modulus: keep the current one.

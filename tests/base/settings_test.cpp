@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "base/settings_reader.h"
@@ -107,6 +108,10 @@ TEST(SettingsRead, ValuesAndRules) {
       {"[cheats]\n7=3", "cheats", "7", "3"},
       {"[AntiBruteIP]\nPenalty=30", "AntiBruteIP", "Penalty", "30"},
       {"", "AntiBrute", "Penalty", "180"},
+      // Bounded integers are brought to the nearer end of their range.
+      {"[adv]\nListenBacklog=0", "adv", "ListenBacklog", "1"},
+      {"[adv]\nListenBacklog=100000", "adv", "ListenBacklog", "4096"},
+      {"[adv]\nListenBacklog=4096", "adv", "ListenBacklog", "4096"},
   };
   for (const RuleCase& c : cases) {
     SCOPED_TRACE(c.ini);
@@ -159,6 +164,8 @@ TEST(SettingsRead, NotesForTheLog) {
   };
   EXPECT_EQ(notes, expected);
   EXPECT_TRUE(Notes("").empty());
+  EXPECT_EQ(Notes("[adv]\nListenBacklog=-3"),
+            std::vector<std::string>{"Setting [adv] ListenBacklog=-3 is outside 1..4096; 1 is used"});
   EXPECT_EQ(Notes("[Main]\nFo\x1b[2Jo=1"), std::vector<std::string>{"Unknown setting [Main] Fo?[2Jo in Korvex.ini"});
 }
 
@@ -206,9 +213,14 @@ TEST(SettingsTable, DefaultsAgreeWithTheRecord) {
 
 TEST(SettingsTable, TypesMatchFieldsAndKeysAreUnique) {
   std::set<std::string> ids;
+  std::map<std::string, std::string> spelling;  // each section is written one way
   for (const SettingDef& def : SettingsTable()) {
     SCOPED_TRACE(std::string(def.section) + " " + def.key);
     EXPECT_TRUE(ids.insert(ToLower(def.section) + "/" + ToLower(def.key)).second);
+    EXPECT_EQ(spelling.emplace(ToLower(def.section), def.section).first->second, def.section);
+    if (def.bounds.Limits()) {
+      EXPECT_EQ(def.type, SettingType::Integer) << "only integers are bounded";
+    }
     TSettings s;
     const SettingField f = def.field(s);
     switch (def.type) {
@@ -248,7 +260,7 @@ TEST(SettingsTable, PrintOutHidesSecrets) {
       << "an empty secret shows as empty";
   for (const auto& [section, key] :
        {std::pair{"admin", "password"}, {"mssql", "password"}, {"db", "ConnectionString"}, {"guard", "Key"}}) {
-    EXPECT_TRUE(Def(section, key).secret) << section << " " << key;
+    EXPECT_EQ(Def(section, key).secrecy, Secrecy::Secret) << section << " " << key;
   }
 }
 
@@ -274,7 +286,7 @@ TEST(SettingsExample, MatchesTheTable) {
   const TSettings defaults;
   for (const SettingDef& def : SettingsTable()) {
     EXPECT_EQ(SettingValueText(fromExample, def, true), SettingValueText(defaults, def, true)) << def.key;
-    EXPECT_NE(shipped.find(std::string("; ") + def.description + "\n" + def.key + "="), std::string::npos) << def.key;
+    EXPECT_NE(shipped.find("; " + SettingDescription(def) + "\n" + def.key + "="), std::string::npos) << def.key;
   }
 }
 

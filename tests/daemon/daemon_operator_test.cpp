@@ -62,7 +62,7 @@ struct DaemonWithDatabase : DaemonFixture {
   }
   std::vector<std::string> UserCountRows() {
     std::vector<std::string> rows;
-    TResultSet result = engine->Select(
+    ResultSet result = engine->Select(
         "SELECT server_id, world_user, limit_user, auth_user, wait_user FROM user_count ORDER BY rowid", {});
     for (; !result.Eof(); result.Next()) {
       rows.push_back(

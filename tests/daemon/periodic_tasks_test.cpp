@@ -49,7 +49,7 @@ struct TimerFixture : ::testing::Test {
   OperatorView view;
   EventLog log{clock, view};
   FakeServices services;
-  TPeriodicTasks tasks;
+  PeriodicTasks tasks;
   uint32_t startTick = clock.tick;
 
   void Tick(uint32_t advanceMs = 10000) {

@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "db/date_time.h"
+#include "db/sql_date_time.h"
 
 namespace korvex::test {
 
@@ -39,12 +39,14 @@ struct Runner {
 
 void RunCatalogueScenario(QueryLayer& db, std::optional<LocalDateTime> now) {
   Runner r{db, {}};
-  TResultSet& rs = db.Result();
+  ResultSet& rs = db.Result();
 
-  ASSERT_EQ(r.Insert(S::INS_Server, {int64_t{1}, std::string("Alpha"), std::string("1.2.3.4"),
-                                     std::string("10.0.0.*"), int64_t{7777}, int64_t{0}}), 1);
+  ASSERT_EQ(r.Insert(S::INS_Server, {int64_t{1}, std::string("Alpha"), std::string("1.2.3.4"), std::string("10.0.0.*"),
+                                     int64_t{7777}, int64_t{0}}),
+            1);
   ASSERT_EQ(r.Insert(S::INS_Server, {int64_t{2}, std::string("Beta"), std::string("s2:5.6.7.8; 1.2.3.4"),
-                                     std::string("*"), int64_t{7778}, int64_t{16}}), 1);
+                                     std::string("*"), int64_t{7778}, int64_t{16}}),
+            1);
   EXPECT_EQ(r.Rows(S::SEL_ServerById, {int64_t{2}}), 1u);
   ASSERT_EQ(r.Rows(S::SEL_Servers), 2u);
   for (const char* column : {"id", "name", "ip", "inner_ip", "port", "kind", "master_id", "online_multiplier"}) {
@@ -63,8 +65,8 @@ void RunCatalogueScenario(QueryLayer& db, std::optional<LocalDateTime> now) {
   EXPECT_EQ(rs.AsInteger("pay_stat"), 1);
   EXPECT_EQ(rs.AsInteger("uid"), uid);
   EXPECT_TRUE(IsZeroDateTime(rs.AsDateTime("block_end_date")));  // NULL
-  for (const char* column : {"login_flag", "warn_flag", "premium_expire", "special_gates", "md5password",
-                             "block_flag", "block_flag2", "mask", "hbind", "adv", "last_world"}) {
+  for (const char* column : {"login_flag", "warn_flag", "premium_expire", "special_gates", "md5password", "block_flag",
+                             "block_flag2", "mask", "hbind", "adv", "last_world"}) {
     EXPECT_TRUE(rs.HasColumn(column)) << column;
   }
 
@@ -78,7 +80,8 @@ void RunCatalogueScenario(QueryLayer& db, std::optional<LocalDateTime> now) {
   ASSERT_EQ(r.Rows(S::SEL_ExecLogin, {uid, std::string("10.0.0.5"), std::string("deadbeef")}), 1u);
   EXPECT_EQ(rs.AsInteger("ok"), 1);
 
-  EXPECT_EQ(r.Update(S::UPD_LoginGuard, {int64_t{1}, std::string("10.0.0.6"), std::string("beef"), int64_t{2}, uid}), 1);
+  EXPECT_EQ(r.Update(S::UPD_LoginGuard, {int64_t{1}, std::string("10.0.0.6"), std::string("beef"), int64_t{2}, uid}),
+            1);
   EXPECT_EQ(r.Update(S::UPD_Login, {int64_t{2}, std::string("10.0.0.7"), uid}), 1);
   ASSERT_EQ(r.Rows(S::SEL_Account, {std::string("alice")}), 1u);
   EXPECT_EQ(rs.AsInteger("cheat"), 7);

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "db/result_set.h"
-#include "db/date_time.h"
+#include "db/sql_date_time.h"
 #include "support/temp_dir.h"
 
 namespace korvex {
@@ -77,11 +77,11 @@ TEST(DbConnection, PasswordsAreMaskedWhereverTheyAppear) {
 }
 
 TEST(ResultSet, ReadsByNameWithoutRegardToCaseAndNullsReadAsZero) {
-  TResultSet rs({"Account", "uid", "account", "cheat", "when", "blob", "rate"},
-                {{std::string("alice"), int64_t{7}, std::string("shadowed"), std::monostate{},
-                  std::string("2026-01-02 03:04:05.123"), Bytes{1, 2}, std::string("1.5")},
-                 {std::monostate{}, std::string(" 12 "), std::monostate{}, std::string("x"), std::monostate{},
-                  std::monostate{}, std::monostate{}}});
+  ResultSet rs({"Account", "uid", "account", "cheat", "when", "blob", "rate"},
+               {{std::string("alice"), int64_t{7}, std::string("shadowed"), std::monostate{},
+                 std::string("2026-01-02 03:04:05.123"), Bytes{1, 2}, std::string("1.5")},
+                {std::monostate{}, std::string(" 12 "), std::monostate{}, std::string("x"), std::monostate{},
+                 std::monostate{}, std::monostate{}}});
   EXPECT_FALSE(rs.IsEmpty());
   EXPECT_EQ(rs.AsText("ACCOUNT"), "alice");  // the first of duplicate names
   EXPECT_EQ(rs.AsInteger("uid"), 7);

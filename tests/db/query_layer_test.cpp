@@ -27,7 +27,7 @@ TEST(SqliteCatalogue, EveryStatementRunsInMemory) {
   EXPECT_THAT(h.LogText(), ::testing::Not(HasSubstr("R ")));
 
   // GETDATE() is the injected clock's local time; DATEPART(dw) counts Sunday as 1.
-  const TResultSet counts = h.engine->Select("SELECT record_time, dayofweek FROM user_count", {});
+  const ResultSet counts = h.engine->Select("SELECT record_time, dayofweek FROM user_count", {});
   ASSERT_EQ(counts.RowCount(), 1u);
   EXPECT_EQ(counts.AsText("record_time"), "2026-12-16 10:20:30");
   EXPECT_EQ(counts.AsInteger("dayofweek"), 4);  // a Wednesday
@@ -108,7 +108,7 @@ struct SlowCase {
 };
 
 TEST(QueryLayer, SlowStatementRule) {
-  const SlowCase cases[] = {{0, 5000, false}, {-5, 5000, false}, {1, 0, false}, {1, 1, true},
+  const SlowCase cases[] = {{0, 5000, false}, {-5, 5000, false}, {1, 0, false},   {1, 1, true},
                             {100, 99, false}, {100, 100, true},  {100, 250, true}};
   for (const SlowCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << "threshold " << c.threshold << " cost " << c.costMs);

@@ -66,13 +66,13 @@ TEST_F(LoginE2E, FullLoginIsGrantedConfirmedByTheWorldAndRecorded) {
 
   EXPECT_TRUE(daemon->WaitForOutput("] alice - success (127.0.0.1)\n", 5s)) << daemon->Output();
   SqliteDatabase db(dir->File("korvex.db"), clock);
-  TResultSet row = db.Select("SELECT * FROM user_account WHERE account = 'alice'", {});
+  ResultSet row = db.Select("SELECT * FROM user_account WHERE account = 'alice'", {});
   ASSERT_EQ(row.RowCount(), 1u);
   EXPECT_EQ(row.AsInteger("uid"), login.ok->uid);
   EXPECT_EQ(row.AsInteger("last_world"), 1);
   EXPECT_EQ(row.AsText("last_ip"), "127.0.0.1");
   EXPECT_NE(row.AsText("last_login"), "1900-01-01 00:00:00");
-  TResultSet log = db.Select("SELECT * FROM korvex_log", {});
+  ResultSet log = db.Select("SELECT * FROM korvex_log", {});
   ASSERT_EQ(log.RowCount(), 1u);
   EXPECT_EQ(log.AsText("account"), "alice");
 }

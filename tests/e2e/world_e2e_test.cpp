@@ -142,7 +142,7 @@ class WorldE2E : public ::testing::Test {
   // when the row cannot be read.
   std::optional<bool> OnlineInDatabase(const std::string& account) {
     SqliteDatabase db(program.Dir().File("korvex.db"), clock);
-    TResultSet row =
+    ResultSet row =
         db.Select("SELECT last_login > last_logout AS online FROM user_account WHERE account = ?", {account});
     if (row.RowCount() != 1) return std::nullopt;
     return row.AsInteger("online") != 0;

@@ -64,7 +64,7 @@ class NativeWorldFaults : public ::testing::Test {
   std::string Query(const std::string& sql) {
     SystemClock clock;
     SqliteDatabase db(d.Dir().File("korvex.db"), clock);
-    TResultSet rows = db.Select(sql, {});
+    ResultSet rows = db.Select(sql, {});
     return rows.Eof() ? "<no row>" : rows.AsText("value");
   }
   // The client may read its grant before the daemon has recorded it: bounded wait.

@@ -16,7 +16,7 @@ TEST(BlackIps, ReloadWhileAnotherThreadMatches) {
   test::FakeClock clock;
   OperatorView view;
   EventLog log(clock, view);
-  TBlackIpList list;
+  BlackIpList list;
   // Both versions of the file bar 10.0.0.1; they differ in what else they bar.
   const std::string a = "10.0.0.1\r\n192.168.*\r\n";
   const std::string b = "[broken\r\n10.0.0.*\r\n";

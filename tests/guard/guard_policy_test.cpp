@@ -38,8 +38,8 @@ struct GuardPolicyTest : testing::Test {
   // Each check starts from a report of one game window (the decision rewrites the count).
   bool Check(uint8_t windows = 101) {
     client.Guard.Windows = windows;
-    GuardPolicyContext context{settings, lists, log, view, cheatTotal, dir.path(), clock,
-                               [this](const TClient&) { return sessionsOfKey; }};
+    GuardPolicyDeps context{settings,   lists,      log,   view,
+                            cheatTotal, dir.path(), clock, [this](const TClient&) { return sessionsOfKey; }};
     return GuardCheckUser(client, context);
   }
   void Flag(int code) { client.Guard.Cheats[static_cast<size_t>(code - 1)] = 1; }
@@ -60,7 +60,7 @@ struct GuardPolicyTest : testing::Test {
   OperatorView view;
   EventLog log{clock, view};
   TSettings settings;
-  TAccessLists lists;
+  AccessLists lists;
   uint32_t cheatTotal = 0;
   std::optional<int64_t> sessionsOfKey = 0;
   TClient client;
@@ -72,8 +72,8 @@ TEST_F(GuardPolicyTest, WithoutAReportTheModeAndWhiteListDecide) {
     bool white;
     bool admitted;
   };
-  const Case cases[] = {{0, false, true}, {1, false, false}, {1, true, true},
-                        {2, false, false}, {2, true, true},  {7, false, true}};
+  const Case cases[] = {{0, false, true},  {1, false, false}, {1, true, true},
+                        {2, false, false}, {2, true, true},   {7, false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << c.mode << " white " << c.white);
     settings.GuardMode = c.mode;
@@ -119,8 +119,14 @@ TEST_F(GuardPolicyTest, CheatCodeRules) {
       {"code 8 with setting 0 passes", {8}, {{8, 0}}, 0, {"Blocked explorer"}, 0, true, true},
       {"a cheater in mode 1 is admitted", {9}, {}, 1, {"ZarnPacketHack"}, 1, true, true},
       {"a cheater in mode 2 is refused", {9}, {}, 2, {"ZarnPacketHack"}, 1, false, true},
-      {"huge settings do not wrap", {4, 5}, {{4, 2'000'000'000}, {5, 2'000'000'000}}, 0,
-       {"Zarn.net", "Dead thread"}, 2'147'483'647, true, true},
+      {"huge settings do not wrap",
+       {4, 5},
+       {{4, 2'000'000'000}, {5, 2'000'000'000}},
+       0,
+       {"Zarn.net", "Dead thread"},
+       2'147'483'647,
+       true,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,7 +215,7 @@ TEST_F(GuardPolicyTest, WindowCountRules) {
       {101, false, false, 3, true, 3, "Too many clients", 1},
       {101, false, false, 3, true, 2, nullptr, 1},
       {101, false, false, 3, true, std::nullopt, nullptr, 1},  // the count failed: test skipped
-      {101, false, false, 0, true, 99, nullptr, 1},             // no limit: no count
+      {101, false, false, 0, true, 99, nullptr, 1},            // no limit: no count
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "windows " << c.windows << " maxWin " << c.maxWin << " others "
@@ -294,8 +300,11 @@ TEST_F(GuardPolicyTest, UnexpectedErrorRefuses) {
   settings.MaxWin = 5;
   settings.HMaxWin = true;
   client.Guard.Windows = 101;
-  GuardPolicyContext context{settings, lists, log, view, cheatTotal, dir.path(), clock,
-                             [](const TClient&) -> std::optional<int64_t> { throw std::runtime_error("boom"); }};
+  GuardPolicyDeps context{
+      settings,   lists,
+      log,        view,
+      cheatTotal, dir.path(),
+      clock,      [](const TClient&) -> std::optional<int64_t> { throw std::runtime_error("boom"); }};
   EXPECT_FALSE(GuardCheckUser(client, context));
   EXPECT_EQ(Pane(), (std::vector<std::string>{"Error in function 'GuardCheckUser' #0"}));
 }

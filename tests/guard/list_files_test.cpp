@@ -17,7 +17,7 @@ struct ListFilesTest : testing::Test {
   OperatorView view;
   EventLog log{clock, view};
   TSettings settings;
-  TAccessLists lists;
+  AccessLists lists;
 
   std::vector<std::string> PaneTexts() const {
     std::vector<std::string> out;
@@ -87,7 +87,7 @@ TEST_F(ListFilesTest, WhichFilesLoadAndWhichLog) {
     SCOPED_TRACE(testing::Message() << "guard " << c.guard << " test " << c.testMode << " quiet " << c.quiet);
     WriteAllFiles();
     view.ClearPane();
-    TAccessLists fresh;
+    AccessLists fresh;
     settings.ExtGuard = c.guard;
     settings.Test = c.testMode;
     LoadAccessLists(fresh, settings, dir.path(), log, c.quiet);
@@ -105,8 +105,9 @@ TEST_F(ListFilesTest, QuietLoadOfMissingFilesLogsNothing) {
   LoadAccessLists(lists, settings, dir.path(), log, true);
   EXPECT_TRUE(view.Pane().empty());
   LoadAccessLists(lists, settings, dir.path(), log, false);
-  EXPECT_EQ(PaneTexts(), (std::vector<std::string>{"File not found: 'Black_IPs.txt'", "File not found: 'Black_hKeys.txt'",
-                                                    "File not found: 'White_IDs.txt'", "File not found: 'Test_IDs.txt'"}));
+  EXPECT_EQ(PaneTexts(),
+            (std::vector<std::string>{"File not found: 'Black_IPs.txt'", "File not found: 'Black_hKeys.txt'",
+                                      "File not found: 'White_IDs.txt'", "File not found: 'Test_IDs.txt'"}));
 }
 
 TEST_F(ListFilesTest, BlackIpMasks) {
@@ -114,7 +115,7 @@ TEST_F(ListFilesTest, BlackIpMasks) {
   LoadListFile(dir.File(kBlackIpsFile), lists.BlackIps, log, true);
   const std::pair<const char*, bool> cases[] = {
       {"192.168.1.0", true}, {"192.168.1.9", true}, {"192.168.1.10", false}, {"10.0.0.1", true},
-      {"10.0.0.2", true},    {"10.0.0.3", false},   {"10.1.1.1", false},     // malformed mask: matches nothing
+      {"10.0.0.2", true},    {"10.0.0.3", false},   {"10.1.1.1", false},  // malformed mask: matches nothing
       {"172.16.5.5", true},  {"", false},
   };
   for (const auto& [ip, barred] : cases) EXPECT_EQ(lists.BlackIps.Matches(ip), barred) << ip;

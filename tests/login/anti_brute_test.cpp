@@ -21,7 +21,7 @@ struct Step {
 
 struct Scenario {
   const char* name;
-  TLimiterSettings settings;
+  LimiterSettings settings;
   std::vector<Step> steps;
 };
 
@@ -75,15 +75,20 @@ TEST(AntiBrute, TimingScenarios) {
        {{0, Op::Fail, kKey, true}, {0, Op::IsLocked, kKey, true}, {1, Op::IsLocked, kKey, false}}},
       {"keys differing in letter case are one key",
        {60, 180, 2},
-       {{0, Op::Fail, "Bob-10.0.0.7", false}, {1 * S, Op::Fail, "BOB-10.0.0.7", true},
+       {{0, Op::Fail, "Bob-10.0.0.7", false},
+        {1 * S, Op::Fail, "BOB-10.0.0.7", true},
         {2 * S, Op::IsLocked, "bob-10.0.0.7", true}}},
       {"keys are independent",
        {60, 180, 2},
-       {{0, Op::Fail, "alice-10.0.0.7", false}, {1 * S, Op::Fail, kKey, false},
-        {2 * S, Op::Fail, kKey, true}, {3 * S, Op::IsLocked, "alice-10.0.0.7", false}}},
+       {{0, Op::Fail, "alice-10.0.0.7", false},
+        {1 * S, Op::Fail, kKey, false},
+        {2 * S, Op::Fail, kKey, true},
+        {3 * S, Op::IsLocked, "alice-10.0.0.7", false}}},
       {"failing again while locked restarts the lock from now",
        {60, 180, 1},
-       {{0, Op::Fail, kKey, true}, {100 * S, Op::Fail, kKey, true}, {270 * S, Op::IsLocked, kKey, true},
+       {{0, Op::Fail, kKey, true},
+        {100 * S, Op::Fail, kKey, true},
+        {270 * S, Op::IsLocked, kKey, true},
         {281 * S, Op::IsLocked, kKey, false}}},
   };
 
@@ -98,9 +103,15 @@ TEST(AntiBrute, TimingScenarios) {
       elapsed = step.atMs;
       SCOPED_TRACE(testing::Message() << "at " << step.atMs << " ms, key " << step.key);
       switch (step.op) {
-        case Op::Fail: EXPECT_EQ(limiter.Fail(step.key), step.expect); break;
-        case Op::IsLocked: EXPECT_EQ(limiter.IsLocked(step.key), step.expect); break;
-        case Op::Reset: limiter.Reset(step.key); break;
+        case Op::Fail:
+          EXPECT_EQ(limiter.Fail(step.key), step.expect);
+          break;
+        case Op::IsLocked:
+          EXPECT_EQ(limiter.IsLocked(step.key), step.expect);
+          break;
+        case Op::Reset:
+          limiter.Reset(step.key);
+          break;
       }
     }
   }
@@ -110,7 +121,7 @@ TEST(AntiBrute, SweepRunsOnlyInsideFailAndAtMostOnceAMinute) {
   test::FakeClock clock;
   TAntiBrute limiter(clock);
   limiter.Configure({60, 180, 1});
-  limiter.Fail("locked");        // locks
+  limiter.Fail("locked");  // locks
   limiter.SetMaxAttempts(5);
   limiter.Fail("counting");
   EXPECT_EQ(limiter.LockedCount(), 1u);

@@ -56,7 +56,7 @@ struct CheckUserTest : testing::Test {
     return static_cast<int32_t>(Row("SELECT uid FROM user_account WHERE account = '" + name + "'").AsInteger("uid"));
   }
   void Sql(const std::string& sql) { h.engine->Execute(sql, {}); }
-  TResultSet Row(const std::string& sql) { return h.engine->Select(sql, {}); }
+  ResultSet Row(const std::string& sql) { return h.engine->Select(sql, {}); }
   void SetColumn(const std::string& assignment) {
     Sql("UPDATE user_account SET " + assignment + " WHERE account = 'bob'");
   }
@@ -76,16 +76,16 @@ struct CheckUserTest : testing::Test {
   test::DbHarness h;
   test::TempDir dir;
   TSettings settings;
-  TSlotTables slots;
+  SlotTables slots;
   WorldRegistry worlds{h.db, settings, h.log};
   RecordingSender sender;
   TAuthUsers online;
   TAntiBrute antiBrute{h.clock};
   TAntiBrute antiBruteIp{h.clock};
-  TAccessLists lists;
+  AccessLists lists;
   uint32_t cheatTotal = 0;
-  GuardPolicyContext guard{settings, lists, h.log, h.view, cheatTotal, dir.path(), h.clock, nullptr};
-  CheckUserContext context{settings, slots, h.db, worlds, online, antiBrute, antiBruteIp, lists, guard, h.log, h.clock};
+  GuardPolicyDeps guard{settings, lists, h.log, h.view, cheatTotal, dir.path(), h.clock, nullptr};
+  CheckUserDeps context{settings, slots, h.db, worlds, online, antiBrute, antiBruteIp, lists, guard, h.log, h.clock};
   int32_t uid = 0;
 };
 
@@ -175,7 +175,7 @@ TEST_F(CheckUserTest, LegacyPasswordMigratesToTheSaltedForm) {
   settings.Md5Password = "pepper";
   const std::string salted = Md5Password(Bytes{'s', 'e', 'c', 'r', 'e', 't'}, "pepper");
   EXPECT_EQ(Check(), kLoginOk);
-  const TResultSet after = Row("SELECT md5password, password FROM user_auth WHERE account = 'bob'");
+  const ResultSet after = Row("SELECT md5password, password FROM user_auth WHERE account = 'bob'");
   EXPECT_EQ(after.AsText("md5password"), salted);
   EXPECT_EQ(after.AsBytes("password"), (Bytes{0, 0, 0, 0}));
   EXPECT_EQ(Check(), kLoginOk);  // now compared with the salted form only
@@ -340,7 +340,7 @@ TEST_F(CheckUserTest, GuardRefusalChargesThePenaltyAtOnce) {
   client().Guard.Windows = 101;
   client().Guard.Cheats[3] = 1;
   EXPECT_EQ(Check(), kLoginGuardRefused);
-  const TResultSet row = Row("SELECT cheat, hkey, last_ip FROM user_account WHERE account = 'bob'");
+  const ResultSet row = Row("SELECT cheat, hkey, last_ip FROM user_account WHERE account = 'bob'");
   EXPECT_EQ(row.AsInteger("cheat"), 5);
   EXPECT_EQ(row.AsText("hkey"), "00ff00ff00ff00ff");
   EXPECT_EQ(row.AsText("last_ip"), "10.0.0.5");

@@ -11,7 +11,7 @@
 
 #include "base/random.h"
 #include "base/settings.h"
-#include "login/client_packet.h"
+#include "login/client_dialogue.h"
 #include "login/client_replies.h"
 #include "login/play_grant.h"
 #include "session/auth_keys.h"
@@ -75,7 +75,7 @@ class DialogueTest : public ::testing::Test {
   DbHarness h;
   SeededRandom random{2106};
   TSettings settings;
-  TSlotTables slots;
+  SlotTables slots;
   ClientEnvelope envelope{SharedSessionKeys(), settings, h.log, random};
   std::map<int, std::vector<Bytes>> sent;
   ClientReplies replies{slots, envelope, [this](int slot, const Bytes& frame) { sent[slot].push_back(frame); }};

@@ -20,7 +20,7 @@ class PlayTest : public DialogueTest {
     DeliverBody(body);
   }
 
-  TResultSet Row(int64_t uid) { return h.engine->Select("SELECT * FROM user_account WHERE uid = ?", {uid}); }
+  ResultSet Row(int64_t uid) { return h.engine->Select("SELECT * FROM user_account WHERE uid = ?", {uid}); }
 };
 
 TEST_F(PlayTest, UnknownOrDownWorldGetsPlayFailAndTheStateStays) {
@@ -82,7 +82,7 @@ TEST_F(PlayTest, FrontWorldKeyBelongsToTheMasterAndTheRecordToTheFront) {
                                 static_cast<int32_t>(ok.playKey)));
   EXPECT_FALSE(authKeys.CheckKey(checkUid, "bob", static_cast<int32_t>(Client().SessionId), 2,
                                  static_cast<int32_t>(ok.playKey)));
-  const TResultSet row = Row(uid);
+  const ResultSet row = Row(uid);
   EXPECT_EQ(row.AsInteger("last_world"), 2);
   EXPECT_EQ(row.AsText("last_ip"), "10.0.0.5");
   EXPECT_EQ(row.AsText("last_login"), "2026-12-16 10:20:30");
@@ -124,10 +124,10 @@ TEST_F(PlayTest, GuardAndLogSettingsDecideWhatTheRecordsHold) {
     Client().Guard.hKey = "00112233aabbccdd";
     Client().Guard.CheatSum = 4;
     AskToPlay(1);
-    const TResultSet row = Row(uid);
+    const ResultSet row = Row(uid);
     EXPECT_EQ(row.AsText("hkey"), guard ? "00112233aabbccdd" : "");
     EXPECT_EQ(row.AsInteger("cheat"), guard ? 4 : 0);
-    const TResultSet log = h.engine->Select("SELECT * FROM korvex_log", {});
+    const ResultSet log = h.engine->Select("SELECT * FROM korvex_log", {});
     EXPECT_EQ(log.RowCount(), guard ? 1u : 0u);
     if (guard) {
       EXPECT_EQ(log.AsText("account"), "bob");

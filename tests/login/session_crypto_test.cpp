@@ -392,7 +392,7 @@ TEST_F(CredentialsTest, FieldsFromAPublicKeyBlock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.account);
     const Bytes block = Encrypt(CredentialBlock(c.account, c.password, c.marker, c.c4));
-    const TCredentials got = DecryptCredentials(block, SharedKeys().loginKey, c.c4, log);
+    const LoginCredentials got = DecryptCredentials(block, SharedKeys().loginKey, c.c4, log);
     EXPECT_TRUE(got.Decrypted);
     EXPECT_EQ(got.Account, c.wantAccount);
     EXPECT_EQ(got.Password, c.wantPassword);
@@ -407,7 +407,7 @@ TEST_F(CredentialsTest, FieldsFromAPublicKeyBlock) {
 TEST_F(CredentialsTest, BlockNotBelowModulusFailsClosed) {
   // All ones is above any 1024-bit modulus; the modulus itself is not below it.
   for (const Bytes& block : {Bytes(128, 0xFF), SharedKeys().loginKey.Modulus(), Bytes(127, 0), Bytes{}}) {
-    const TCredentials got = DecryptCredentials(block, SharedKeys().loginKey, false, log);
+    const LoginCredentials got = DecryptCredentials(block, SharedKeys().loginKey, false, log);
     EXPECT_FALSE(got.Decrypted);
     EXPECT_TRUE(got.Account.empty());
     EXPECT_TRUE(got.Password.empty());

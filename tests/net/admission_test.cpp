@@ -23,7 +23,7 @@ class AdmissionTest : public ::testing::Test {
     return outcome;
   }
 
-  TSlotTables tables;
+  SlotTables tables;
   TSettings settings;
   test::FakeBlacklist blacklist;
   uint32_t now = 100000;
@@ -158,8 +158,8 @@ TEST(IdleLimits, StrictlyMoreThanTheLimitForEachKindOfWait) {
     const IdleLimits& limits;
     uint32_t limitMs;
   } cases[] = {
-      {true, true, kNormalLimits, 5000},  {true, false, kNormalLimits, 15000},  {false, true, kNormalLimits, 3000},
-      {false, false, kNormalLimits, 3000}, {true, true, kAntiDosLimits, 2000},  {true, false, kAntiDosLimits, 7000},
+      {true, true, kNormalLimits, 5000},    {true, false, kNormalLimits, 15000}, {false, true, kNormalLimits, 3000},
+      {false, false, kNormalLimits, 3000},  {true, true, kAntiDosLimits, 2000},  {true, false, kAntiDosLimits, 7000},
       {false, false, kAntiDosLimits, 1000},
   };
   for (const Case& c : cases) {

@@ -47,7 +47,7 @@ class BasicHandlersTest : public ::testing::Test {
   EventLog log{clock, view};
   TSettings settings;
   SeededRandom random{5};
-  TSlotTables tables;
+  SlotTables tables;
   FrameSender sender{tables, log};
   ClientEnvelope envelope{*keys_, settings, log, random};
   uint32_t startTick = clock.tick;

@@ -52,10 +52,10 @@ class DispatchTest : public ::testing::Test {
   OperatorView view;
   EventLog log{clock, view};
   TSettings settings;
-  TSlotTables tables;
+  SlotTables tables;
   uint32_t served = 0;
   RecordingHandlers handlers;
-  EventDispatcher dispatcher{DispatchContext{tables, settings, log, view, clock, served}, handlers};
+  EventDispatcher dispatcher{DispatchDeps{tables, settings, log, view, clock, served}, handlers};
 };
 
 TEST_F(DispatchTest, NoticesAndErrorsOfTheClientChannel) {
@@ -67,8 +67,8 @@ TEST_F(DispatchTest, NoticesAndErrorsOfTheClientChannel) {
   Deliver(EventChannel::Client, 7, 10048);
   Deliver(EventChannel::Client, 7, 12345);
   Deliver(EventChannel::Client, 9, 1);
-  Deliver(EventChannel::Client, 9, 0);   // only 1 means "on"
-  Deliver(EventChannel::Client, 8, 3);   // unknown codes are ignored
+  Deliver(EventChannel::Client, 9, 0);  // only 1 means "on"
+  Deliver(EventChannel::Client, 8, 3);  // unknown codes are ignored
   const std::vector<std::string> expected{
       "ServerEx ready on port 2106",
       "Connection refused: too many sessions for address (IP=10.1.1.1)",

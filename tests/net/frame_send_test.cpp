@@ -55,7 +55,7 @@ class FrameSendTest : public ::testing::Test {
   test::FakeClock clock;
   OperatorView view;
   EventLog log{clock, view};
-  TSlotTables tables;
+  SlotTables tables;
   FrameSender sender{tables, log, 100};
 };
 

@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 // passes back to the client; counts world-server connections.
 class OpeningHandlers final : public TransportHandlers {
  public:
-  OpeningHandlers(Transport& transport, TSlotTables& slots, const SessionKeys& keys, const TSettings& settings,
+  OpeningHandlers(Transport& transport, SlotTables& slots, const SessionKeys& keys, const TSettings& settings,
                   EventLog& log, const Clock& clock)
       : transport_(transport), slots_(slots), keys_(keys), settings_(settings), log_(log), clock_(clock) {}
 
@@ -61,7 +61,7 @@ class OpeningHandlers final : public TransportHandlers {
   }
 
   Transport& transport_;
-  TSlotTables& slots_;
+  SlotTables& slots_;
   const SessionKeys& keys_;
   const TSettings& settings_;
   EventLog& log_;
@@ -94,7 +94,7 @@ TEST(HostileInput, ListenerSurvivesBoundedHostileStreamsAndReleasesEverySlot) {
   settings.MaxConnectionsPerIP = 100;
   OperatorView view;
   EventLog log(clock, view);
-  TSlotTables slots;
+  SlotTables slots;
   MainLoop loop;
   uint32_t served = 0;
   const uint32_t startTick = clock.TickMs();
@@ -103,7 +103,7 @@ TEST(HostileInput, ListenerSurvivesBoundedHostileStreamsAndReleasesEverySlot) {
   KeyClientCipher(keys, clientKey);
   ASSERT_TRUE(GenerateSessionRsaKeys(keys));
   KeyGuardCipher(keys.guardCipher, settings.GuardKey);
-  Transport transport(TransportContext{slots, loop, settings, log, view, clock, random, keys, served, startTick});
+  Transport transport(TransportDeps{slots, loop, settings, log, view, clock, random, keys, served, startTick});
   OpeningHandlers handlers(transport, slots, keys, settings, log, clock);
   transport.SetHandlers(handlers);
   DisconnectCounter counter;

@@ -109,11 +109,11 @@ class ListenerHarness final : public EventSink, public TransportHandlers, public
  private:
   bool WaitUntil(const std::function<bool()>& done);
 
-  TSlotTables tables_;
+  SlotTables tables_;
   OperatorView view_;
   EventLog log_{clock, view_};
   uint32_t served_ = 0;
-  EventDispatcher dispatcher_{DispatchContext{tables_, settings, log_, view_, clock, served_}, *this};
+  EventDispatcher dispatcher_{DispatchDeps{tables_, settings, log_, view_, clock, served_}, *this};
   std::unique_ptr<Listener> listener_;
 
   std::mutex mutex_;

@@ -40,7 +40,7 @@ TEST(Transport, EventsRunOnTheMainLoopAndShutdownReleasesTheListener) {
   settings.DebugMode = true;
   OperatorView view;
   EventLog log(clock, view);
-  TSlotTables slots;
+  SlotTables slots;
   MainLoop loop;
   uint32_t served = 0;
   const uint32_t startTick = clock.TickMs();
@@ -48,7 +48,7 @@ TEST(Transport, EventsRunOnTheMainLoopAndShutdownReleasesTheListener) {
   SessionKeys keys;
   KeyClientCipher(keys, clientKey);
   ASSERT_TRUE(GenerateSessionRsaKeys(keys));
-  Transport transport(TransportContext{slots, loop, settings, log, view, clock, random, keys, served, startTick});
+  Transport transport(TransportDeps{slots, loop, settings, log, view, clock, random, keys, served, startTick});
   EmptyAddressBlacklist blacklist;
 
   StopOnLine stopOnReady(loop, "ServerEx ready on port 0");

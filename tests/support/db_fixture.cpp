@@ -5,7 +5,7 @@
 
 namespace korvex::test {
 
-TResultSet ScriptedDatabase::Select(const std::string& sql, const DbParams& params) {
+ResultSet ScriptedDatabase::Select(const std::string& sql, const DbParams& params) {
   statements.push_back(sql);
   clock_.Advance(costMs);
   if (down) throw DbError("Server is down");

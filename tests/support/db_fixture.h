@@ -21,7 +21,7 @@ class ScriptedDatabase final : public Database {
   ScriptedDatabase(std::unique_ptr<Database> inner, FakeClock& clock) : inner_(std::move(inner)), clock_(clock) {}
 
   Dialect SqlDialect() const override { return inner_->SqlDialect(); }
-  TResultSet Select(const std::string& sql, const DbParams& params) override;
+  ResultSet Select(const std::string& sql, const DbParams& params) override;
   int64_t Execute(const std::string& sql, const DbParams& params) override;
   void Close() override;
 

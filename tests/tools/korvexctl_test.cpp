@@ -39,7 +39,7 @@ struct KorvexctlTest : ::testing::Test {
     return r;
   }
 
-  TResultSet Account(const std::string& name) {
+  ResultSet Account(const std::string& name) {
     SqliteDatabase db(dir.File("korvex.db"), clock);
     return db.Select(StatementText(StatementId::SEL_Account, Dialect::Sqlite, ""), {name});
   }
@@ -100,7 +100,7 @@ TEST_F(KorvexctlTest, StoredPasswordTakesTheFormTheSettingsSelect) {
     ASSERT_EQ(r.exit, 0) << r.output;
 
     const Bytes typed{'S', 'e', 'c', 'r', 'e', 't', '1'};
-    TResultSet row = Account("alice");
+    ResultSet row = Account("alice");
     ASSERT_EQ(row.RowCount(), 1u);
     if (c.salted) {
       EXPECT_EQ(row.AsText("md5password"), Md5Password(typed, "Salt42"));

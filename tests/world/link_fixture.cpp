@@ -84,7 +84,7 @@ void WorldLinkTest::AddAccount(int32_t uid, const std::string& account, int last
 }
 
 std::string WorldLinkTest::AccountColumn(int32_t uid, const std::string& column) {
-  TResultSet rows = h.engine->Select("SELECT " + column + " AS value FROM user_account WHERE uid = ?", {int64_t{uid}});
+  ResultSet rows = h.engine->Select("SELECT " + column + " AS value FROM user_account WHERE uid = ?", {int64_t{uid}});
   return rows.Eof() ? "<no row>" : rows.AsText("value");
 }
 

@@ -103,7 +103,7 @@ class WorldLinkTest : public ::testing::Test {
   EventLog& log = h.log;
   SeededRandom random{42};
   TSettings settings;
-  TSlotTables tables;
+  SlotTables tables;
   std::array<TServerSlot, kServerSlotCount>& slots = tables.Servers;
   std::array<TClientSlot, kClientSlotCount>& clients = tables.Clients;
   WorldRegistry registry{h.db, settings, h.log};
@@ -112,7 +112,7 @@ class WorldLinkTest : public ::testing::Test {
   TAuthUsers users;
   TAuthKeys keys{clock, random, 10};
   RecordingPlay play;
-  WorldLink link{WorldLinkPorts{settings, log, view, tables, registry, users, keys, TestLinkKey(), h.db, play}};
+  WorldLink link{WorldLinkDeps{settings, log, view, tables, registry, users, keys, TestLinkKey(), h.db, play}};
 
  private:
   std::map<int, std::unique_ptr<WorldSimProtocol>> sims_;

@@ -1,7 +1,8 @@
 // ClientPacket: the daemon's side of the client login dialogue. One table maps
 // each opcode to the state the session must be in, the bytes its fields need
 // and its handler; anything out of order is refused (the connection closes,
-// nothing is sent, the state stays). Main thread only, one packet at a time.
+// nothing is sent, the state stays). The packets themselves are laid out in
+// client_wire.h. Main thread only, one packet at a time.
 #pragma once
 
 #include <cstdint>
@@ -21,22 +22,11 @@
 
 namespace korvex {
 
-// The dialogue states (the session's LastOpcode).
-inline constexpr uint8_t kStateInit = 0xFF;
-inline constexpr uint8_t kStateHandshake = 0x07;
-inline constexpr uint8_t kStateLoggedIn = 0x00;
-inline constexpr uint8_t kStateListSent = 0x05;
-
-inline constexpr uint8_t kOpRequestGuardAuth = 0x07;
-inline constexpr uint8_t kOpRequestLogin = 0x00;
-inline constexpr uint8_t kOpRequestServerList = 0x05;
-inline constexpr uint8_t kOpRequestPlay = 0x02;
-
 // The account check of a slot's session: 0 success, 1..10 the refusal codes.
 using AccountCheck = std::function<int(int slot)>;
 
 struct ClientDialogueDeps {
-  TSlotTables& slots;
+  SlotTables& slots;
   const TSettings& settings;
   EventLog& log;
   const ClientEnvelope& envelope;

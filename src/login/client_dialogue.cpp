@@ -1,10 +1,11 @@
 // The client dialogue: opening, dispatch table, handlers.
-#include "login/client_packet.h"
+#include "login/client_dialogue.h"
 
 #include <array>
 
 #include "base/text.h"
 #include "login/client_messages.h"
+#include "login/client_wire.h"
 #include "login/credentials.h"
 #include "login/login_result.h"
 #include "login/server_list.h"
@@ -13,14 +14,11 @@
 namespace korvex {
 namespace {
 
-// Payload offsets count from the opcode, which follows the 2 length bytes.
-constexpr size_t kHeader = 2;
-constexpr size_t kLoginMinPacket = 132;
-constexpr size_t kLRKeyLoginMinPacket = 194;
-constexpr size_t kOldProtocolPacket = 50;
+namespace wire = client_wire;
 
+// A D field at an offset counted from the opcode; -1 when the packet ends first.
 uint32_t FieldAt(const Bytes& packet, size_t payloadOffset) {
-  PacketReader reader(packet, static_cast<ptrdiff_t>(kHeader + payloadOffset));
+  PacketReader reader(packet, static_cast<ptrdiff_t>(wire::kLengthBytes + payloadOffset));
   return static_cast<uint32_t>(reader.TryReadD());
 }
 
@@ -38,6 +36,9 @@ struct ClientDialogue::Rule {
   uint8_t opcode;
   uint8_t state;       // the LastOpcode the session must have
   bool needsLoggedIn;  // the account check must have passed on this connection
+  // The shortest whole packet served (0: any); with [adv] LRKey on, the second.
+  size_t minPacket;
+  size_t minPacketLRKey;
   // Returns false to refuse. Field reads past the end yield -1 and never match.
   bool (ClientDialogue::*handler)(int slot, const Bytes& packet);
   // Runs before the refusal of a packet that comes in the wrong state.
@@ -45,11 +46,16 @@ struct ClientDialogue::Rule {
 };
 
 const ClientDialogue::Rule* ClientDialogue::FindRule(uint8_t opcode) {
+  using G = wire::RequestGuardAuth;
+  using L = wire::RequestLogin;
+  using S = wire::RequestServerList;
+  using P = wire::RequestPlay;
   static constexpr std::array<Rule, 4> kRules{{
-      {kOpRequestGuardAuth, kStateInit, false, &ClientDialogue::RequestGuardAuth, nullptr},
-      {kOpRequestLogin, kStateHandshake, false, &ClientDialogue::RequestLogin, &ClientDialogue::LogOldProtocol},
-      {kOpRequestServerList, kStateLoggedIn, false, &ClientDialogue::RequestServerList, nullptr},
-      {kOpRequestPlay, kStateListSent, true, &ClientDialogue::RequestPlay, nullptr},
+      {G::kOpcode, wire::kStateInit, false, 0, 0, &ClientDialogue::RequestGuardAuth, nullptr},
+      {L::kOpcode, wire::kStateHandshake, false, L::kMinPacket, L::kLRKeyMinPacket, &ClientDialogue::RequestLogin,
+       &ClientDialogue::LogOldProtocol},
+      {S::kOpcode, wire::kStateLoggedIn, false, 0, 0, &ClientDialogue::RequestServerList, nullptr},
+      {P::kOpcode, wire::kStateListSent, true, 0, 0, &ClientDialogue::RequestPlay, nullptr},
   }};
   for (const Rule& rule : kRules) {
     if (rule.opcode == opcode) return &rule;
@@ -58,7 +64,7 @@ const ClientDialogue::Rule* ClientDialogue::FindRule(uint8_t opcode) {
 }
 
 void ClientDialogue::ClientPacket(int slot) {
-  if (!TSlotTables::IsClientSlot(slot)) return;
+  if (!SlotTables::IsClientSlot(slot)) return;
   try {
     TClientSlot& entry = d_.slots.Clients[slot];
     const OpenedPacket opened = d_.envelope.Open(entry.Client, entry.Client.Packet, d_.guardView);
@@ -80,18 +86,19 @@ void ClientDialogue::ClientPacket(int slot) {
 }
 
 void ClientDialogue::AnswerPlainQuery(int slot, const Bytes& packet) {
-  if (packet.size() != 3) return;
-  if (packet[2] == 0xFE) {
+  if (packet.size() != wire::kPlainQueryPacket) return;
+  const uint8_t query = packet[wire::kLengthBytes];
+  if (query == wire::kStatusQuery) {
     d_.replies.SendPlain(slot, StatusListBody(d_.worlds));
-  } else if (packet[2] == 0xFF) {
+  } else if (query == wire::kVersionQuery) {
     d_.replies.SendPlain(slot, VersionReplyBody(d_.caption));
   }
 }
 
 void ClientDialogue::Dispatch(int slot, const Bytes& packet) {
-  if (packet.size() <= kHeader) return;
+  if (packet.size() <= wire::kLengthBytes) return;
   TClient& client = d_.slots.Clients[slot].Client;
-  const uint8_t opcode = packet[kHeader];
+  const uint8_t opcode = packet[wire::kLengthBytes];
   const Rule* rule = FindRule(opcode);
   if (rule == nullptr) {
     // No packet is valid after this; the listener closes on the next input.
@@ -103,47 +110,47 @@ void ClientDialogue::Dispatch(int slot, const Bytes& packet) {
     Refuse(slot);
     return;
   }
-  if (!(this->*rule->handler)(slot, packet)) Refuse(slot);
+  const size_t minPacket = d_.settings.LRKey && rule->minPacketLRKey != 0 ? rule->minPacketLRKey : rule->minPacket;
+  if (packet.size() < minPacket || !(this->*rule->handler)(slot, packet)) Refuse(slot);
 }
 
 void ClientDialogue::Refuse(int slot) { d_.slots.Clients[slot].CloseRequest = true; }
 
 bool ClientDialogue::RequestGuardAuth(int slot, const Bytes& packet) {
   TClient& client = d_.slots.Clients[slot].Client;
-  if (FieldAt(packet, 1) != client.SessionId) return false;
+  if (FieldAt(packet, wire::RequestGuardAuth::kSessionId) != client.SessionId) return false;
   d_.replies.Send(slot, GuardAuthOkBody(client.SessionId), true);
-  client.LastOpcode = kStateHandshake;
+  client.LastOpcode = wire::kStateHandshake;
   return true;
 }
 
 void ClientDialogue::LogOldProtocol(int slot, const Bytes& packet) {
   const TClient& client = d_.slots.Clients[slot].Client;
-  if (d_.settings.C4 && d_.settings.C1Msg && client.LastOpcode == kStateInit && packet.size() == kOldProtocolPacket) {
+  if (d_.settings.C4 && d_.settings.C1Msg && client.LastOpcode == wire::kStateInit &&
+      packet.size() == wire::RequestLogin::kOldProtocolPacket) {
     d_.log.WriteLog("Connection using old (C1) auth protocol refused (IP=" + client.Ip + ")", kLogNotice);
   }
 }
 
 bool ClientDialogue::RequestLogin(int slot, const Bytes& packet) {
+  using L = wire::RequestLogin;
   TClient& client = d_.slots.Clients[slot].Client;
+  const uint8_t* start = packet.data() + wire::kLengthBytes + L::kBlock;
   Bytes block;
-  size_t sessionOffset;
+  size_t sessionOffset = L::kSessionId;
   if (d_.settings.LRKey) {
-    if (packet.size() < kLRKeyLoginMinPacket) return false;
-    const Bytes decoded = DecodeLRKeyBlock(packet.data() + kHeader + 1, kLRKeyBlockSize, d_.settings);
+    const Bytes decoded = DecodeLRKeyBlock(start, kLRKeyBlockSize, d_.settings);
     if (decoded.empty()) return false;
     client.Guard.hKey = BytesToHex(Bytes(decoded.begin(), decoded.begin() + kHardwareKeySize));
     block.assign(decoded.begin() + kHardwareKeySize, decoded.begin() + kHardwareKeySize + kCredentialBlockSize);
-    sessionOffset = 1 + kLRKeyBlockSize;
+    sessionOffset = L::kLRKeySessionId;
   } else {
-    if (packet.size() < kLoginMinPacket) return false;
-    const auto start = packet.begin() + static_cast<ptrdiff_t>(kHeader + 1);
     block.assign(start, start + kCredentialBlockSize);
-    sessionOffset = 1 + kCredentialBlockSize;
   }
   if (FieldAt(packet, sessionOffset) != client.SessionId) return false;
 
   // An undecipherable block leaves both empty, which the check refuses.
-  const TCredentials credentials = DecryptCredentials(block, d_.keys.loginKey, d_.settings.C4, d_.log);
+  const LoginCredentials credentials = DecryptCredentials(block, d_.keys.loginKey, d_.settings.C4, d_.log);
   if (!client.Guard.Present && credentials.TraderMarker) client.Trader = true;
   client.Account = SanitizeText(ToLower(Trim(credentials.Account)));
   client.Password = Trim(credentials.Password);
@@ -160,9 +167,9 @@ void ClientDialogue::FinishLogin(int slot, int result) {
                     kLogAuth);
     if (d_.settings.Eula) {
       d_.replies.Send(slot, LoginOkBody(client.Uid, client.SessionId), true);
-      client.LastOpcode = kStateLoggedIn;
+      client.LastOpcode = wire::kStateLoggedIn;
     } else {
-      client.LastOpcode = kStateListSent;
+      client.LastOpcode = wire::kStateListSent;
       SendServerList(slot);
     }
     return;
@@ -176,15 +183,19 @@ void ClientDialogue::FinishLogin(int slot, int result) {
 
 bool ClientDialogue::RequestServerList(int slot, const Bytes& packet) {
   TClient& client = d_.slots.Clients[slot].Client;
-  if (FieldAt(packet, 1) != static_cast<uint32_t>(client.Uid) || FieldAt(packet, 5) != client.SessionId) return false;
+  using S = wire::RequestServerList;
+  if (FieldAt(packet, S::kUid) != static_cast<uint32_t>(client.Uid) ||
+      FieldAt(packet, S::kSessionId) != client.SessionId) {
+    return false;
+  }
   SendServerList(slot);
-  client.LastOpcode = kStateListSent;
+  client.LastOpcode = wire::kStateListSent;
   return true;
 }
 
 void ClientDialogue::SendServerList(int slot) {
   try {
-    if (!TSlotTables::IsClientSlot(slot)) return;
+    if (!SlotTables::IsClientSlot(slot)) return;
     d_.replies.Send(slot, ServerListBody(d_.worlds, d_.slots.Clients[slot].Client, d_.random), true);
   } catch (const std::exception&) {
     d_.log.ReportError("SendServerList", 0);
@@ -193,15 +204,16 @@ void ClientDialogue::SendServerList(int slot) {
 
 bool ClientDialogue::RequestPlay(int slot, const Bytes& packet) {
   TClient& client = d_.slots.Clients[slot].Client;
-  const uint32_t first = FieldAt(packet, 1);
-  const uint32_t second = FieldAt(packet, 5);
-  if (d_.settings.Eula && (first != static_cast<uint32_t>(client.Uid) || second != client.SessionId)) return false;
-  client.WorldId = static_cast<uint8_t>(FieldAt(packet, 9));
+  using P = wire::RequestPlay;
+  const uint32_t uid = FieldAt(packet, P::kUid);
+  const uint32_t sessionId = FieldAt(packet, P::kSessionId);
+  if (d_.settings.Eula && (uid != static_cast<uint32_t>(client.Uid) || sessionId != client.SessionId)) return false;
+  client.WorldId = static_cast<uint8_t>(FieldAt(packet, P::kWorldId));
 
   const int index = d_.worlds.FindServer(client.WorldId);
   const int serving = index < 0 ? -1 : d_.worlds.ServingServer(index);
   if (serving < 0) {
-    d_.replies.Send(slot, PlayFailBody(0x01), false);
+    d_.replies.Send(slot, PlayFailBody(wire::PlayFail::kNoSuchWorld), false);
     return true;
   }
   const TGameServer& world = d_.worlds.GameServers[static_cast<size_t>(serving)];

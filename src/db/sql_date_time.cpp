@@ -1,5 +1,5 @@
 // Text form of database date-times.
-#include "db/date_time.h"
+#include "db/sql_date_time.h"
 
 #include <fmt/format.h>
 
@@ -10,17 +10,14 @@
 namespace korvex {
 
 int CompareDateTime(const LocalDateTime& a, const LocalDateTime& b) {
-  auto key = [](const LocalDateTime& t) {
-    return std::tie(t.year, t.month, t.day, t.hour, t.minute, t.second);
-  };
+  auto key = [](const LocalDateTime& t) { return std::tie(t.year, t.month, t.day, t.hour, t.minute, t.second); };
   if (key(a) < key(b)) return -1;
   if (key(b) < key(a)) return 1;
   return 0;
 }
 
 std::string FormatDateTime(const LocalDateTime& t) {
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute,
-                     t.second);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
 namespace {
