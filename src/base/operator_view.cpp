@@ -50,9 +50,22 @@ void OperatorView::SetCaption(std::string caption) {
 }
 
 void OperatorView::AppendDebug(const std::string& text) {
-  debug_ += text;
+  debug_.push_back(text);
+  debugBytes_ += text.size();
+  // The newest dump stays even when it alone is over the bound.
+  while (debug_.size() > 1 && debugBytes_ > kDebugRetainBytes) {
+    debugBytes_ -= debug_.front().size();
+    debug_.pop_front();
+  }
   debugVisible_ = true;
   Notify([&](OperatorViewObserver& o) { o.OnDebugText(text); });
+}
+
+std::string OperatorView::DebugText() const {
+  std::string text;
+  text.reserve(debugBytes_);
+  for (const std::string& dump : debug_) text += dump;
+  return text;
 }
 
 }  // namespace korvex

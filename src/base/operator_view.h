@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -74,9 +75,15 @@ class OperatorView {
   MenuModel& Menu() { return menu_; }
   const MenuModel& Menu() const { return menu_; }
 
-  // Debug view: the text is kept until the process ends; shown by the first dump.
+  // The debug view keeps the newest dumps up to this many bytes; older dumps go
+  // whole, so a long run with debugging on costs bounded memory.
+  static constexpr size_t kDebugRetainBytes = size_t{4} << 20;
+
+  // Debug view: one dump per call; shown by the first dump.
   void AppendDebug(const std::string& text);
-  const std::string& DebugText() const { return debug_; }
+  // The retained dumps, oldest first.
+  std::string DebugText() const;
+  size_t DebugBytes() const { return debugBytes_; }
   bool DebugVisible() const { return debugVisible_; }
 
  private:
@@ -89,7 +96,8 @@ class OperatorView {
   std::vector<PaneLine> pane_;
   std::array<std::string, kStatusPanelCount> status_;
   std::string caption_;
-  std::string debug_;
+  std::deque<std::string> debug_;
+  size_t debugBytes_ = 0;
   bool debugVisible_ = false;
 };
 

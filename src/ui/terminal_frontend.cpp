@@ -161,15 +161,7 @@ void TerminalFrontend::OnCaptionChanged(const std::string&) { dirty_ = true; }
 void TerminalFrontend::OnMenuChanged() { dirty_ = true; }
 
 void TerminalFrontend::OnDebugText(const std::string& text) {
-  if (debugLines_.empty()) debugLines_.emplace_back();
-  for (char c : text) {
-    if (c == '\r') continue;
-    if (c == '\n') {
-      debugLines_.emplace_back();
-    } else {
-      debugLines_.back() += c;
-    }
-  }
+  debugLines_.Append(text);
   dirty_ = true;
 }
 
@@ -306,10 +298,11 @@ void TerminalFrontend::DrawDebug(const Rect& area) {
   mvaddnstr(area.top, area.left, " Debug", area.width);
   attrset(A_NORMAL);
   const int height = area.height - 1;
-  const int total = static_cast<int>(debugLines_.size());
+  const auto& lines = debugLines_.Lines();
+  const int total = static_cast<int>(lines.size());
   const int first = std::max(0, total - height);
   for (int row = 0; row < height && first + row < total; ++row) {
-    mvaddnstr(area.top + 1 + row, area.left, debugLines_[static_cast<size_t>(first + row)].c_str(), area.width);
+    mvaddnstr(area.top + 1 + row, area.left, lines[static_cast<size_t>(first + row)].c_str(), area.width);
   }
 }
 

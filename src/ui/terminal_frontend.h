@@ -13,6 +13,7 @@
 
 #include "base/operator_view.h"
 #include "platform/shell_open.h"
+#include "ui/debug_lines.h"
 #include "ui/terminal_layout.h"
 
 namespace korvex {
@@ -96,7 +97,7 @@ class TerminalFrontend final : public OperatorViewObserver, public ShellOpener {
   int questionFocus_ = 0;  // 0 OK, 1 Cancel
   std::string message_;
   int scroll_ = 0;  // lines scrolled back from the newest
-  std::vector<std::string> debugLines_;
+  DebugLines debugLines_{OperatorView::kDebugRetainBytes};
   // Menus: position among the visible bar menus (the last one past them is the
   // window's Quit); highlighted entry; an open submenu and its highlight.
   int barPosition_ = -1;

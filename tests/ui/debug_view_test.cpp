@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_clock.h"
+#include "ui/debug_lines.h"
 
 namespace korvex {
 namespace {
@@ -49,6 +50,43 @@ TEST(DebugView, PrintAddsHeaderDumpAndEmptyLineAndShowsTheView) {
   // No caption: the local time names the dump; empty data gives the header and one empty line.
   EXPECT_EQ(debug.Print({}, "", true), "");
   EXPECT_TRUE(view.DebugText().ends_with("\r\n\r\n10:20:30 [0 b]\r\n\r\n"));
+}
+
+// A day of logins with debugging on must not grow without end: the model and
+// the terminal window's pane both keep only the newest dumps up to the bound.
+TEST(DebugView, RetainsTheNewestDumpsUpToTheBound) {
+  test::FakeClock clock;
+  OperatorView view;
+  DebugView debug(view, clock);
+  const Bytes packet(200, 0x41);
+  const std::string one = "Client -> Korvex [200 b]\r\n" + HexDump(packet, true) + "\r\n";
+  const size_t dumps = OperatorView::kDebugRetainBytes / one.size() * 2;
+  for (size_t i = 0; i < dumps; ++i) debug.Print(packet, i + 1 == dumps ? "last" : "Client -> Korvex", true);
+
+  EXPECT_LE(view.DebugBytes(), OperatorView::kDebugRetainBytes);
+  EXPECT_GT(view.DebugBytes(), OperatorView::kDebugRetainBytes - 2 * one.size());
+  const std::string text = view.DebugText();
+  EXPECT_EQ(text.size(), view.DebugBytes());
+  EXPECT_TRUE(text.starts_with("Client -> Korvex [200 b]\r\n")) << "dumps are dropped whole";
+  EXPECT_TRUE(text.ends_with("last [200 b]\r\n" + HexDump(packet, true) + "\r\n"));
+}
+
+TEST(DebugLines, KeepTheNewestLinesUpToTheBound) {
+  DebugLines lines(100);
+  lines.Append("0123456789\r\n");
+  EXPECT_EQ(lines.Lines().front(), "0123456789");
+  for (int i = 0; i < 50; ++i) lines.Append("abcdefghij\r\n");
+  lines.Append("partial");
+  EXPECT_LE(lines.Bytes(), 100u);
+  EXPECT_EQ(lines.Lines().back(), "partial");
+  EXPECT_EQ(lines.Lines().front(), "abcdefghij");
+  size_t held = 0;
+  for (const std::string& line : lines.Lines()) held += line.size();
+  EXPECT_EQ(held, lines.Bytes());
+  // A line longer than the bound is kept while it is the one being written.
+  lines.Append(std::string(300, 'x'));
+  EXPECT_EQ(lines.Lines().size(), 1u);
+  EXPECT_EQ(lines.Lines().back(), "partial" + std::string(300, 'x'));
 }
 
 }  // namespace
