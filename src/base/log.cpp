@@ -1,10 +1,8 @@
-// Event log writer: pane line plus category files, one line per open/append/close.
+// Event log writer: pane line plus category files.
 #include "base/log.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
-
-#include <cstdio>
 
 namespace korvex {
 
@@ -14,6 +12,7 @@ void EventLog::Configure(std::string programDir, LogCategories categories) {
   auth_.enabled = categories.auth;
   guard_.enabled = categories.guard;
   all_.enabled = categories.all;
+  for (TLog* log : {&auth_, &guard_, &all_}) log->file.Close();
   dayMemory_ = 0;  // the next message rolls every enabled category over
 }
 
@@ -43,13 +42,6 @@ const std::string& EventLog::FileName(std::string_view category) const {
   return auth_.fileName;
 }
 
-bool EventLog::AppendLine(const std::string& path, const std::string& line) {
-  FILE* f = std::fopen(path.c_str(), "ab");
-  if (!f) return false;
-  const bool written = std::fwrite(line.data(), 1, line.size(), f) == line.size();
-  return std::fclose(f) == 0 && written;
-}
-
 void EventLog::RollOver(const LocalDateTime& now) {
   if (programDir_.empty()) return;
   for (TLog* log : {&auth_, &guard_, &all_}) {
@@ -57,7 +49,7 @@ void EventLog::RollOver(const LocalDateTime& now) {
     const std::string dir = programDir_ + "log/" + log->name;
     ::mkdir(dir.c_str(), 0755);  // one level; log/ itself exists since start-up
     log->fileName = fmt::format("{}/{:04}-{:02}-{:02}.txt", dir, now.year, now.month, now.day);
-    AppendLine(log->fileName, std::string());
+    log->file.Open(log->fileName, clock_.TickMs());
   }
 }
 
@@ -72,9 +64,10 @@ void EventLog::WriteLog(std::string_view message, int level, Rgb colour) {
   if (!programDir_.empty()) {
     const std::string line = fmt::format("{:02}.{:02}.{:04} {:02}:{:02}:{:02}: {}\r\n", now.day, now.month, now.year,
                                          now.hour, now.minute, now.second, message);
-    if (all_.enabled) AppendLine(all_.fileName, line);
-    if (auth_.enabled && (level == kLogAuth || level == kLogBanner)) AppendLine(auth_.fileName, line);
-    if (guard_.enabled && (level == kLogGuard || level == kLogBanner)) AppendLine(guard_.fileName, line);
+    const uint32_t tick = clock_.TickMs();
+    if (all_.enabled) all_.file.Append(line, tick);
+    if (auth_.enabled && (level == kLogAuth || level == kLogBanner)) auth_.file.Append(line, tick);
+    if (guard_.enabled && (level == kLogGuard || level == kLogBanner)) guard_.file.Append(line, tick);
   }
   if (view_.Pane().size() > OperatorView::kPaneLineLimit) view_.ClearPane();
   view_.AppendPaneLine(PaneLine{fmt::format("[{:02}:{:02}:{:02}] ", now.hour, now.minute, now.second),

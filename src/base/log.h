@@ -1,10 +1,11 @@
 // The event log: one writer for the operator's log pane and the daily files
-// log/auth, log/guard and log/all. Main thread only.
+// log/auth, log/guard and log/all, which stay open between lines. Main thread only.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "base/append_file.h"
 #include "base/clock.h"
 #include "base/operator_view.h"
 
@@ -49,13 +50,14 @@ class EventLog {
 
  private:
   struct TLog {
+    explicit TLog(const char* n) : name(n) {}
     const char* name;
     bool enabled = false;
     std::string fileName;
+    AppendFile file;  // kept open; follows the path when the operator moves the file
   };
 
   void RollOver(const LocalDateTime& now);
-  static bool AppendLine(const std::string& path, const std::string& line);
 
   const Clock& clock_;
   OperatorView& view_;

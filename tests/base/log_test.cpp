@@ -78,6 +78,43 @@ TEST_F(LogFixture, UnwritableFileDoesNotKeepTheMessageFromTheOthers) {
   EXPECT_EQ(view.Pane().back().text, "second");
 }
 
+// The files stay open between lines; an operator who moves or deletes one
+// (rotation, clean-up) finds the next lines, within a second, in a new file
+// at the old path, and the moved file keeps what it had.
+TEST_F(LogFixture, AFileMovedOrDeletedIsFollowedWithinASecond) {
+  log.Configure(dir.path(), {true, true, false});
+  log.WriteLog("one", 4);
+  std::filesystem::rename(dir.File("log/auth/2026-12-16.txt"), dir.File("log/auth/rotated.txt"));
+  std::filesystem::remove(dir.File("log/guard/2026-12-16.txt"));
+  clock.Advance(AppendFile::kCheckIntervalMs);
+  log.WriteLog("two", 5);
+  EXPECT_EQ(dir.Read("log/auth/rotated.txt"), "16.12.2026 10:20:30: one\r\n");
+  EXPECT_EQ(Day("auth"), "16.12.2026 10:20:30: two\r\n");
+  EXPECT_EQ(Day("guard"), "16.12.2026 10:20:30: two\r\n");
+}
+
+TEST(AppendFile, ReopensOnlyWhenTheFileAtThePathChanged) {
+  test::TempDir dir;
+  AppendFile file;
+  ASSERT_TRUE(file.Open(dir.File("a.txt"), 0));
+  EXPECT_TRUE(file.Append("1\n", 10));
+  std::filesystem::rename(dir.File("a.txt"), dir.File("b.txt"));
+  // Within the check interval the held file still takes the lines.
+  EXPECT_TRUE(file.Append("2\n", AppendFile::kCheckIntervalMs - 1));
+  EXPECT_TRUE(file.Append("3\n", AppendFile::kCheckIntervalMs));
+  EXPECT_TRUE(file.Append("4\n", AppendFile::kCheckIntervalMs + 500));
+  EXPECT_EQ(dir.Read("b.txt"), "1\n2\n");
+  EXPECT_EQ(dir.Read("a.txt"), "3\n4\n");
+  // A path that cannot be a file loses lines until it can again.
+  std::filesystem::remove(dir.File("a.txt"));
+  std::filesystem::create_directory(dir.File("a.txt"));
+  EXPECT_FALSE(file.Append("5\n", 3 * AppendFile::kCheckIntervalMs));
+  EXPECT_FALSE(file.Append("6\n", 3 * AppendFile::kCheckIntervalMs + 1));
+  std::filesystem::remove(dir.File("a.txt"));
+  EXPECT_TRUE(file.Append("7\n", 3 * AppendFile::kCheckIntervalMs + 2));
+  EXPECT_EQ(dir.Read("a.txt"), "7\n");
+}
+
 TEST_F(LogFixture, PaneIsEmptiedWhenItHoldsMoreThan500Lines) {
   for (int i = 0; i < 501; ++i) log.WriteLog("x", 3);
   EXPECT_EQ(view.Pane().size(), 501u);
