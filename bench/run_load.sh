@@ -69,7 +69,7 @@ if [ -n "${LOAD_PROFILE:-}" ]; then
   perf_pid=$!
 fi
 status=0
-"$build/korvex-load" --port "$client_port" --world-port "$world_port" --clients "$clients" --count 2000 \
+"$build/korvex-load" --port "$client_port" --world-port "$world_port" --clients "$clients" --count 2000 --paced-share 0.5 \
   --seconds 60 --password "$password" --pid "$daemon" --startup-ms "$startup_ms" "$@" || status=$?
 if [ -n "$perf_pid" ]; then kill -INT "$perf_pid" && wait "$perf_pid" || true; fi
 echo "   load average after the run: $(cut -d' ' -f1-3 /proc/loadavg)"

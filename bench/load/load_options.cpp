@@ -13,32 +13,43 @@ int ParseLoadOptions(int argc, char** argv, LoadOptions& o) {
   app.add_option("--port", o.clientPort, "Client port (ServerExPort)")->capture_default_str();
   app.add_option("--world-port", o.worldPort, "World-server port (ServerPort)")->capture_default_str();
   app.add_option("--clients", o.clients, "Concurrent clients")->check(CLI::Range(1, 1000))->capture_default_str();
-  app.add_option("--count", o.count, "Dialogues per phase (0: until --seconds)")->check(CLI::NonNegativeNumber)
+  app.add_option("--count", o.count, "Dialogues per phase (0: until --seconds)")
+      ->check(CLI::NonNegativeNumber)
       ->capture_default_str();
-  app.add_option("--seconds", o.seconds, "Time limit per phase")->check(CLI::Range(0.1, 3600.0))
-      ->capture_default_str();
+  app.add_option("--seconds", o.seconds, "Time limit per phase")->check(CLI::Range(0.1, 3600.0))->capture_default_str();
   app.add_option("--rate", o.rate, "Dialogue starts per second (0: each client starts its next at once)")
-      ->check(CLI::Range(0.0, 1e6))->capture_default_str();
+      ->check(CLI::Range(0.0, 1e6))
+      ->capture_default_str();
   app.add_option("--ramp-ms", o.rampMs, "Spread the clients' first dialogues over this time")
-      ->check(CLI::Range(0, 600000))->capture_default_str();
+      ->check(CLI::Range(0, 600000))
+      ->capture_default_str();
   app.add_option("--handshake-count", o.handshakeCount, "Handshake-only dialogues (-1: as --count, 0: skip)")
-      ->check(CLI::Range(-1, 100000000))->capture_default_str();
+      ->check(CLI::Range(-1, 100000000))
+      ->capture_default_str();
   app.add_option("--account-prefix", o.accountPrefix, "Client i logs in as PREFIX<i+1>")->capture_default_str();
   app.add_option("--password", o.password, "The accounts' password")->required();
   app.add_option("--wrong-password", o.wrongPassword, "Share of logins sent with a wrong password (0..1)")
-      ->check(CLI::Range(0.0, 1.0))->capture_default_str();
+      ->check(CLI::Range(0.0, 1.0))
+      ->capture_default_str();
   app.add_flag("--guard", o.guard, "Wrap each login request in a guard packet");
   app.add_option("--pid", o.pid, "The daemon's pid, for its CPU seconds and peak RSS");
   app.add_option("--world-id", o.worldId, "The world the emulator world serves and clients play on")
-      ->check(CLI::Range(1, 255))->capture_default_str();
+      ->check(CLI::Range(1, 255))
+      ->capture_default_str();
   app.add_option("--blowfish-key", o.blowfishKeyHex, "Client Blowfish key in hex (default: the built-in one)");
   app.add_option("--zarn-key", o.zarnInitialKey, "Emulator world initial link key (default: the built-in one)");
   app.add_option("--guard-key", o.guardKey, "Agreed guard key text (default: the built-in one)");
-  app.add_option("--source-net", o.sourceNet, "Client i connects from NET.<i+1> (three octets)")
+  app.add_option("--source-net", o.sourceNet, "Client i connects from NET.<i+1> (three octets)")->capture_default_str();
+  app.add_option("--timeout-ms", o.timeoutMs, "Wait per answer")->check(CLI::Range(100, 600000))->capture_default_str();
+  app.add_option("--rsa-seconds", o.rsaSeconds, "How long the RSA bound is measured")
+      ->check(CLI::Range(0.1, 60.0))
       ->capture_default_str();
-  app.add_option("--timeout-ms", o.timeoutMs, "Wait per answer")->check(CLI::Range(100, 600000))
+  app.add_option("--paced-share", o.pacedShare,
+                 "After the full phase, a paced phase at this share of its rate (0: none)")
+      ->check(CLI::Range(0.0, 1.0))
       ->capture_default_str();
-  app.add_option("--rsa-seconds", o.rsaSeconds, "How long the RSA bound is measured")->check(CLI::Range(0.1, 60.0))
+  app.add_option("--paced-seconds", o.pacedSeconds, "Length of the paced phase")
+      ->check(CLI::Range(1.0, 3600.0))
       ->capture_default_str();
   app.add_option("--startup-ms", o.startupMs, "Daemon start-up time measured by the caller (shown in the summary)");
   try {

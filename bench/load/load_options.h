@@ -11,29 +11,33 @@ struct LoadOptions {
   std::string host = "127.0.0.1";
   int clientPort = 2106;
   int worldPort = 2104;
-  int clients = 55;           // concurrent clients: the daemon's slot count
-  int count = 1000;           // dialogues per phase; 0 = bounded by seconds only
-  double seconds = 60.0;      // time limit per phase
+  int clients = 55;       // concurrent clients: the daemon's slot count
+  int count = 1000;       // dialogues per phase; 0 = bounded by seconds only
+  double seconds = 60.0;  // time limit per phase
   // Dialogue starts per second, spread evenly over the clients that are free;
   // 0 = closed loop, every client starts its next dialogue at once.
   double rate = 0;
   // The clients' first dialogues start spread over this time: a herd of
   // connects in one instant overflows the daemon's listen backlog of 5.
   int rampMs = 250;
-  int handshakeCount = -1;    // handshake-only dialogues; -1 = as count, 0 = skip that phase
+  int handshakeCount = -1;             // handshake-only dialogues; -1 = as count, 0 = skip that phase
   std::string accountPrefix = "load";  // client i logs in as prefix + (i + 1)
   std::string password;
   double wrongPassword = 0.0;  // share of logins sent with a wrong password, 0..1
   bool guard = false;          // wrap the login request in a guard packet
   int pid = 0;                 // the daemon's process id for CPU and memory; 0 = not measured
   int worldId = 1;
-  std::string blowfishKeyHex;  // the client key; empty = the built-in one
-  std::string zarnInitialKey;  // the emulator world's link key; empty = the built-in one
-  std::string guardKey;        // the agreed guard key text; empty = the built-in one
+  std::string blowfishKeyHex;         // the client key; empty = the built-in one
+  std::string zarnInitialKey;         // the emulator world's link key; empty = the built-in one
+  std::string guardKey;               // the agreed guard key text; empty = the built-in one
   std::string sourceNet = "127.0.1";  // client i connects from sourceNet.(i + 1)
-  int timeoutMs = 10000;       // per answer; generous on a loaded machine
-  double rsaSeconds = 1.0;     // how long the RSA bound is measured
-  double startupMs = -1;       // measured by the caller; shown in the summary when >= 0
+  int timeoutMs = 10000;              // per answer; generous on a loaded machine
+  double rsaSeconds = 1.0;            // how long the RSA bound is measured
+  // After the closed-loop full phase, a paced phase at this share of its rate
+  // (0 = none), lasting about pacedSeconds: the latency an ordinary load sees.
+  double pacedShare = 0;
+  double pacedSeconds = 10.0;
+  double startupMs = -1;  // measured by the caller; shown in the summary when >= 0
 };
 
 // Parses the command line. Returns the exit code to end with when parsing

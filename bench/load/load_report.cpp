@@ -9,8 +9,7 @@ namespace {
 constexpr const char* kStepOrder[] = {"init", "handshake", "login", "server list", "play"};
 
 std::string LatencyRow(const std::string& name, const LatencySummary& s) {
-  return fmt::format("  {:<12} {:>8} {:>8.2f} {:>8.2f} {:>8.2f} {:>8.2f}\n", name, s.count, s.p50, s.p90, s.p99,
-                     s.max);
+  return fmt::format("  {:<12} {:>8} {:>8.2f} {:>8.2f} {:>8.2f} {:>8.2f}\n", name, s.count, s.p50, s.p90, s.p99, s.max);
 }
 
 std::string Check(bool met) { return met ? "met" : "NOT met"; }
@@ -27,6 +26,12 @@ double RateWhileEnding(const PhaseResult& r) {
              : 0;
 }
 
+std::optional<double> DaemonCpuMicrosPerDialogue(const PhaseReport& phase) {
+  const uint64_t done = phase.result.tally.completed + phase.result.tally.refusedAsAsked;
+  if (!phase.daemonCpuSeconds || done == 0) return std::nullopt;
+  return *phase.daemonCpuSeconds * 1e6 / static_cast<double>(done);
+}
+
 void PrintPhase(std::ostream& out, const PhaseReport& phase) {
   const PhaseTally& t = phase.result.tally;
   out << fmt::format("== {}: {} dialogues in {:.2f} s: {} completed, {} refused as asked, {} failed; {:.1f}/s\n",
@@ -34,8 +39,8 @@ void PrintPhase(std::ostream& out, const PhaseReport& phase) {
                      t.FailureCount(), Rate(phase.result));
   out << fmt::format("  the last of them ended after {:.2f} s: {:.1f}/s up to there\n", t.lastEndSeconds,
                      RateWhileEnding(phase.result));
-  out << fmt::format("  {:<12} {:>8} {:>8} {:>8} {:>8} {:>8}   (milliseconds)\n", "step", "count", "p50", "p90",
-                     "p99", "max");
+  out << fmt::format("  {:<12} {:>8} {:>8} {:>8} {:>8} {:>8}   (milliseconds)\n", "step", "count", "p50", "p90", "p99",
+                     "max");
   out << LatencyRow("dialogue", t.dialogue.Summarise());
   for (const char* step : kStepOrder) {
     if (const auto it = t.steps.find(step); it != t.steps.end()) out << LatencyRow(step, it->second.Summarise());
@@ -48,7 +53,11 @@ void PrintPhase(std::ostream& out, const PhaseReport& phase) {
   }
   if (phase.daemonCpuSeconds) {
     const double share = phase.result.wallSeconds > 0 ? *phase.daemonCpuSeconds / phase.result.wallSeconds : 0;
-    out << fmt::format("  daemon CPU: {:.2f} s ({:.0f}% of one core)\n", *phase.daemonCpuSeconds, share * 100);
+    out << fmt::format("  daemon CPU: {:.2f} s ({:.0f}% of one core)", *phase.daemonCpuSeconds, share * 100);
+    if (const auto perDialogue = DaemonCpuMicrosPerDialogue(phase)) {
+      out << fmt::format(", {:.0f} µs per dialogue", *perDialogue);
+    }
+    out << "\n";
   }
 }
 
@@ -72,20 +81,46 @@ void PrintSummary(std::ostream& out, const RunSummary& s) {
   row("logins/s (to the last one) : RSA ops/s", fmt::format("{:.2f}", ratioWhileEnding), "", "");
   if (s.handshake) {
     row("handshake-only dialogues/s (whole phase)", fmt::format("{:.1f}", Rate(s.handshake->result)), "", "");
-    row("handshake-only dialogues/s (to the last one)", fmt::format("{:.1f}", RateWhileEnding(s.handshake->result)),
-        "", "");
+    row("handshake-only dialogues/s (to the last one)", fmt::format("{:.1f}", RateWhileEnding(s.handshake->result)), "",
+        "");
   }
   row("dialogue p50 / p90 (ms)", fmt::format("{:.2f} / {:.2f}", latency.p50, latency.p90), "", "");
-  row("dialogue p99 (ms)", fmt::format("{:.2f}", latency.p99), "< 20", Check(latency.p99 < 20));
+  // A closed loop queues its clients inside the daemon, so its latency is no
+  // measure of service; the latency target is read from a paced run.
+  if (s.rate > 0) {
+    row("dialogue p99 (ms)", fmt::format("{:.2f}", latency.p99), "< 20", Check(latency.p99 < 20));
+  } else {
+    row("dialogue p99 (ms)", fmt::format("{:.2f}", latency.p99), "", "");
+  }
   row("dialogue max (ms)", fmt::format("{:.2f}", latency.max), "", "");
+  const double rsaOpMicros = s.rsaOpsPerSecond > 0 ? 1e6 / s.rsaOpsPerSecond : 0;
+  const auto cpuRows = [&](const PhaseReport& phase, const char* which, double limit) {
+    const auto perLogin = DaemonCpuMicrosPerDialogue(phase);
+    if (!perLogin) return;
+    row(fmt::format("daemon CPU µs per login ({})", which), fmt::format("{:.0f}", *perLogin), "", "");
+    if (rsaOpMicros <= 0) return;
+    const double ratio = *perLogin / rsaOpMicros;
+    row(fmt::format("daemon CPU per login : RSA op ({})", which), fmt::format("{:.2f}", ratio),
+        fmt::format("<= {:g}", limit), Check(ratio <= limit));
+  };
+  cpuRows(*s.full, s.rate > 0 ? "paced" : "closed loop", s.rate > 0 ? 4.0 : 2.5);
+  if (s.paced) {
+    const LatencySummary paced = s.paced->result.tally.dialogue.Summarise();
+    row("paced phase: dialogues/s asked / served", fmt::format("{:.0f} / {:.1f}", s.pacedRate, Rate(s.paced->result)),
+        "", "");
+    row("paced phase: dialogue p99 (ms)", fmt::format("{:.2f}", paced.p99), "< 20", Check(paced.p99 < 20));
+    cpuRows(*s.paced, "paced", 4.0);
+  }
   uint64_t failures = full.tally.FailureCount();
   if (s.handshake) failures += s.handshake->result.tally.FailureCount();
+  if (s.paced) failures += s.paced->result.tally.FailureCount();
   row("unrequested failures", std::to_string(failures), "0", Check(failures == 0));
   if (s.daemon) {
     row("daemon CPU seconds (whole life)", fmt::format("{:.2f}", s.daemon->cpuSeconds), "", "");
     row("daemon peak RSS (MiB)", fmt::format("{:.1f}", s.daemon->peakRssMiB), "< 32", Check(s.daemon->peakRssMiB < 32));
   }
-  if (s.startupMs >= 0) row("start-up to listening (ms)", fmt::format("{:.0f}", s.startupMs), "< 300", Check(s.startupMs < 300));
+  if (s.startupMs >= 0)
+    row("start-up to listening (ms)", fmt::format("{:.0f}", s.startupMs), "< 300", Check(s.startupMs < 300));
 }
 
 }  // namespace korvex::load

@@ -25,12 +25,18 @@ struct RunSummary {
   double rate = 0;  // paced dialogue starts per second; 0 = closed loop
   const PhaseReport* full = nullptr;
   const PhaseReport* handshake = nullptr;  // may be null
+  const PhaseReport* paced = nullptr;      // the paced phase after the full one; may be null
+  double pacedRate = 0;                    // its dialogue starts per second
   double rsaOpsPerSecond = 0;
   std::optional<ProcStats> daemon;  // at the end of the run
   double startupMs = -1;            // < 0: not measured
 };
 
 void PrintSummary(std::ostream& out, const RunSummary& summary);
+
+// The daemon's CPU time per completed dialogue (refused-as-asked included), in
+// microseconds; nothing when the CPU time was not measured or nothing completed.
+std::optional<double> DaemonCpuMicrosPerDialogue(const PhaseReport& phase);
 
 // Completed dialogues (refused-as-asked included) per second of the phase.
 double Rate(const PhaseResult& result);

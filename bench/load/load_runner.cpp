@@ -26,8 +26,8 @@ PhaseResult RunPhase(const LoadOptions& options, DialogueKind kind, PhaseLimit l
   std::vector<PhaseTally> tallies(clients.size());
   std::atomic<uint64_t> nextTicket{0};
   const auto start = SteadyClock::now();
-  const auto deadline = start + std::chrono::duration_cast<SteadyClock::duration>(
-                                    std::chrono::duration<double>(limit.seconds));
+  const auto deadline =
+      start + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(limit.seconds));
   std::vector<std::thread> threads;
   for (size_t i = 0; i < clients.size(); ++i) {
     threads.emplace_back([&, i] {

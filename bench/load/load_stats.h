@@ -32,11 +32,11 @@ class LatencySamples {
 double Percentile(const std::vector<double>& sorted, double p);
 
 struct PhaseTally {
-  uint64_t completed = 0;         // dialogues that reached their goal
-  uint64_t refusedAsAsked = 0;    // wrong-password logins refused as they must be
+  uint64_t completed = 0;                    // dialogues that reached their goal
+  uint64_t refusedAsAsked = 0;               // wrong-password logins refused as they must be
   std::map<std::string, uint64_t> failures;  // unrequested failures by reason
-  double lastEndSeconds = 0;      // when the last dialogue that ended as asked ended, from the phase start
-  LatencySamples dialogue;        // whole dialogues that reached their goal
+  double lastEndSeconds = 0;                 // when the last dialogue that ended as asked ended, from the phase start
+  LatencySamples dialogue;                   // whole dialogues that reached their goal
   std::map<std::string, LatencySamples> steps;  // per step, successful steps only
 
   void Fail(const std::string& reason) { ++failures[reason]; }

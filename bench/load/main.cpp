@@ -1,6 +1,9 @@
 // korvex-load: concurrent game-client logins against a running korvexd, with
 // an emulator world connected, measured against the RSA bound.
 // Exit codes: 0 no unrequested failure, 1 some dialogue failed, 2 the run could not start.
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <iostream>
 #include <optional>
 
@@ -51,6 +54,19 @@ int main(int argc, char** argv) {
     const PhaseReport full = Measure(options, "full dialogue (Init, handshake, login, server list, play)",
                                      DialogueKind::Full, PhaseLimit{options.count, options.seconds});
     PrintPhase(std::cout, full);
+
+    // The latency of an ordinary load: dialogues started at a steady share of
+    // the rate the closed loop reached.
+    std::optional<PhaseReport> paced;
+    const double pacedRate = options.pacedShare * Rate(full.result);
+    if (options.rate == 0 && pacedRate > 0) {
+      LoadOptions pacedOptions = options;
+      pacedOptions.rate = pacedRate;
+      const int count = std::max(1, static_cast<int>(pacedRate * options.pacedSeconds));
+      paced = Measure(pacedOptions, fmt::format("paced full dialogue at {:.0f}/s", pacedRate), DialogueKind::Full,
+                      PhaseLimit{count, options.pacedSeconds * 2 + options.timeoutMs / 1000.0});
+      PrintPhase(std::cout, *paced);
+    }
     if (!world.Linked()) std::cout << "  the daemon closed the world server's connection during the run\n";
 
     RunSummary summary;
@@ -58,12 +74,15 @@ int main(int argc, char** argv) {
     summary.rate = options.rate;
     summary.full = &full;
     summary.handshake = handshake ? &*handshake : nullptr;
+    summary.paced = paced ? &*paced : nullptr;
+    summary.pacedRate = pacedRate;
     summary.rsaOpsPerSecond = rsa;
     summary.daemon = ReadProcStats(options.pid);
     summary.startupMs = options.startupMs;
     PrintSummary(std::cout, summary);
     const bool failed = full.result.tally.FailureCount() > 0 ||
-                        (handshake && handshake->result.tally.FailureCount() > 0) || !world.Linked();
+                        (handshake && handshake->result.tally.FailureCount() > 0) ||
+                        (paced && paced->result.tally.FailureCount() > 0) || !world.Linked();
     return failed ? 1 : 0;
   } catch (const std::exception& e) {
     std::cerr << "korvex-load: " << e.what() << "\n";
