@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/operator_view.h"
 #include "base/random.h"
+#include "base/service_stats.h"
 #include "base/settings.h"
 #include "base/version.h"
 #include "daemon/daemon_handlers.h"
@@ -51,11 +52,12 @@ struct Daemon {
   const std::string captionText = CaptionText();  // built at program load
 
   TSettings settings;
+  ServiceStats stats;  // counted by the subsystems, read by the metrics endpoint's thread
   OperatorView view;
   EventLog log;
-  SessionKeys keys;                               // made at start-up, read-only afterwards
-  QueryLayer db{clock, log, settings.SlowQuery};  // the one database connection and result set
-  WorldRegistry worlds{db, settings, log};        // GameServers and TestServerCount
+  SessionKeys keys;                                       // made at start-up, read-only afterwards
+  QueryLayer db{clock, log, settings.SlowQuery, &stats};  // the one database connection and result set
+  WorldRegistry worlds{db, settings, log};                // GameServers and TestServerCount
   DebugView debug;
   PeriodicTasks tasks;
 
@@ -83,17 +85,18 @@ struct Daemon {
   MainLoop loop;
   Transport transport{
       TransportDeps{slots, loop, settings, log, view, clock, random, keys, servedConnections, startTick,
-                    [this](const Bytes& data, std::string_view caption) { debug.Print(data, caption, true); }}};
+                    [this](const Bytes& data, std::string_view caption) { debug.Print(data, caption, true); }, &stats}};
   // The client login dialogue over the transport's envelope and the account check.
   ClientLogin clientLogin{ClientLoginDeps{slots, settings, log, keys, random, worlds, authKeys, db, captionText,
                                           transport.Envelope(), transport.Sender(),
-                                          [this](int slot) { return CheckUser(*this, slot); }}};
+                                          [this](int slot) { return CheckUser(*this, slot); }, &stats}};
   // The world-server link: sends through the transport, answers waiting
   // clients through the login dialogue.
   DaemonClientPlay clientPlay{*this};
   WorldLink world{WorldLinkDeps{settings, log, view, slots, worlds, authUsers, authKeys, keys.linkKey, db, clientPlay}};
   DaemonHandlers handlers{*this};
   WorldFrameLink worldFrames{transport.Sender(), worlds};  // SendToServer ends in the transport
+
 };
 
 }  // namespace korvex

@@ -11,6 +11,7 @@ void DaemonClientPlay::ProcessPlayOk(int clientSlot, uint8_t worldId, int32_t pl
 
 void DaemonClientPlay::SendFinal(int clientSlot, const Bytes& payload) {
   d_.clientLogin.Replies().Send(clientSlot, payload, false);
+  ServiceStats::Add(d_.stats.playRefusals);  // the one final answer a world gives is its refusal
 }
 
 }  // namespace korvex

@@ -9,8 +9,8 @@ namespace {
 constexpr int32_t kProbePeriodSeconds = 15;
 }
 
-QueryLayer::QueryLayer(const Clock& clock, EventLog& log, const int& slowQueryMs)
-    : clock_(clock), log_(log), slowQueryMs_(slowQueryMs) {}
+QueryLayer::QueryLayer(const Clock& clock, EventLog& log, const int& slowQueryMs, ServiceStats* stats)
+    : clock_(clock), log_(log), slowQueryMs_(slowQueryMs), stats_(stats) {}
 
 void QueryLayer::Configure(std::unique_ptr<Database> database) {
   result_.Close();
@@ -19,8 +19,7 @@ void QueryLayer::Configure(std::unique_ptr<Database> database) {
 
 bool QueryLayer::SetServerTable(std::string_view table) {
   if (!IsValidTableName(table)) {
-    log_.WriteLog(fmt::format("Invalid world-server table name [{}]: only letters, digits and '_' are allowed",
-                              table),
+    log_.WriteLog(fmt::format("Invalid world-server table name [{}]: only letters, digits and '_' are allowed", table),
                   kLogError);
     serverTable_.clear();
     return false;
@@ -74,14 +73,17 @@ void QueryLayer::StartProbe() {
 // The statement text (with placeholders, never the bound values) is the
 // subject of a slow-select report.
 bool QueryLayer::QuerySelect(StatementId id, const DbParams& params) {
+  const uint64_t startNs = MonotonicNs();
   try {
     const std::string sql = BuildText(id, params);
     result_.Close();
     const uint32_t start = clock_.TickMs();
     result_ = Engine().Select(sql, params);
+    Record(id, startNs, true);
     ApplySlowQueryRule(clock_.TickMs() - start, sql);
     return true;
   } catch (const std::exception& e) {
+    Record(id, startNs, false);
     result_.Close();
     log_.WriteLog(e.what(), kLogError);
     if (!probe_.Running) StartProbe();
@@ -90,13 +92,16 @@ bool QueryLayer::QuerySelect(StatementId id, const DbParams& params) {
 }
 
 int64_t QueryLayer::QueryInsert(StatementId id, const DbParams& params) {
+  const uint64_t startNs = MonotonicNs();
   try {
     const uint32_t start = clock_.TickMs();
     const std::string sql = BuildText(id, params);
     const int64_t count = Engine().Execute(sql, params);
+    Record(id, startNs, true);
     ApplySlowQueryRule(clock_.TickMs() - start, "INSERT ...");
     return count;
   } catch (const std::exception& e) {
+    Record(id, startNs, false);
     log_.WriteLog(e.what(), kLogError);
     return 0;
   }
@@ -108,12 +113,15 @@ int64_t QueryLayer::QueryUpdate(StatementId id, const DbParams& params, bool ver
   std::string sql;
   int64_t count = 0;
   uint32_t elapsed = 0;
+  const uint64_t startNs = MonotonicNs();
   try {
     sql = BuildText(id, params);
     const uint32_t start = clock_.TickMs();
     count = Engine().Execute(sql, params);
     elapsed = clock_.TickMs() - start;
+    Record(id, startNs, true);
   } catch (const std::exception& e) {
+    Record(id, startNs, false);
     log_.WriteLog(e.what(), kLogError);
     return 0;
   }

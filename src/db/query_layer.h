@@ -11,6 +11,7 @@
 #include "base/clock.h"
 #include "base/interval_timer.h"
 #include "base/log.h"
+#include "base/service_stats.h"
 #include "db/catalogue.h"
 #include "db/database.h"
 #include "db/result_set.h"
@@ -20,7 +21,8 @@ namespace korvex {
 class QueryLayer {
  public:
   // `slowQueryMs` is read at every statement ([mssql] SlowQuery; below 1 is off).
-  QueryLayer(const Clock& clock, EventLog& log, const int& slowQueryMs);
+  // `stats`, when given, times every statement by its id.
+  QueryLayer(const Clock& clock, EventLog& log, const int& slowQueryMs, ServiceStats* stats = nullptr);
   QueryLayer(const QueryLayer&) = delete;
   QueryLayer& operator=(const QueryLayer&) = delete;
 
@@ -50,6 +52,9 @@ class QueryLayer {
   void ApplySlowQueryRule(uint32_t elapsedMs, std::string_view subject);
   Database& Engine() const;
   void StartProbe();
+  void Record(StatementId id, uint64_t startNs, bool ran) {
+    if (stats_) stats_->ObserveStatement(static_cast<size_t>(id), MonotonicNs() - startNs, ran);
+  }
 
   const Clock& clock_;
   EventLog& log_;
@@ -58,6 +63,7 @@ class QueryLayer {
   std::string serverTable_;
   ResultSet result_;
   TIntervalTimer probe_;
+  ServiceStats* stats_;
 };
 
 }  // namespace korvex

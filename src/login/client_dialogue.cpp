@@ -154,12 +154,24 @@ bool ClientDialogue::RequestLogin(int slot, const Bytes& packet) {
   if (!client.Guard.Present && credentials.TraderMarker) client.Trader = true;
   client.Account = SanitizeText(ToLower(Trim(credentials.Account)));
   client.Password = Trim(credentials.Password);
-  FinishLogin(slot, d_.checkUser(slot));
+  FinishLogin(slot, TimedAccountCheck(slot));
   return true;
+}
+
+int ClientDialogue::TimedAccountCheck(int slot) {
+  if (!d_.stats) return d_.checkUser(slot);
+  const uint64_t start = MonotonicNs();
+  const int result = d_.checkUser(slot);
+  d_.stats->accountCheck.Observe(MonotonicNs() - start);
+  return result;
 }
 
 void ClientDialogue::FinishLogin(int slot, int result) {
   TClient& client = d_.slots.Clients[slot].Client;
+  if (d_.stats) {
+    d_.stats->CountLogin(result);
+    d_.stats->loginDialogue.Observe(MonotonicNs() - client.ConnectNs);
+  }
   if (result == 0) {
     const bool guarded = client.Guard.Present && !client.Guard.HackAttempt;
     d_.log.WriteLog(guarded ? client.Account + " - success (IP=" + client.Ip + ", hKey=" + client.Guard.hKey + ")"
@@ -214,6 +226,7 @@ bool ClientDialogue::RequestPlay(int slot, const Bytes& packet) {
   const int serving = index < 0 ? -1 : d_.worlds.ServingServer(index);
   if (serving < 0) {
     d_.replies.Send(slot, PlayFailBody(wire::PlayFail::kNoSuchWorld), false);
+    if (d_.stats) ServiceStats::Add(d_.stats->playRefusals);
     return true;
   }
   const TGameServer& world = d_.worlds.GameServers[static_cast<size_t>(serving)];

@@ -11,6 +11,7 @@
 
 #include "base/log.h"
 #include "base/random.h"
+#include "base/service_stats.h"
 #include "base/settings.h"
 #include "login/client_replies.h"
 #include "login/play_grant.h"
@@ -39,6 +40,7 @@ struct ClientDialogueDeps {
   const std::string& caption;
   AccountCheck checkUser;
   GuardPacketHook guardView;
+  ServiceStats* stats = nullptr;  // counted when given
 };
 
 class ClientDialogue {
@@ -62,6 +64,7 @@ class ClientDialogue {
   bool RequestPlay(int slot, const Bytes& packet);
   void LogOldProtocol(int slot, const Bytes& packet);
   void FinishLogin(int slot, int result);
+  int TimedAccountCheck(int slot);
 
   ClientDialogueDeps d_;
 };

@@ -8,12 +8,18 @@ namespace korvex {
 ClientLogin::ClientLogin(ClientLoginDeps c)
     : replies_(c.slots, c.envelope,
                [&sender = c.sender](int slot, const Bytes& frame) { sender.SendFrameToClient(slot, frame); }),
-      grant_(c.slots, replies_, c.settings, c.db),
-      dialogue_(ClientDialogueDeps{
-          c.slots, c.settings, c.log, c.envelope, c.keys, replies_, c.worlds, c.authKeys, grant_, c.random, c.caption,
-          std::move(c.checkUser),
-          [&keys = c.keys, &settings = c.settings, &log = c.log](TClient& client, const Bytes& packet) {
-            return ViewGuardPacket(client, packet, keys, settings, log);
-          }}) {}
+      grant_(c.slots, replies_, c.settings, c.db, c.stats),
+      dialogue_(ClientDialogueDeps{c.slots, c.settings, c.log, c.envelope, c.keys, replies_, c.worlds, c.authKeys,
+                                   grant_, c.random, c.caption, std::move(c.checkUser),
+                                   [&keys = c.keys, &settings = c.settings, &log = c.log, stats = c.stats](
+                                       TClient& client, const Bytes& packet) {
+                                     Bytes inner = ViewGuardPacket(client, packet, keys, settings, log);
+                                     if (stats) {
+                                       stats->CountGuardReport(client.Guard.HackAttempt ? GuardReportResult::kRejected
+                                                                                        : GuardReportResult::kVerified);
+                                     }
+                                     return inner;
+                                   },
+                                   c.stats}) {}
 
 }  // namespace korvex

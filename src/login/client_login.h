@@ -29,6 +29,7 @@ struct ClientLoginDeps {
   const ClientEnvelope& envelope;
   FrameSender& sender;
   AccountCheck checkUser;
+  ServiceStats* stats = nullptr;  // counted when given
 };
 
 class ClientLogin {

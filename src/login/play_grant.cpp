@@ -12,6 +12,7 @@ void PlayGrant::ProcessPlayOk(int slot, int /*worldId*/, int32_t playKey) {
     replies_.Send(slot, TraderMessageBody(client.SessionId, client.Uid, settings_.TraderKey), false);
   }
   replies_.Send(slot, PlayOkBody(playKey, client.Uid), false);
+  if (stats_) ServiceStats::Add(stats_->playGrants);
   RecordLogin(client);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "base/service_stats.h"
 #include "base/settings.h"
 #include "db/query_layer.h"
 #include "login/client_replies.h"
@@ -15,8 +16,9 @@ namespace korvex {
 
 class PlayGrant {
  public:
-  PlayGrant(SlotTables& slots, ClientReplies& replies, const TSettings& settings, QueryLayer& db)
-      : slots_(slots), replies_(replies), settings_(settings), db_(db) {}
+  PlayGrant(SlotTables& slots, ClientReplies& replies, const TSettings& settings, QueryLayer& db,
+            ServiceStats* stats = nullptr)
+      : slots_(slots), replies_(replies), settings_(settings), db_(db), stats_(stats) {}
 
   // `worldId` is the world the key is for; the record uses the world the
   // client chose (its WorldId), which differs for a front world.
@@ -29,6 +31,7 @@ class PlayGrant {
   ClientReplies& replies_;
   const TSettings& settings_;
   QueryLayer& db_;
+  ServiceStats* stats_;
 };
 
 }  // namespace korvex

@@ -65,6 +65,7 @@ void EventDispatcher::ClientEvent(int code, int param) {
       break;
     case ec::kReady:
       ctx_.log.WriteLog(fmt::format("ServerEx ready on port {}", ctx_.settings.ServerExPort), kLogNotice);
+      handlers_->ListenersReady();
       break;
     case ec::kBindError:
       ctx_.log.WriteLog("ServerEx: " + SocketErrorText(param), kLogError);
@@ -83,9 +84,11 @@ void EventDispatcher::ServerEvent(int code, int param) {
   if (slotEvent && !SlotTables::IsServerSlot(param)) return;
   switch (code) {
     case ec::kConnect:
+      if (ctx_.stats) ctx_.stats->worldEntries.fetch_add(1, std::memory_order_relaxed);
       handlers_->ServerConnect(param);
       break;
     case ec::kDisconnect:
+      if (ctx_.stats) ctx_.stats->worldEntries.fetch_sub(1, std::memory_order_relaxed);
       handlers_->ServerDisconnect(param);
       break;
     case ec::kPacket:
@@ -112,11 +115,17 @@ void EventDispatcher::ThreadEvent(int code, int param) {
 
 void EventDispatcher::ClientConnect(int slot) {
   ++ctx_.servedConnections;
+  ctx_.tables.Clients[slot].Client.ConnectNs = MonotonicNs();
+  if (ctx_.stats) {
+    ServiceStats::Add(ctx_.stats->connectionsServed);
+    ctx_.stats->clientEntries.fetch_add(1, std::memory_order_relaxed);
+  }
   ctx_.view.SetStatus(StatusPanel::Served, fmt::format("Served: {}", ctx_.servedConnections));
   Guarded(ctx_.log, "ClientConnect", [&] { handlers_->InitSession(slot); });
 }
 
 void EventDispatcher::ClientDisconnect(int slot) {
+  if (ctx_.stats) ctx_.stats->clientEntries.fetch_sub(1, std::memory_order_relaxed);
   if (!ctx_.settings.DebugMode.load()) return;
   const uint32_t elapsed = ctx_.clock.TickMs() - ctx_.tables.Clients[slot].Client.ConnectTick;
   ctx_.log.WriteLog(fmt::format("Client.Tick: {}", elapsed), kLogDiag);

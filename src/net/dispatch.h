@@ -8,6 +8,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/operator_view.h"
+#include "base/service_stats.h"
 #include "base/settings.h"
 #include "net/events.h"
 #include "session/slots.h"
@@ -28,6 +29,8 @@ class TransportHandlers {
   virtual void ServerPacket(int slot) = 0;
   // The listener's tick, about every 10 seconds.
   virtual void Timer() = 0;
+  // Both ports listen (the client port is set up last).
+  virtual void ListenersReady() {}
 };
 
 struct DispatchDeps {
@@ -37,6 +40,7 @@ struct DispatchDeps {
   OperatorView& view;
   const Clock& clock;
   uint32_t& servedConnections;
+  ServiceStats* stats = nullptr;  // counted when given
 };
 
 class EventDispatcher {

@@ -57,13 +57,14 @@ bool Readable(const pollfd& fd) { return (fd.revents & (POLLIN | POLLHUP | POLLE
 }  // namespace
 
 Listener::Listener(SlotTables& tables, const TSettings& settings, const AddressBlacklist& blacklist, const Clock& clock,
-                   EventSink& sink, std::string bindAddress)
+                   EventSink& sink, std::string bindAddress, ServiceStats* stats)
     : tables_(tables),
       settings_(settings),
       blacklist_(blacklist),
       clock_(clock),
       sink_(sink),
       bindAddress_(std::move(bindAddress)),
+      stats_(stats),
       receiveBuffer_(kReceiveBufferSize) {
   wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wakeFd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
@@ -104,7 +105,7 @@ bool Listener::ShouldEnd() const { return stop_.load() || settings_.Terminating.
 
 void Listener::ThreadMain() {
   try {
-    state_.emplace(settings_.AntiDos, clock_.TickMs());  // its times count from the thread's start
+    state_.emplace(settings_.AntiDos, clock_.TickMs(), stats_);  // its times count from the thread's start
     if (SetUp()) {
       while (!ShouldEnd()) {
         Pass();

@@ -26,7 +26,7 @@ class Listener {
   // The listening sockets bind to `bindAddress` (all local addresses by
   // default; tests pass the loopback address). A port of 0 takes a free one.
   Listener(SlotTables& tables, const TSettings& settings, const AddressBlacklist& blacklist, const Clock& clock,
-           EventSink& sink, std::string bindAddress = "0.0.0.0");
+           EventSink& sink, std::string bindAddress = "0.0.0.0", ServiceStats* stats = nullptr);
   // Stops the thread if it runs and closes every socket it opened.
   ~Listener();
   Listener(const Listener&) = delete;
@@ -71,6 +71,7 @@ class Listener {
   const Clock& clock_;
   EventSink& sink_;
   std::string bindAddress_;
+  ServiceStats* stats_;
 
   int wakeFd_ = -1;
   std::thread thread_;

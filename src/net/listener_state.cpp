@@ -11,7 +11,7 @@ bool IdleExpired(const TClientSlot& slot, uint32_t now, const IdleLimits& limits
 
 bool ListenerState::OnTableFull(uint32_t now) {
   if (!antiDosEnabled_ || antiDosMode_) return false;
-  antiDosMode_ = true;
+  SetAntiDosMode(true);
   antiDosEnd_ = now + kAntiDosDurationMs;
   return true;
 }
@@ -20,8 +20,13 @@ bool ListenerState::TickDue(uint32_t now) {
   if (ElapsedMs(now, lastTick_) <= kTickIntervalMs) return false;
   lastTick_ = now;
   // "Past the end" on a wrapping counter: the signed distance is positive.
-  if (antiDosMode_ && static_cast<int32_t>(now - antiDosEnd_) > 0) antiDosMode_ = false;
+  if (antiDosMode_ && static_cast<int32_t>(now - antiDosEnd_) > 0) SetAntiDosMode(false);
   return true;
+}
+
+void ListenerState::SetAntiDosMode(bool on) {
+  antiDosMode_ = on;
+  if (stats_) stats_->antiDosMode.store(on, std::memory_order_relaxed);
 }
 
 bool ListenerState::TakeReportTurn(uint32_t now) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "base/service_stats.h"
 #include "session/slots.h"
 
 namespace korvex {
@@ -32,8 +33,9 @@ bool IdleExpired(const TClientSlot& slot, uint32_t now, const IdleLimits& limits
 
 class ListenerState {
  public:
-  ListenerState(bool antiDosEnabled, uint32_t now)
-      : antiDosEnabled_(antiDosEnabled), antiDosEnd_(now), lastReport_(now), lastTick_(now) {}
+  // `stats`, when given, counts refusals and follows the anti-DOS mode.
+  ListenerState(bool antiDosEnabled, uint32_t now, ServiceStats* stats = nullptr)
+      : antiDosEnabled_(antiDosEnabled), antiDosEnd_(now), lastReport_(now), lastTick_(now), stats_(stats) {}
 
   bool AntiDosEnabled() const { return antiDosEnabled_; }
   bool AntiDosMode() const { return antiDosMode_; }
@@ -55,12 +57,19 @@ class ListenerState {
   // restarts) when more than that has passed since the last one.
   bool TakeReportTurn(uint32_t now);
 
+  void CountRefusal(RefusalCause cause) {
+    if (stats_) stats_->CountRefusal(cause);
+  }
+
  private:
   bool antiDosEnabled_;
+  void SetAntiDosMode(bool on);
+
   bool antiDosMode_ = false;
   uint32_t antiDosEnd_;
   uint32_t lastReport_;
   uint32_t lastTick_;
+  ServiceStats* stats_;
   std::unordered_set<std::string> blocked_;
 };
 

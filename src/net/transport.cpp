@@ -9,7 +9,7 @@ Transport::Transport(TransportDeps context)
       envelope_(context.keys, context.settings, context.log, context.random, context.dump),
       basicHandlers_(context.slots, envelope_, sender_, context.view, context.clock, context.startTick),
       dispatcher_(DispatchDeps{context.slots, context.settings, context.log, context.view, context.clock,
-                               context.servedConnections},
+                               context.servedConnections, context.stats},
                   basicHandlers_),
       sink_(context.loop, dispatcher_) {}
 
@@ -17,8 +17,8 @@ Transport::~Transport() { StopListener(); }
 
 void Transport::StartListener(const AddressBlacklist& blacklist, std::string bindAddress) {
   if (listener_) return;
-  listener_ =
-      std::make_unique<Listener>(ctx_.slots, ctx_.settings, blacklist, ctx_.clock, sink_, std::move(bindAddress));
+  listener_ = std::make_unique<Listener>(ctx_.slots, ctx_.settings, blacklist, ctx_.clock, sink_,
+                                         std::move(bindAddress), ctx_.stats);
   listener_->Start();
 }
 

@@ -31,7 +31,8 @@ struct TransportDeps {
   const SessionKeys& keys;
   uint32_t& servedConnections;
   const uint32_t& startTick;
-  PacketDump dump = {};  // the debug view's packet dump, when there is one
+  PacketDump dump = {};           // the debug view's packet dump, when there is one
+  ServiceStats* stats = nullptr;  // counted when given
 };
 
 class Transport {

@@ -42,6 +42,7 @@ struct TClient {
   uint8_t LastOpcode = 0xFF;  // dialogue state; 0xFF before any packet
   uint8_t WorldId = 0;
   uint32_t ConnectTick = 0;
+  uint64_t ConnectNs = 0;  // monotonic, for the login-dialogue figure only
   bool Trader = false;
   bool TraderPaid = false;
   int32_t LoginFlag = 0;

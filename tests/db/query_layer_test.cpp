@@ -165,6 +165,38 @@ TEST(QueryLayer, FailedWritesReturnZeroAndLeaveTheProbeAlone) {
   EXPECT_FALSE(h.db.Probe().Running);
 }
 
+// Every operation times its statement under the statement's id; a failure is
+// counted apart and marks the database down until a statement runs again.
+TEST(QueryLayer, StatementsAreTimedByIdAndFailuresMarkTheDatabaseDown) {
+  test::DbHarness h;
+  const auto ran = [&](S id) { return h.stats.statements[static_cast<size_t>(id)].Read().count; };
+  const auto failed = [&](S id) { return h.stats.statementFailures[static_cast<size_t>(id)].load(); };
+  EXPECT_EQ(h.stats.databaseUp.load(), -1);
+
+  EXPECT_TRUE(h.db.QuerySelect(S::SEL_Account, {std::string("alice")}));
+  h.db.QueryInsert(S::INS_PlayLog, {std::string("a"), std::string("b"), std::string("c")});
+  h.db.QueryUpdate(S::UPD_BlockFlag, {int64_t{1}, int64_t{1}});
+  EXPECT_EQ(ran(S::SEL_Account), 1u);
+  EXPECT_EQ(ran(S::INS_PlayLog), 1u);
+  EXPECT_EQ(ran(S::UPD_BlockFlag), 1u);
+  EXPECT_EQ(h.stats.databaseUp.load(), 1);
+
+  h.engine->down = true;
+  EXPECT_FALSE(h.db.QuerySelect(S::SEL_Account, {std::string("alice")}));
+  h.db.QueryInsert(S::INS_PlayLog, {std::string("a"), std::string("b"), std::string("c")});
+  h.db.QueryUpdate(S::UPD_BlockFlag, {int64_t{1}, int64_t{1}});
+  EXPECT_EQ(h.stats.databaseUp.load(), 0);
+  EXPECT_EQ(ran(S::SEL_Account), 1u);
+  EXPECT_EQ(failed(S::SEL_Account), 1u);
+  EXPECT_EQ(failed(S::INS_PlayLog), 1u);
+  EXPECT_EQ(failed(S::UPD_BlockFlag), 1u);
+  EXPECT_EQ(failed(S::SEL_Servers), 0u);
+
+  h.engine->down = false;
+  EXPECT_TRUE(h.db.QuerySelect(S::SEL_Servers));
+  EXPECT_EQ(h.stats.databaseUp.load(), 1);
+}
+
 TEST(QueryLayer, ProbeRetriesEveryFifteenSecondsUntilTheServerAnswers) {
   test::DbHarness h;
   h.db.ConfigureProbe();

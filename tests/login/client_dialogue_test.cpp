@@ -38,6 +38,9 @@ TEST_F(DialogueTest, FullDialogueToPlayOkOnAnEmulatorWorld) {
   EXPECT_EQ(Le32(answers[0], 17), 1u);
   EXPECT_EQ(Client().LastOpcode, 0x00);
   EXPECT_TRUE(LogHas("K bob - success (10.0.0.5)"));
+  EXPECT_EQ(stats.logins[0].load(), 1u);
+  EXPECT_EQ(stats.accountCheck.Read().count, 1u);
+  EXPECT_EQ(stats.loginDialogue.Read().count, 1u);
 
   DeliverBody(KeysBody(0x05, ok.uid, ok.sessionId));
   answers = TakeReplies();
@@ -61,6 +64,8 @@ TEST_F(DialogueTest, FullDialogueToPlayOkOnAnEmulatorWorld) {
   EXPECT_FALSE(Client().AwaitMore);  // the login session is over
   EXPECT_EQ(Client().LastOpcode, 0x05);
   EXPECT_FALSE(Slot().CloseRequest);
+  EXPECT_EQ(stats.playGrants.load(), 1u);
+  EXPECT_EQ(stats.playRefusals.load(), 0u);
 }
 
 // Each case brings the session to a state and sends one packet that must be
@@ -160,6 +165,12 @@ TEST_F(DialogueTest, EveryRefusalGetsItsReasonAndLogTextAndEndsTheTurn) {
     EXPECT_EQ(Client().LastOpcode, 0x07);
     EXPECT_FALSE(Slot().CloseRequest);
   }
+  // Each outcome counted once under its own label, none as a success.
+  for (size_t code = 0; code < kLoginOutcomeCount; ++code) {
+    EXPECT_EQ(stats.logins[code].load(), code == 0 ? 0u : 1u) << LoginOutcomeLabel(code);
+  }
+  EXPECT_EQ(stats.accountCheck.Read().count, 10u);
+  EXPECT_EQ(stats.loginDialogue.Read().count, 10u);
 }
 
 TEST_F(DialogueTest, WithoutEulaTheListFollowsTheLoginAndAnyPlayKeysPass) {

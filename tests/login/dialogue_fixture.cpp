@@ -32,7 +32,7 @@ DialogueTest::DialogueTest()
             }
             return checkResult;
           },
-          [this](TClient& c, const Bytes& packet) { return guardHook ? guardHook(c, packet) : packet; }}) {
+          [this](TClient& c, const Bytes& packet) { return guardHook ? guardHook(c, packet) : packet; }, &stats}) {
   worlds.SetFrameSender(&serverSend);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/random.h"
+#include "base/service_stats.h"
 #include "base/settings.h"
 #include "login/client_dialogue.h"
 #include "login/client_replies.h"
@@ -76,13 +77,14 @@ class DialogueTest : public ::testing::Test {
   SeededRandom random{2106};
   TSettings settings;
   SlotTables slots;
+  ServiceStats stats;
   ClientEnvelope envelope{SharedSessionKeys(), settings, h.log, random};
   std::map<int, std::vector<Bytes>> sent;
   ClientReplies replies{slots, envelope, [this](int slot, const Bytes& frame) { sent[slot].push_back(frame); }};
   WorldRegistry worlds{h.db, settings, h.log};
   CapturingServerSend serverSend;
   TAuthKeys authKeys{h.clock, random, 10};
-  PlayGrant grant{slots, replies, settings, h.db};
+  PlayGrant grant{slots, replies, settings, h.db, &stats};
   std::string caption = "Korvex 1.0.0.1 [test]";
 
   // The fake account check: what it returns and what it saw.

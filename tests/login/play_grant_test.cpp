@@ -38,6 +38,8 @@ TEST_F(PlayTest, UnknownOrDownWorldGetsPlayFailAndTheStateStays) {
     EXPECT_FALSE(Slot().CloseRequest);
   }
   EXPECT_TRUE(authKeys.Keys().empty());
+  EXPECT_EQ(stats.playRefusals.load(), 2u);
+  EXPECT_EQ(stats.playGrants.load(), 0u);
 }
 
 TEST_F(PlayTest, NativeWorldIsAskedWithTheExactPlayRequest) {

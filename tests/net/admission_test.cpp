@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "fake_blacklist.h"
 
 namespace korvex {
@@ -104,6 +106,66 @@ TEST_F(AdmissionTest, AntiDosModeAllowsOneConnectionPerAddressAndReportsNothing)
   // The spacing advanced although nothing was reported.
   EXPECT_FALSE(state.TakeReportTurn(now + 1000));
   EXPECT_TRUE(state.TakeReportTurn(now + 1001));
+}
+
+// Every refusal is counted under its cause, whether it was reported or not.
+TEST(AdmissionFigures, EachRefusalCountsUnderItsCause) {
+  struct Case {
+    const char* name;
+    std::function<void(TSettings&, test::FakeBlacklist&, ListenerState&)> arrange;
+    const char* ip;
+    RefusalCause cause;
+  };
+  const Case cases[] = {
+      {"service off", [](TSettings& s, auto&, auto&) { s.ServerEnabled = false; }, "10.0.0.1",
+       RefusalCause::kServiceOff},
+      {"black list", [](auto&, test::FakeBlacklist& b, auto&) { b.Add("10.6.*"); }, "10.6.0.1",
+       RefusalCause::kBlockList},
+      {"per address", [](TSettings& s, auto&, auto&) { s.MaxConnectionsPerIP = 0; }, "10.0.0.1",
+       RefusalCause::kPerAddress},
+      {"anti-DOS block list", [](auto&, auto&, ListenerState& st) { st.Block("10.9.9.9"); }, "10.9.9.9",
+       RefusalCause::kAntiDos},
+  };
+  for (const Case& c : cases) {
+    for (int arrivals : {1, 2}) {  // the second refusal falls inside the report spacing
+      ServiceStats stats;
+      SlotTables tables;
+      TSettings settings;
+      settings.ServerEnabled = true;
+      test::FakeBlacklist blacklist;
+      ListenerState state(false, 1000, &stats);
+      c.arrange(settings, blacklist, state);
+      for (int i = 0; i < arrivals; ++i) {
+        tables.Clients[1].Client.Ip = c.ip;
+        EXPECT_NE(DecideAdmission(tables, 1, settings, blacklist, state, 1000u + 5000u * i), AdmissionOutcome::kAdmit);
+      }
+      for (size_t k = 0; k < static_cast<size_t>(RefusalCause::kCount); ++k) {
+        EXPECT_EQ(stats.refusals[k].load(), k == static_cast<size_t>(c.cause) ? uint64_t(arrivals) : 0u)
+            << c.name << ", cause " << RefusalCauseLabel(static_cast<RefusalCause>(k));
+      }
+    }
+  }
+}
+
+TEST(AdmissionFigures, SecondConnectionInTheAntiDosModeCountsAsAntiDosAndTheModeIsFollowed) {
+  ServiceStats stats;
+  SlotTables tables;
+  TSettings settings;
+  settings.ServerEnabled = true;
+  test::FakeBlacklist blacklist;
+  ListenerState state(true, 0, &stats);
+  ASSERT_TRUE(state.OnTableFull(0));
+  EXPECT_TRUE(stats.antiDosMode.load());
+  tables.Clients[1].Client.Ip = "10.0.0.1";
+  ASSERT_EQ(DecideAdmission(tables, 1, settings, blacklist, state, 0), AdmissionOutcome::kAdmit);
+  StartClientSlot(tables.Clients[1], 0);
+  tables.Clients[2].Client.Ip = "10.0.0.1";
+  EXPECT_EQ(DecideAdmission(tables, 2, settings, blacklist, state, 0), AdmissionOutcome::kRefuse);
+  EXPECT_EQ(stats.refusals[static_cast<size_t>(RefusalCause::kAntiDos)].load(), 1u);
+  EXPECT_EQ(stats.refusals[static_cast<size_t>(RefusalCause::kPerAddress)].load(), 0u);
+
+  for (uint32_t now = 10001; state.AntiDosMode(); now += 10001) state.TickDue(now);
+  EXPECT_FALSE(stats.antiDosMode.load());
 }
 
 TEST_F(AdmissionTest, StartedSlotBeginsAFreshTurn) {

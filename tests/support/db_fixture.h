@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "base/operator_view.h"
+#include "base/service_stats.h"
 #include "db/query_layer.h"
 #include "db/sqlite_database.h"
 #include "support/fake_clock.h"
@@ -42,7 +43,8 @@ struct DbHarness {
   OperatorView view;
   EventLog log{clock, view};
   int slowQuery = 100;
-  QueryLayer db{clock, log, slowQuery};
+  ServiceStats stats;
+  QueryLayer db{clock, log, slowQuery, &stats};
   ScriptedDatabase* engine = nullptr;  // owned by `db`
 
   // Pane lines written so far, as "colour-letter text" (R red, B blue, G green, K other).

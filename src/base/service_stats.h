@@ -1,0 +1,121 @@
+// Counters and timings of the running service, for the operators' dashboards.
+// Each subsystem adds to them at the one place where it decides an outcome; the
+// metrics endpoint's thread reads them while the service runs. Every field is
+// an atomic used with relaxed order: a reader sees each figure whole, though
+// not all figures at one instant. Safe from any thread.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string_view>
+
+namespace korvex {
+
+// Durations for the figures only: never used to decide anything, so they are
+// read straight from the monotonic clock instead of the injected tick count,
+// whose milliseconds are too coarse for a statement of 50 µs.
+inline uint64_t MonotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// Upper bounds of a histogram's buckets in nanoseconds, ascending; +Inf follows.
+struct BucketBounds {
+  static constexpr size_t kMax = 16;
+  std::array<uint64_t, kMax> upperNs{};
+  size_t size = 0;
+};
+
+// A whole login dialogue: a millisecond on an idle daemon, seconds when clients queue.
+inline constexpr BucketBounds kDialogueBuckets{
+    {1'000'000, 2'500'000, 5'000'000, 10'000'000, 25'000'000, 50'000'000, 100'000'000, 250'000'000, 500'000'000,
+     1'000'000'000, 2'500'000'000, 5'000'000'000, 10'000'000'000},
+    13};
+// The account check and single statements: tens of microseconds up to the 5 s time-out.
+inline constexpr BucketBounds kStatementBuckets{
+    {25'000, 50'000, 100'000, 250'000, 500'000, 1'000'000, 2'500'000, 5'000'000, 10'000'000, 25'000'000, 50'000'000,
+     100'000'000, 250'000'000, 1'000'000'000, 5'000'000'000},
+    15};
+
+class Histogram {
+ public:
+  Histogram() : Histogram(kStatementBuckets) {}
+  explicit Histogram(const BucketBounds& bounds) : bounds_(bounds) {}
+  Histogram(const Histogram&) = delete;
+  Histogram& operator=(const Histogram&) = delete;
+
+  void Observe(uint64_t ns);
+
+  struct Reading {
+    BucketBounds bounds;
+    std::array<uint64_t, BucketBounds::kMax + 1> cumulative{};  // per bound, then +Inf (= count)
+    uint64_t count = 0;
+    uint64_t sumNs = 0;
+  };
+  // Cumulative counts read bucket by bucket; count is the +Inf bucket of the same reading.
+  Reading Read() const;
+
+ private:
+  const BucketBounds& bounds_;
+  std::array<std::atomic<uint64_t>, BucketBounds::kMax + 1> buckets_{};  // not cumulative
+  std::atomic<uint64_t> sumNs_{0};
+};
+
+// The outcomes of the account check: 0 success, 1..10 its refusal codes.
+inline constexpr size_t kLoginOutcomeCount = 11;
+// The label of each outcome, in code order; a fixed set, never an account.
+std::string_view LoginOutcomeLabel(size_t code);
+
+// Why a new client connection was refused before it got a session.
+enum class RefusalCause : size_t {
+  kServiceOff,  // the operator disabled the service
+  kBlockList,   // Black IPs
+  kPerAddress,  // [adv] MaxConnectionsPerIP
+  kAntiDos,     // the anti-DOS block list, or one connection per address in the mode
+  kCount
+};
+std::string_view RefusalCauseLabel(RefusalCause cause);
+
+enum class GuardReportResult : size_t { kVerified, kRejected, kCount };
+std::string_view GuardReportResultLabel(GuardReportResult result);
+
+// Statement ids of the database catalogue fit below this.
+inline constexpr size_t kMaxStatementIds = 48;
+
+struct ServiceStats {
+  template <size_t N>
+  using Counters = std::array<std::atomic<uint64_t>, N>;
+
+  static void Add(std::atomic<uint64_t>& counter) { counter.fetch_add(1, std::memory_order_relaxed); }
+
+  Counters<kLoginOutcomeCount> logins{};
+  std::atomic<uint64_t> playGrants{0};
+  std::atomic<uint64_t> playRefusals{0};
+  std::atomic<uint64_t> connectionsServed{0};
+  Counters<static_cast<size_t>(RefusalCause::kCount)> refusals{};
+  Counters<static_cast<size_t>(GuardReportResult::kCount)> guardReports{};
+
+  Histogram loginDialogue{kDialogueBuckets};  // connect to LoginOk or LoginFail
+  Histogram accountCheck{kStatementBuckets};
+  std::array<Histogram, kMaxStatementIds> statements{};  // by statement id
+  Counters<kMaxStatementIds> statementFailures{};
+
+  // Kept current where they change.
+  std::atomic<int64_t> clientEntries{0};  // client connections with a session
+  std::atomic<int64_t> worldEntries{0};   // world-server connections
+  std::atomic<bool> antiDosMode{false};
+  std::atomic<int> databaseUp{-1};  // 1 after a statement that ran, 0 after one that failed; -1 before any
+
+  void CountLogin(int result) {
+    if (result >= 0 && static_cast<size_t>(result) < kLoginOutcomeCount) Add(logins[static_cast<size_t>(result)]);
+  }
+  void CountRefusal(RefusalCause cause) { Add(refusals[static_cast<size_t>(cause)]); }
+  void CountGuardReport(GuardReportResult result) { Add(guardReports[static_cast<size_t>(result)]); }
+  void ObserveStatement(size_t id, uint64_t ns, bool ran);
+};
+
+}  // namespace korvex
