@@ -121,6 +121,10 @@ struct TSettings {
   bool AutoReloadFiles = false;
   int AutoReloadServers = 0;  // seconds; 0 = off
 
+  // [metrics] the HTTP endpoint for dashboards; off while Port is 0
+  int MetricsPort = 0;
+  std::string MetricsAddress = "127.0.0.1";
+
   // [cheats] 1..15 (index 0 unused)
   std::array<int, 16> CheatWeight{0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 

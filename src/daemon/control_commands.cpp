@@ -108,6 +108,7 @@ ControlReply ControlCommands::Execute(std::string_view line) {
     for (size_t i = 0; i < kStatusPanelCount; ++i) reply.text += view_.Status(static_cast<StatusPanel>(i)) + "\n";
     return reply;
   }
+  if (verb == "stats" && n == 1 && stats_) return {true, stats_()};
   if (verb == "log" && n == 1) {
     ControlReply reply;
     for (const PaneLine& pane : view_.Pane()) reply.text += FormatPaneLine(pane);

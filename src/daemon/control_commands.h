@@ -3,6 +3,7 @@
 // disables cannot be run remotely either.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,8 +17,10 @@ struct TSettings;
 
 class ControlCommands {
  public:
-  ControlCommands(OperatorCommands& commands, OperatorView& view, const TSettings& settings)
-      : commands_(commands), view_(view), settings_(settings) {}
+  // `stats` gives the figures of `stats`; without it the command is unknown.
+  ControlCommands(OperatorCommands& commands, OperatorView& view, const TSettings& settings,
+                  std::function<std::string()> stats = {})
+      : commands_(commands), view_(view), settings_(settings), stats_(std::move(stats)) {}
 
   // One command line ("enable", "debug on", ...). The reply carries what the
   // command logged, and the content of a file it opened. "log --follow" is
@@ -30,6 +33,7 @@ class ControlCommands {
   OperatorCommands& commands_;
   OperatorView& view_;
   const TSettings& settings_;
+  std::function<std::string()> stats_;
 };
 
 }  // namespace korvex

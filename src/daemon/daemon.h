@@ -19,6 +19,7 @@
 #include "daemon/daemon_world.h"
 #include "daemon/operator_commands.h"
 #include "daemon/periodic_tasks.h"
+#include "daemon/service_metrics.h"
 #include "daemon/world_frames.h"
 #include "db/query_layer.h"
 #include "guard/access_lists.h"
@@ -97,6 +98,8 @@ struct Daemon {
   DaemonHandlers handlers{*this};
   WorldFrameLink worldFrames{transport.Sender(), worlds};  // SendToServer ends in the transport
 
+  // The metrics endpoint reads the pieces above from its own thread: it stops first.
+  MetricsService metrics{*this};
 };
 
 }  // namespace korvex

@@ -8,7 +8,8 @@
 
 namespace korvex {
 
-OperatorSession::OperatorSession(Daemon& d, Mode mode) : d_(d), mode_(mode), control_(d.commands, d.view, d.settings) {
+OperatorSession::OperatorSession(Daemon& d, Mode mode)
+    : d_(d), mode_(mode), control_(d.commands, d.view, d.settings, [&d] { return d.metrics.OperatorStats(); }) {
   if (mode_ == Mode::Terminal) {
     terminal_ = std::make_unique<TerminalFrontend>(d_.view, d_.commands);
     d_.commands.SetShellOpener(terminal_.get());

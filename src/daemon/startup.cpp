@@ -109,6 +109,9 @@ void StartServices(Daemon& d) {
   StartTask(d.tasks.userCountRefresh, s.OnlineInterval, d.clock.TickMs());
   StartTask(d.tasks.usageStats, s.UserCountSeconds, d.clock.TickMs());
 
+  // Dashboards can look in from the moment the ports listen.
+  d.metrics.Start();
+
   // 22-23: open for business.
   s.ServerEnabled = true;
   MarkServiceStarted(d.view.Menu());

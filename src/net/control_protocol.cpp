@@ -9,7 +9,8 @@ std::string FormatPaneLine(const PaneLine& line) { return line.time + line.text 
 
 std::string ControlUsage() {
   return "commands: enable | disable | reload-worlds | reload-lists | test-mode on|off | debug on|off |\n"
-         "          cheaters show|block|forgive | hot-hkeys | hot-ids | status | log [--follow]\n";
+         "          cheaters show|block|forgive | hot-hkeys | hot-ids | status | stats |\n"
+         "          log [--follow]\n";
 }
 
 }  // namespace korvex

@@ -4,11 +4,17 @@
 // keeps its listener and closes on SIGTERM as usual.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <random>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "daemon_dir.h"
 #include "support/hostile_streams.h"
+#include "support/http_client.h"
 
 namespace korvex {
 namespace {
@@ -59,6 +65,59 @@ TEST(KorvexdHostileInput, StaysUpAndServesThroughHostileStreams) {
   EXPECT_EQ(served, 10);
   EXPECT_FALSE(daemon.WaitForExit(0ms).has_value()) << daemon.Output();
   EXPECT_EQ(daemon.Output().find("Error in function 'ServerThread'"), std::string::npos) << daemon.Output();
+
+  daemon.Signal(SIGTERM);
+  EXPECT_EQ(daemon.WaitForExit(20s), std::optional<int>(0)) << daemon.Output();
+}
+
+// The metrics endpoint under garbage, oversized and trickling requests and more
+// connections than it takes: logins go on meanwhile, and once the hostile
+// clients are gone a scrape is served and counts those logins.
+TEST(KorvexdHostileInput, MetricsEndpointUnderHostileClientsCostsNoLogin) {
+  test::DaemonDir d;
+  const int metricsPort = test::FreeLoopbackPort();
+  ASSERT_TRUE(d.StartWithOneWorld("[metrics]\nPort=" + std::to_string(metricsPort) + "\n")) << d.Failure();
+  test::ChildProcess& daemon = d.Daemon();
+  ASSERT_TRUE(daemon.WaitForOutput("Metrics ready", 5s)) << daemon.Output();
+  int served = 0;
+  const auto logIn = [&] {
+    client::LoginClient good = d.NewClient(10s);
+    good.Handshake();
+    ASSERT_TRUE(good.Login(test::DaemonDir::kAccount, test::DaemonDir::kPassword).ok) << daemon.Output();
+    ++served;
+  };
+
+  std::mt19937 bytes(1217);
+  for (int i = 0; i < 60; ++i) {
+    std::string garbage(1 + bytes() % 600, '\0');
+    for (char& c : garbage) c = static_cast<char>(bytes());
+    if (i % 3 == 0) garbage = "GET /metrics HTTP/1.1\r\nHost: x\r\nX: " + std::string(40000 + i, 'a') + "\r\n\r\n";
+    test::HttpExchange(metricsPort, garbage, 500ms);
+    if (i % 20 == 0) ASSERT_NO_THROW(logIn());
+  }
+
+  // More connections than the endpoint takes, from several addresses, half of
+  // them trickling a request that never ends.
+  std::vector<int> held;
+  for (int i = 0; i < 40; ++i) {
+    const int fd = test::ConnectLoopback(metricsPort, "127.0.2." + std::to_string(1 + i % 6));
+    if (fd >= 0) held.push_back(fd);
+  }
+  for (int round = 0; round < 5; ++round) {
+    for (size_t i = 0; i < held.size(); i += 2) ::send(held[i], "GET /me", 7, MSG_NOSIGNAL);
+    ASSERT_NO_THROW(logIn());
+  }
+  for (int fd : held) ::close(fd);
+
+  test::HttpReply scrape;
+  for (int i = 0; i < 50 && scrape.status != 200; ++i) {
+    std::this_thread::sleep_for(100ms);
+    scrape = test::HttpGet(metricsPort, "/metrics");
+  }
+  ASSERT_EQ(scrape.status, 200) << scrape.head;
+  EXPECT_EQ(test::SampleValue(scrape.body, R"(korvex_logins_total{outcome="success"})"), served);
+  EXPECT_EQ(served, 8);
+  EXPECT_FALSE(daemon.WaitForExit(0ms).has_value()) << daemon.Output();
 
   daemon.Signal(SIGTERM);
   EXPECT_EQ(daemon.WaitForExit(20s), std::optional<int>(0)) << daemon.Output();
