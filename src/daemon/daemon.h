@@ -27,6 +27,7 @@
 #include "login/client_login.h"
 #include "net/main_loop.h"
 #include "net/transport.h"
+#include "platform/service_manager.h"
 #include "session/auth_keys.h"
 #include "session/auth_users.h"
 #include "session/session_keys.h"
@@ -98,6 +99,8 @@ struct Daemon {
   DaemonHandlers handlers{*this};
   WorldFrameLink worldFrames{transport.Sender(), worlds};  // SendToServer ends in the transport
 
+  // systemd's view of the service (nothing outside systemd); tests put their own.
+  std::unique_ptr<ServiceManager> serviceManager = std::make_unique<SystemdServiceManager>();
   // The metrics endpoint reads the pieces above from its own thread: it stops first.
   MetricsService metrics{*this};
 };

@@ -2,6 +2,7 @@
 #include "daemon/daemon_handlers.h"
 
 #include "daemon/daemon.h"
+#include "daemon/service_notify.h"
 
 namespace korvex {
 
@@ -10,7 +11,12 @@ DaemonHandlers::DaemonHandlers(Daemon& d)
 
 void DaemonHandlers::ClientPacket(int slot) { d_.clientLogin.ClientPacket(slot); }
 
-void DaemonHandlers::Timer() { RunTimer(d_); }
+void DaemonHandlers::Timer() {
+  RunTimer(d_);
+  NotifyTick(d_);
+}
+
+void DaemonHandlers::ListenersReady() { NotifyReady(d_); }
 
 void DaemonHandlers::ServerConnect(int slot) { d_.world.ServerConnect(slot); }
 void DaemonHandlers::ServerDisconnect(int slot) { d_.world.ServerDisconnect(slot); }

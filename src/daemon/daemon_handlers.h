@@ -20,6 +20,7 @@ class DaemonHandlers final : public TransportHandlers {
   void ServerDisconnect(int slot) override;
   void ServerPacket(int slot) override;
   void Timer() override;
+  void ListenersReady() override;
 
  private:
   Daemon& d_;

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "base/version.h"
 #include "daemon/daemon.h"
+#include "daemon/service_notify.h"
 #include "daemon/startup_steps.h"
 #include "guard/list_files.h"
 
@@ -140,6 +141,7 @@ StartupOutcome FormCreate(Daemon& d) {
 
 bool FormCloseQuery(Daemon& d, bool confirmed) {
   if (!confirmed) return false;
+  NotifyStopping(d);
   d.settings.Terminating = true;
   DeleteHotListFiles(d.programDir);
   return true;
