@@ -12,15 +12,23 @@ CTEST_ARGS ?=
 APT_PACKAGES := build-essential cmake ninja-build pkg-config ccache clang-14 libclang-rt-14-dev \
   libssl-dev libsqlite3-dev sqlite3 zlib1g-dev unixodbc-dev odbc-postgresql tdsodbc \
   libinih-dev libcli11-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev \
-  libncurses-dev libgcrypt20-dev nettle-dev tmux postgresql
+  libncurses-dev libgcrypt20-dev nettle-dev tmux postgresql \
+  libmicrohttpd-dev libsystemd-dev prometheus curl
 
-.PHONY: deps build run test asan tsan bench fuzz clean
+.PHONY: deps build run test asan tsan bench fuzz deb clean
 
+# Some packages bring a service along (prometheus, for promtool; postgresql):
+# while they install, a policy-rc.d that forbids every start keeps them from
+# starting or listening here, unless the machine already has a policy of its own.
 deps:
 	@missing=$$(for p in $(APT_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 	  echo "installing: $$missing"; \
-	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
+	  policy=""; \
+	  if [ ! -e /usr/sbin/policy-rc.d ]; then printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d; chmod 755 /usr/sbin/policy-rc.d; policy=1; fi; \
+	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; status=$$?; \
+	  if [ -n "$$policy" ]; then rm -f /usr/sbin/policy-rc.d; fi; \
+	  exit $$status; \
 	fi
 
 build: deps
@@ -55,6 +63,10 @@ LOAD_ARGS ?=
 bench: build
 	$(BUILD)/korvex_bench
 	bench/run_load.sh $(BUILD) $(LOAD_ARGS)
+
+# The Debian package of the daemon from the main build (CPack): $(BUILD)/korvex_*.deb.
+deb: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz
