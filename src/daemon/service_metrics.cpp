@@ -5,6 +5,7 @@
 
 #include "base/version.h"
 #include "daemon/daemon.h"
+#include "db/catalogue.h"
 
 namespace korvex {
 namespace {

@@ -106,7 +106,11 @@ void MetricsEndpoint::Stop() {
     [[maybe_unused]] ssize_t written = ::write(wakeFd_, &one, sizeof one);
   }
   if (thread_.joinable()) thread_.join();
-  if (daemon_) MHD_stop_daemon(daemon_);  // closes its connections
+  if (daemon_) {
+    // Takes the listening socket back first: it is ours to close, below.
+    MHD_quiesce_daemon(daemon_);
+    MHD_stop_daemon(daemon_);  // closes its connections
+  }
   daemon_ = nullptr;
   if (listenFd_ >= 0) ::close(listenFd_);
   if (wakeFd_ >= 0) ::close(wakeFd_);
@@ -152,7 +156,6 @@ void MetricsEndpoint::CutOverdue() {
 }
 
 bool MetricsEndpoint::Answer(MHD_Connection* connection, const char* url, const char* method) {
-  ++answered_;
   const bool get = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0;
   const bool head = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
   if (!get && !head) return Queue(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET\n", "text/plain", "GET, HEAD");

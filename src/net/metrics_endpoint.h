@@ -43,8 +43,6 @@ class MetricsEndpoint {
   void Stop();
 
   uint16_t Port() const { return port_; }
-  // Requests answered (any status) since the start; lets tests wait for the thread.
-  uint64_t Answered() const { return answered_.load(); }
 
  private:
   struct Open {
@@ -67,7 +65,6 @@ class MetricsEndpoint {
   int wakeFd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
-  std::atomic<uint64_t> answered_{0};
   std::map<MHD_Connection*, Open> open_;  // the endpoint's thread only
   std::thread thread_;
 };

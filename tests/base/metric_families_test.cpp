@@ -75,7 +75,7 @@ TEST(ExpositionText, WritesHelpTypeSamplesAndHistogramSeries) {
 TEST(OperatorText, GivesEachFamilyAHeadingAndHistogramsTheirMedianAndP99Buckets) {
   const std::string text = OperatorText(SampleFamilies());
   EXPECT_NE(text.find("Up (demo_up)\n  -"), std::string::npos) << text;
-  EXPECT_NE(text.find("outcome=\"success\"                         12\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("outcome=\"success\"                        12\n"), std::string::npos) << text;
   EXPECT_NE(text.find("count 2, mean 1.25 ms, median <= 1 ms, p99 <= 10 ms"), std::string::npos) << text;
   // Families with nothing to show are left out.
   EXPECT_EQ(OperatorText({MetricFamily{"empty_total", "Nothing", MetricType::Counter, {}, {}}}), "");

@@ -93,7 +93,9 @@ TEST(KorvexdHostileInput, MetricsEndpointUnderHostileClientsCostsNoLogin) {
     for (char& c : garbage) c = static_cast<char>(bytes());
     if (i % 3 == 0) garbage = "GET /metrics HTTP/1.1\r\nHost: x\r\nX: " + std::string(40000 + i, 'a') + "\r\n\r\n";
     test::HttpExchange(metricsPort, garbage, 500ms);
-    if (i % 20 == 0) ASSERT_NO_THROW(logIn());
+    if (i % 20 == 0) {
+      ASSERT_NO_THROW(logIn());
+    }
   }
 
   // More connections than the endpoint takes, from several addresses, half of

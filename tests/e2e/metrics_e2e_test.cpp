@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -35,9 +36,16 @@ class MetricsE2E : public ::testing::Test {
     ASSERT_TRUE(world->Authorise(1)) << program.Daemon().Output();
   }
 
-  // Logs in; with `world` set also asks to play there.
-  void LogIn(const std::string& account, const std::string& password, bool ok, int playWorld = 0) {
-    client::LoginClient c = program.NewClient();
+  // Logs in; with `playWorld` set also asks to play there.
+  void LogIn(const std::string& account, const std::string& password, bool ok, int playWorld = 0,
+             std::optional<uint32_t> guardMagic = std::nullopt) {
+    client::LoginOptions options = program.ClientOptions();
+    if (guardMagic) {
+      options.guard = client::GuardReport{};
+      options.guardCipherKey = client::GuardCipherKey(TSettings{}.GuardKey);
+      options.guardMagic = *guardMagic;
+    }
+    client::LoginClient c("127.0.0.1", program.ClientPort(), options);
     c.Handshake();
     const client::LoginAnswer login = c.Login(account, password);
     ASSERT_EQ(login.ok.has_value(), ok) << program.Daemon().Output();
@@ -63,6 +71,9 @@ TEST_F(MetricsE2E, ScrapeCountsWhatTheClientsDidAndPassesPromtool) {
   LogIn("bob", "wrong", false);        // password
   LogIn("carol", "Whoever3", false);   // unknown account: password as well
   LogIn("alice", "Wonder1", true);     // stops at the login
+  // Guard reports pass through even with the guard policy off: one sealed right, one not.
+  LogIn("alice", "Wonder1", true, 0, TSettings{}.ReportMagic);
+  LogIn("alice", "Wonder1", true, 0, 0x12345678u);
 
   std::string text = Scrape();
   // The last client's connection may still be open: wait until every entry is given back.
@@ -74,16 +85,18 @@ TEST_F(MetricsE2E, ScrapeCountsWhatTheClientsDidAndPassesPromtool) {
     const char* series;
     double value;
   } expected[] = {
-      {R"(korvex_logins_total{outcome="success"})", 3},
+      {R"(korvex_logins_total{outcome="success"})", 5},
       {R"(korvex_logins_total{outcome="password"})", 2},
       {R"(korvex_logins_total{outcome="banned"})", 0},
       {"korvex_play_grants_total", 1},
       {"korvex_play_refusals_total", 1},
-      {"korvex_client_connections_total", 5},
+      {"korvex_client_connections_total", 7},
+      {R"(korvex_guard_reports_total{result="verified"})", 1},
+      {R"(korvex_guard_reports_total{result="rejected"})", 1},
       {R"(korvex_refused_connections_total{cause="block_list"})", 0},
-      {"korvex_login_dialogue_seconds_count", 5},
-      {"korvex_account_check_seconds_count", 5},
-      {R"(korvex_db_statement_seconds_count{statement="SEL_Account"})", 5},
+      {"korvex_login_dialogue_seconds_count", 7},
+      {"korvex_account_check_seconds_count", 7},
+      {R"(korvex_db_statement_seconds_count{statement="SEL_Account"})", 7},
       {R"(korvex_db_statement_seconds_count{statement="UPD_Login"})", 1},
       {"korvex_client_entries", 0},
       {"korvex_world_entries", 1},
@@ -110,12 +123,12 @@ TEST_F(MetricsE2E, ScrapeCountsWhatTheClientsDidAndPassesPromtool) {
   std::string stats;
   ASSERT_EQ(test::RunProgram(KORVEXCTL_PATH, {"--dir", program.Dir().path(), "ctl", "stats"}, 30s, &stats), 0) << stats;
   EXPECT_NE(stats.find("Login requests by outcome of the account check (korvex_logins_total)\n"
-                       "  outcome=\"success\"                        3\n"
+                       "  outcome=\"success\"                        5\n"
                        "  outcome=\"password\"                       2\n"),
             std::string::npos)
       << stats;
   EXPECT_NE(stats.find("Play keys handed to clients (korvex_play_grants_total)\n  -"), std::string::npos) << stats;
-  EXPECT_NE(stats.find("korvex_account_check_seconds)\n  -                                        count 5, mean "),
+  EXPECT_NE(stats.find("korvex_account_check_seconds)\n  -                                        count 7, mean "),
             std::string::npos)
       << stats;
 }
