@@ -4,6 +4,8 @@
 # (which connects an emulator world) with the daemon's pid and start-up time.
 # Usage: bench/run_load.sh BUILD_DIR [extra korvex-load options]
 # With LOAD_PROFILE=FILE set, `perf record -g` samples the daemon during the run into FILE.
+# With LOAD_METRICS=1 the daemon's metrics endpoint is on and scraped once a second
+# during the run; the figures of a last scrape are printed after it.
 set -euo pipefail
 
 build=$(cd "${1:?usage: run_load.sh BUILD_DIR [korvex-load options]}" && pwd)
@@ -12,7 +14,9 @@ clients=${LOAD_CLIENTS:-55}
 password=Bench7pw
 dir=$(mktemp -d "${TMPDIR:-/tmp}/korvex-bench.XXXXXX")
 daemon=""
+scraper=""
 cleanup() {
+  if [ -n "$scraper" ]; then kill "$scraper" 2>/dev/null && wait "$scraper" 2>/dev/null || true; fi
   if [ -n "$daemon" ]; then kill "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null || true; fi
   rm -rf "$dir"
 }
@@ -41,6 +45,10 @@ for attempt in 1 2 3; do
   while [ "$client_port" = "$world_port" ]; do client_port=$(free_port); done
   printf '[Main]\nListenAddress=127.0.0.1\nServerPort=%s\nServerExPort=%s\n[ZarnJ]\nIP=127.0.0.1\n' "$world_port" "$client_port" >"$dir/Korvex.ini"
   printf '%b' "${LOAD_INI:-}" >>"$dir/Korvex.ini"  # extra settings, e.g. LOAD_INI='[adv]\nListenBacklog=128\n'
+  if [ "${LOAD_METRICS:-0}" = 1 ]; then
+    metrics_port=$(free_port)
+    printf '[metrics]\nPort=%s\n' "$metrics_port" >>"$dir/Korvex.ini"
+  fi
   start=$(date +%s%N)
   "$build/korvexd" --dir "$dir" --headless >"$dir/daemon.out" 2>&1 &
   daemon=$!
@@ -68,9 +76,22 @@ if [ -n "${LOAD_PROFILE:-}" ]; then
   perf record -q -g -p "$daemon" -o "$LOAD_PROFILE" >/dev/null 2>&1 &
   perf_pid=$!
 fi
+if [ "${LOAD_METRICS:-0}" = 1 ]; then
+  echo "   metrics endpoint on port $metrics_port, scraped once a second"
+  (while :; do curl -s -o /dev/null --max-time 5 "http://127.0.0.1:$metrics_port/metrics"; sleep 1; done) &
+  scraper=$!
+fi
 status=0
 "$build/korvex-load" --port "$client_port" --world-port "$world_port" --clients "$clients" --count 2000 --paced-share 0.5 \
   --seconds 60 --password "$password" --pid "$daemon" --startup-ms "$startup_ms" "$@" || status=$?
 if [ -n "$perf_pid" ]; then kill -INT "$perf_pid" && wait "$perf_pid" || true; fi
+if [ -n "$scraper" ]; then
+  kill "$scraper" 2>/dev/null && wait "$scraper" 2>/dev/null || true
+  scraper=""
+  echo "== the daemon's own count after the run (/metrics):"
+  curl -s --max-time 5 "http://127.0.0.1:$metrics_port/metrics" |
+    grep -E '^korvex_(logins_total|play_grants_total|client_connections_total|refused_connections_total|login_dialogue_seconds_count)' |
+    grep -v ' 0$' | sed 's/^/   /'
+fi
 echo "   load average after the run: $(cut -d' ' -f1-3 /proc/loadavg)"
 exit "$status"
