@@ -13,12 +13,7 @@ ClientLogin::ClientLogin(ClientLoginDeps c)
                                    grant_, c.random, c.caption, std::move(c.checkUser),
                                    [&keys = c.keys, &settings = c.settings, &log = c.log, stats = c.stats](
                                        TClient& client, const Bytes& packet) {
-                                     Bytes inner = ViewGuardPacket(client, packet, keys, settings, log);
-                                     if (stats) {
-                                       stats->CountGuardReport(client.Guard.HackAttempt ? GuardReportResult::kRejected
-                                                                                        : GuardReportResult::kVerified);
-                                     }
-                                     return inner;
+                                     return ViewGuardPacket(client, packet, keys, settings, log, stats);
                                    },
                                    c.stats}) {}
 

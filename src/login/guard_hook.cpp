@@ -1,6 +1,7 @@
 // Guard packet hand-over.
 #include "login/guard_hook.h"
 
+#include "base/service_stats.h"
 #include "base/settings.h"
 #include "guard/guard_report.h"
 #include "session/session.h"
@@ -9,8 +10,12 @@
 namespace korvex {
 
 Bytes ViewGuardPacket(TClient& client, const Bytes& packet, const SessionKeys& keys, const TSettings& settings,
-                      EventLog& log) {
-  return GuardViewPacket(packet, client.Guard, keys.guardCipher, settings.ReportMagic, log);
+                      EventLog& log, ServiceStats* stats) {
+  Bytes inner = GuardViewPacket(packet, client.Guard, keys.guardCipher, settings.ReportMagic, log);
+  if (stats) {
+    stats->CountGuardReport(client.Guard.HackAttempt ? GuardReportResult::kRejected : GuardReportResult::kVerified);
+  }
+  return inner;
 }
 
 }  // namespace korvex

@@ -7,11 +7,13 @@
 namespace korvex {
 
 class EventLog;
+struct ServiceStats;
 struct SessionKeys;
 struct TClient;
 struct TSettings;
 
+// Counts the report's result in `stats` when given.
 Bytes ViewGuardPacket(TClient& client, const Bytes& packet, const SessionKeys& keys, const TSettings& settings,
-                      EventLog& log);
+                      EventLog& log, ServiceStats* stats = nullptr);
 
 }  // namespace korvex
