@@ -1,6 +1,8 @@
 // Builders of the world-server link's messages.
 #include "world/link_messages.h"
 
+#include <fmt/format.h>
+
 #include <string>
 
 #include "session/packet.h"
@@ -41,7 +43,7 @@ Bytes ZarnInit(int32_t protocol, const Bytes& modulus) {
 Bytes ZarnAuthResponse(uint8_t id) {
   Bytes p = Opcode(zarn_out::kAuthResponse);
   WriteC(p, id);
-  Append(p, NarrowToWide("#" + std::to_string(id) + " (Korvex)"));
+  Append(p, NarrowToWide(fmt::format("#{} (Korvex)", id)));
   return p;
 }
 

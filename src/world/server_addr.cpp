@@ -126,7 +126,10 @@ std::string FormatServerAddr(const TServerAddr& addr) {
     if (!out.empty()) out += "; ";
     if (part.Level > 0) out += part.Level > 1 ? fmt::format("s{}:", part.Level) : "s:";
     if (!part.Masks.empty()) out += fmt::format("{}:", fmt::join(part.Masks, ","));
-    for (size_t i = 0; i < part.Addrs.size(); ++i) out += (i ? "," : "") + AddrToText(part.Addrs[i]);
+    for (size_t i = 0; i < part.Addrs.size(); ++i) {
+      if (i > 0) out += ',';
+      out += AddrToText(part.Addrs[i]);
+    }
   }
   return out;
 }

@@ -2,6 +2,7 @@
 // spoil single check words, for the guard tests.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -27,8 +28,8 @@ inline void PutLe32(uint8_t* p, uint32_t v) {
 
 // The first 4 bytes of the guard key text, zero-padded: the cipher key.
 inline Bytes GuardKeyBytes(std::string_view keyText) {
-  Bytes key(keyText.begin(), keyText.begin() + static_cast<ptrdiff_t>(std::min<size_t>(4, keyText.size())));
-  key.resize(16, 0);
+  Bytes key(16, 0);
+  std::copy_n(keyText.begin(), std::min<size_t>(4, keyText.size()), key.begin());
   return key;
 }
 

@@ -320,8 +320,8 @@ TEST_F(DialogueTest, CredentialsThatDoNotDecipherNeverPassAsAnAccount) {
   Connect();
   DeliverBody(GuardAuthBody(Client().SessionId));
   TakeFrames();
-  Bytes body(1, 0x00);
-  body.resize(129, 0xFF);  // not below any modulus
+  Bytes body(129, 0xFF);  // not below any modulus
+  body[0] = 0x00;
   WriteD(body, Client().SessionId);
   checkResult = 1;
   DeliverBody(body);

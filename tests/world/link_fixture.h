@@ -50,7 +50,10 @@ class RecordingPlay final : public ClientPlay {
   }
   void SendFinal(int slot, const Bytes& payload) override {
     std::string text = "final " + std::to_string(slot);
-    for (uint8_t b : payload) text += " " + std::to_string(b);
+    for (uint8_t b : payload) {
+      text += ' ';
+      text += std::to_string(b);
+    }
     calls.push_back(text);
   }
   std::vector<std::string> calls;

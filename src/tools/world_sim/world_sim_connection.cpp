@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <utility>
@@ -81,8 +82,10 @@ bool WorldSimConnection::SendBurst(const std::vector<Bytes>& payloads) {
 
 Bytes WorldSimConnection::Frame(const Bytes& body) {
   const size_t length = body.size() + 2;
-  Bytes frame{static_cast<uint8_t>(length & 0xFF), static_cast<uint8_t>(length >> 8)};
-  frame.insert(frame.end(), body.begin(), body.end());
+  Bytes frame(length);
+  frame[0] = static_cast<uint8_t>(length & 0xFF);
+  frame[1] = static_cast<uint8_t>(length >> 8);
+  std::copy(body.begin(), body.end(), frame.begin() + 2);
   return frame;
 }
 
