@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,10 +35,11 @@ struct CtlResult {
   std::string output;  // stdout and stderr together
 };
 
-// Runs `korvexctl ctl` as user `uid` (fork, drop to the user, exec), bounded in time.
-CtlResult RunCtlAs(uid_t uid, const std::vector<std::string>& args) {
+// Runs the korvexctl at `program` as user `uid` (fork, drop to the user,
+// exec), bounded in time.
+CtlResult RunCtlAs(const std::string& program, uid_t uid, const std::vector<std::string>& args) {
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(KORVEXCTL_PATH));
+  argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   int fds[2];
@@ -47,7 +49,7 @@ CtlResult RunCtlAs(uid_t uid, const std::vector<std::string>& args) {
     ::dup2(fds[1], STDOUT_FILENO);
     ::dup2(fds[1], STDERR_FILENO);
     if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(126);
-    ::execv(KORVEXCTL_PATH, argv.data());
+    ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
   ::close(fds[1]);
@@ -207,26 +209,34 @@ TEST_F(HeadlessControl, SocketIsOwnerOnlyAndRefusesOtherUsers) {
   EXPECT_EQ(st.st_uid, ::geteuid());
 
   if (::geteuid() != 0) GTEST_SKIP() << "a peer of another uid needs root to play it";
+  // The build's korvexctl may lie under a directory "nobody" cannot enter (a
+  // checkout in a private home or a mktemp folder): it runs a copy instead.
+  test::TempDir bin;
+  ASSERT_EQ(::chmod(bin.path().c_str(), 0711), 0);
+  const std::string ctl = bin.File("korvexctl");
+  std::filesystem::copy_file(KORVEXCTL_PATH, ctl);
+  ASSERT_EQ(::chmod(ctl.c_str(), 0755), 0);
   // Let "nobody" reach the directory; the socket's own mode still keeps it out.
   ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
   const std::vector<std::string> status{"--dir", dir.path(), "ctl", "status"};
-  CtlResult r = RunCtlAs(kNobody, status);
+  CtlResult r = RunCtlAs(ctl, kNobody, status);
   ASSERT_NE(r.code, 126) << "cannot drop to uid " << kNobody;
+  ASSERT_NE(r.code, 127) << "uid " << kNobody << " cannot run " << ctl;
   EXPECT_EQ(r.code, 2) << r.output;
   EXPECT_NE(r.output.find("Permission denied"), std::string::npos) << r.output;
 
   // With the mode opened by hand, the daemon's own check of the peer refuses.
   ASSERT_EQ(::chmod(socketPath.c_str(), 0666), 0);
-  r = RunCtlAs(kNobody, status);
+  r = RunCtlAs(ctl, kNobody, status);
   EXPECT_EQ(r.code, 1) << r.output;
   EXPECT_NE(r.output.find("permission denied"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("Servers:"), std::string::npos) << r.output;
   const std::vector<std::string> disable{"--dir", dir.path(), "ctl", "disable"};
-  EXPECT_EQ(RunCtlAs(kNobody, disable).code, 1);
+  EXPECT_EQ(RunCtlAs(ctl, kNobody, disable).code, 1);
 
   // Root and the daemon's own user (here the same) are served, and the
   // refused peer's command never ran.
-  r = RunCtlAs(0, {"--dir", dir.path(), "ctl", "log"});
+  r = RunCtlAs(ctl, 0, {"--dir", dir.path(), "ctl", "log"});
   EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_NE(r.output.find("Welcome to Korvex"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("Attention! Now nobody can log in anymore!"), std::string::npos) << r.output;
