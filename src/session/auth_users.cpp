@@ -5,6 +5,14 @@
 
 namespace korvex {
 
+namespace {
+
+// The form a name is stored in: cut to the stored length, and cleaned as the
+// world link cleans a logout's name before it reaches the database.
+std::string StoredName(std::string_view account) { return SanitizeText(account.substr(0, TAuthUsers::kAccountLength)); }
+
+}  // namespace
+
 int TAuthUsers::Count(int32_t serverId) const {
   if (serverId == -1) return static_cast<int>(users_.size());
   int n = 0;
@@ -22,9 +30,9 @@ int TAuthUsers::FindByUid(int32_t uid) const {
 
 int TAuthUsers::FindByAccount(std::string_view account) const {
   if (account.empty()) return -1;
-  const std::string key = ToLower(account);
+  const std::string key = ToLower(StoredName(account));
   for (size_t i = 0; i < users_.size(); ++i) {
-    if (users_[i].Account == key) return static_cast<int>(i);
+    if (ToLower(users_[i].Account) == key) return static_cast<int>(i);
   }
   return -1;
 }
@@ -47,7 +55,7 @@ void TAuthUsers::Register(int32_t serverId, int32_t uid, std::string_view accoun
   TOnlineUser& entry = i == -1 ? users_.emplace_back() : users_[static_cast<size_t>(i)];
   entry.ServerId = serverId;
   entry.Uid = uid;
-  entry.Account = std::string(account.substr(0, kAccountLength));
+  entry.Account = StoredName(account);
 }
 
 bool TAuthUsers::Remove(int index) {

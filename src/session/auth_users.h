@@ -14,7 +14,7 @@ namespace korvex {
 struct TOnlineUser {
   int32_t ServerId = 0;  // Id of the registry entry of the reporting connection
   int32_t Uid = 0;       // 0 for accounts reported by name only
-  std::string Account;   // as reported, at most 20 characters; empty when reported by uid
+  std::string Account;   // as reported, cut to 20 characters and cleaned; empty when reported by uid
 };
 
 class TAuthUsers {
@@ -24,8 +24,9 @@ class TAuthUsers {
   // Entries with that ServerId; -1 counts all entries.
   int Count(int32_t serverId) const;
   int FindByUid(int32_t uid) const;
-  // Compares the stored name with the lower-cased argument exactly: names are
-  // stored as reported, so one reported with capitals is never found here.
+  // Names are compared without regard to case, after the same cut and
+  // cleaning the stored names had, so every spelling a world server or a
+  // client uses for one account finds the one entry.
   int FindByAccount(std::string_view account) const;
   int Find(int32_t uid, std::string_view account) const;
   // ServerId of the entry Find gives, or -1.

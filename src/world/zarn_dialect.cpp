@@ -96,7 +96,9 @@ void WorldLink::ZarnPlayersInGame(TGameServer& e, const Bytes& payload) {
 
 void WorldLink::ZarnPlayerLogout(const Bytes& payload) {
   PacketReader r(payload, 1);
-  const std::string account = SanitizeText(r.ReadS());
+  // Lower-cased as the login names the account, so the row the login found is
+  // the one marked logged out wherever the database compares case.
+  const std::string account = SanitizeText(ToLower(r.ReadS()));
   if (account.empty()) return;
   p_.users.RemoveByAccount(account);
   p_.db.QueryUpdate(StatementId::UPD_LogoutAccount, {account});

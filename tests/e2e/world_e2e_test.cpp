@@ -46,7 +46,7 @@ class WorldE2E : public ::testing::Test {
     ASSERT_TRUE(program.Ctl({"world", "add", "1", "Emulated", "127.0.0.1"})) << program.CtlOutput();
     ASSERT_TRUE(program.Ctl({"world", "add", "2", "Native", "127.0.0.1", "--inner-ip", "127.0.0.2", "--port", "7778"}))
         << program.CtlOutput();
-    for (const char* account : {"alice", "bob"}) ASSERT_TRUE(program.AddAccount(account, kPassword));
+    for (const char* account : {"alice", "bob", "carol"}) ASSERT_TRUE(program.AddAccount(account, kPassword));
     ASSERT_TRUE(program.Start("[ZarnJ]\nIP=127.0.0.1\n")) << program.Daemon().Output();
 
     WorldSimOptions zarnOptions;
@@ -159,6 +159,18 @@ class WorldE2E : public ::testing::Test {
     return false;
   }
 
+  // Waits until the account's row carries a logout time.
+  bool LogoutRecorded(const std::string& account) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      SqliteDatabase db(program.Dir().File("korvex.db"), clock);
+      ResultSet row = db.Select("SELECT last_logout FROM user_account WHERE account = ?", {account});
+      if (row.RowCount() == 1 && row.AsText("last_logout") != "1900-01-01 00:00:00") return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
   // Takes in whatever the daemon has already sent the world.
   static void Drain(WorldSimConnection& world) {
     world.PumpUntil([](const WorldSimProtocol&) { return false; }, 300);
@@ -222,6 +234,25 @@ TEST_F(WorldE2E, DoubleLoginIsRefusedInUseAndKickedInTheHoldingWorldsDialectUnti
   EXPECT_TRUE(RowBecomes("bob", false));
   EXPECT_TRUE(TryLogin("alice").ok) << program.Daemon().Output();
   EXPECT_TRUE(TryLogin("bob").ok) << program.Daemon().Output();
+}
+
+// The emulator world names its players as it holds them, here with a
+// capital; the login lower-cases the name it is given.
+TEST_F(WorldE2E, APlayerReportedWithCapitalsIsOneAccountInUseUntilItsLogout) {
+  ASSERT_TRUE(zarn->Send(ZarnPlayersInGame({"Carol"})));
+  ASSERT_TRUE(zarn->Send(ZarnPlayersInGame({"Carol"})));  // the next report holds her again
+
+  const client::LoginAnswer meanwhile = TryLogin("carol");
+  ASSERT_TRUE(meanwhile.fail) << program.Daemon().Output();
+  EXPECT_EQ(meanwhile.fail->reason, kInUse);
+  EXPECT_TRUE(Logged("] carol - in use (127.0.0.1)\n"));
+  ASSERT_TRUE(zarn->PumpUntil([](const WorldSimProtocol& p) { return !p.Kicks().empty(); }, kWaitMs));
+  EXPECT_EQ(zarn->Protocol().Kicks()[0].account, "carol");
+
+  // One logout frees her: the two reports held one entry.
+  ASSERT_TRUE(zarn->Send(ZarnPlayerLogout("Carol")));
+  ASSERT_TRUE(LogoutRecorded("carol"));
+  EXPECT_TRUE(TryLogin("carol").ok) << program.Daemon().Output();
 }
 
 TEST_F(WorldE2E, AMalformedPacketIsDroppedAndTheLinkGoesOn) {

@@ -6,18 +6,50 @@
 namespace korvex {
 namespace {
 
-TEST(AuthUsers, NativeAccountsAreFoundByUidAndEmulatorAccountsByLowerCaseName) {
+TEST(AuthUsers, NativeAccountsAreFoundByUidAndEmulatorAccountsByNameInAnyCase) {
   TAuthUsers users;
-  users.Register(1, 42, "");                    // native world reports uid 42
-  users.Register(2, 0, "alice");                // emulator world reports by name
-  users.Register(2, 0, "Carol");                // reported with a capital
-  EXPECT_EQ(users.ServerOf(42, "bob"), 1);      // the name of the attempt is not stored
-  EXPECT_EQ(users.ServerOf(7, "ALICE"), 2);     // uid 7 unknown, falls back to the name
-  EXPECT_EQ(users.ServerOf(7, "carol"), -1);    // stored "Carol" never equals "carol"
-  EXPECT_EQ(users.FindByAccount("Carol"), -1);  // nor does the search key keep its capital
+  users.Register(1, 42, "");                 // native world reports uid 42
+  users.Register(2, 0, "alice");             // emulator world reports by name
+  users.Register(2, 0, "Carol");             // reported with a capital
+  EXPECT_EQ(users.ServerOf(42, "bob"), 1);   // the name of the attempt is not stored
+  EXPECT_EQ(users.ServerOf(7, "ALICE"), 2);  // uid 7 unknown, falls back to the name
+  EXPECT_EQ(users.ServerOf(7, "carol"), 2);  // the login's lower-cased name finds "Carol"
+  EXPECT_EQ(users.FindByAccount("cAROL"), 2);
+  EXPECT_EQ(users.Users()[2].Account, "Carol");  // kept as reported
   EXPECT_EQ(users.ServerOf(0, ""), -1);
   EXPECT_EQ(users.FindByUid(0), -1);
   EXPECT_EQ(users.FindByUid(-5), -1);
+}
+
+// A world server reports a name in whatever form it has; the login and the
+// logout name the account in theirs. Every form of one name is one entry: a
+// second report does not add it again and one logout removes it.
+TEST(AuthUsers, EveryFormOfANameIsOneEntry) {
+  struct Case {
+    const char* what;
+    std::string reported;  // in the players-in-game report
+    std::string login;     // as a login names it: lower-cased and cleaned
+    std::string logout;    // as the logout report names it
+  };
+  const std::string long25 = "Abcdefghijklmnopqrstuvwxy";
+  const Case cases[] = {
+      {"capitals", "Carol", "carol", "CAROL"},
+      {"longer than 20", long25, "abcdefghijklmnopqrstuvwxy", long25},
+      {"logout cut differently", long25, "abcdefghijklmnopqrst", "Abcdefghijklmnopqrstuvwxyz"},
+      {"a character cleaning changes", "Zo\xEB", "zo?", "Zo\xEB"},
+      {"apostrophe", "d'Arc", "d?arc", "d?Arc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TAuthUsers users;
+    users.Register(2, 0, c.reported);
+    users.Register(2, 0, c.reported);
+    ASSERT_EQ(users.Count(-1), 1);
+    EXPECT_EQ(users.ServerOf(0, c.login), 2);
+    EXPECT_TRUE(users.RemoveByAccount(c.logout));
+    EXPECT_EQ(users.Count(-1), 0);
+    EXPECT_EQ(users.ServerOf(0, c.login), -1);
+  }
 }
 
 TEST(AuthUsers, RegisterIgnoresInvalidReportsAndMovesExistingEntries) {
@@ -42,12 +74,11 @@ TEST(AuthUsers, RegisterIgnoresInvalidReportsAndMovesExistingEntries) {
 
 TEST(AuthUsers, LongNamesAreCutToTwentyCharacters) {
   TAuthUsers users;
-  const std::string name25 = "abcdefghijklmnopqrstuvwxy";
-  users.Register(1, 0, name25);
+  users.Register(1, 0, "abcdefghijklmnopqrstuvwxy");
   ASSERT_EQ(users.Count(-1), 1);
   EXPECT_EQ(users.Users()[0].Account, "abcdefghijklmnopqrst");
-  EXPECT_EQ(users.FindByAccount(name25), -1);
   EXPECT_EQ(users.FindByAccount("abcdefghijklmnopqrst"), 0);
+  EXPECT_EQ(users.FindByAccount("abcdefghijklmnopqrs"), -1);  // a prefix is another name
 }
 
 TEST(AuthUsers, RemovalKeepsOrderAndRemoveServerCounts) {

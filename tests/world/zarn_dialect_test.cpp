@@ -178,7 +178,7 @@ TEST_F(ZarnDialectTest, PlayersInGameAndLogout) {
   EXPECT_EQ(users.Count(2), 3);
   EXPECT_EQ(view.Status(StatusPanel::Users), "Users: 3");
 
-  DeliverPayload(1, ZarnPlayerLogout("frank"));
+  DeliverPayload(1, ZarnPlayerLogout("Frank"));   // the world's spelling of the account
   DeliverPayload(1, ZarnPlayerLogout("o'hara"));  // the quote never reaches the row update
   DeliverPayload(1, ZarnPlayerLogout(""));        // nothing to do
   EXPECT_EQ(users.ServerOf(0, "frank"), -1);
