@@ -117,9 +117,10 @@ void WorldLink::ServerDisconnect(int slot) {
       e.Slot = -1;
       e.Users = 0;
       e.MaxUsers = 0;
+      // The players this link reported are gone with it; those a front's master
+      // reported stay with the master.
+      p_.users.RemoveServer(e.Id);
       if (e.MasterIndex == -1) {
-        p_.users.RemoveServer(e.Id);
-        // Fronts carry no players of their own: their players are the master's.
         DbParams ids;
         ids.emplace_back(int64_t{e.Id});
         for (const TGameServer& front : p_.registry.GameServers) {

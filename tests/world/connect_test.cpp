@@ -138,6 +138,30 @@ TEST_F(ConnectTest, DisconnectingAMasterLogsOutItsPlayersAndThoseOfItsFronts) {
   EXPECT_EQ(servers[0].Slot, 4);
 }
 
+// A front with its own link reports its own players; they are online on the
+// front, not on the master, and go when that link does.
+TEST_F(ConnectTest, AFrontsOwnPlayersGoWithItsLinkAndTheMastersStay) {
+  SetEntries({{1, "10.0.0.1"}, {2, "10.0.0.2", 1}});
+  const std::string earlier = "2026-12-16 10:00:00";
+  AddAccount(100, "on_master", 1, earlier);
+  AddAccount(200, "on_front", 2, earlier);
+  Accept(1, "10.0.0.1");
+  Accept(2, "10.0.0.2");
+  DeliverPayload(1, NativePlayerIn(100));
+  DeliverPayload(2, NativePlayerIn(200));
+  DeliverPayload(2, NativePlayerIn(201));
+  ASSERT_EQ(users.Count(2), 2);
+
+  Disconnect(2);
+  EXPECT_EQ(users.Count(2), 0);
+  EXPECT_EQ(users.ServerOf(200, ""), -1);  // a new login of that account is no double login
+  EXPECT_EQ(users.ServerOf(100, ""), 1);
+  EXPECT_EQ(view.Status(StatusPanel::Users), "Users: 1");
+  // The master is still up: the database keeps both rows as they were.
+  EXPECT_EQ(AccountColumn(100, "last_logout"), "1900-01-01 00:00:00");
+  EXPECT_EQ(AccountColumn(200, "last_logout"), "1900-01-01 00:00:00");
+}
+
 TEST_F(ConnectTest, DisconnectOfAnUnboundSlotOnlyLogs) {
   SetEntries({{1, "10.0.0.1"}});
   Accept(1, "10.0.0.1");
