@@ -222,8 +222,10 @@ bool ClientDialogue::RequestPlay(int slot, const Bytes& packet) {
   if (d_.settings.Eula && (uid != static_cast<uint32_t>(client.Uid) || sessionId != client.SessionId)) return false;
   client.WorldId = static_cast<uint8_t>(FieldAt(packet, P::kWorldId));
 
+  // A world this client's list leaves out is as unknown to it as one that is not there.
   const int index = d_.worlds.FindServer(client.WorldId);
-  const int serving = index < 0 ? -1 : d_.worlds.ServingServer(index);
+  const bool shown = index >= 0 && ShownInServerList(d_.worlds.GameServers[static_cast<size_t>(index)], client);
+  const int serving = shown ? d_.worlds.ServingServer(index) : -1;
   if (serving < 0) {
     d_.replies.Send(slot, PlayFailBody(wire::PlayFail::kNoSuchWorld), false);
     if (d_.stats) ServiceStats::Add(d_.stats->playRefusals);

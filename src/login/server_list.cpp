@@ -7,6 +7,8 @@
 
 namespace korvex {
 
+bool ShownInServerList(const TGameServer& entry, const TClient& client) { return !entry.Test || client.Tester; }
+
 Bytes ServerListBody(const WorldRegistry& worlds, const TClient& client, RandomSource& random) {
   Bytes p;
   using L = client_wire::ServerList;
@@ -17,7 +19,7 @@ Bytes ServerListBody(const WorldRegistry& worlds, const TClient& client, RandomS
   const auto& entries = worlds.GameServers;
   for (size_t i = 0; i < entries.size(); ++i) {
     const TGameServer& entry = entries[i];
-    if (entry.Test && !client.Tester) continue;
+    if (!ShownInServerList(entry, client)) continue;
     const int serving = worlds.ServingServer(static_cast<int>(i));
     const bool up = serving >= 0;
     WriteC(p, entry.Id);

@@ -11,6 +11,9 @@ namespace korvex {
 
 class RandomSource;
 
+// Whether the client's ServerList carries the entry: test worlds only for testers.
+bool ShownInServerList(const TGameServer& entry, const TClient& client);
+
 Bytes ServerListBody(const WorldRegistry& worlds, const TClient& client, RandomSource& random);
 Bytes StatusListBody(const WorldRegistry& worlds);
 

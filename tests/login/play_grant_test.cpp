@@ -42,6 +42,40 @@ TEST_F(PlayTest, UnknownOrDownWorldGetsPlayFailAndTheStateStays) {
   EXPECT_EQ(stats.playGrants.load(), 0u);
 }
 
+// Test worlds are left out of the list for anyone but testers; naming one's
+// id in the play request does not reach it either, whatever its dialect.
+TEST_F(PlayTest, AWorldTheListHidesIsAnsweredAsUnknown) {
+  AddWorld(1, 1).Test = true;
+  AddWorld(2, 2, false).Test = true;
+  struct Case {
+    uint32_t world;
+    bool tester;
+  };
+  for (const Case c : {Case{1, false}, Case{2, false}, Case{1, true}, Case{2, true}}) {
+    SCOPED_TRACE(testing::Message() << "world " << c.world << (c.tester ? " tester" : ""));
+    LogIn();
+    Client().Tester = c.tester;
+    const size_t keys = authKeys.Keys().size();
+    serverSend.frames.clear();
+    AskToPlay(c.world);
+    const auto answers = TakeReplies();
+    if (!c.tester) {
+      ASSERT_EQ(answers.size(), 1u);
+      EXPECT_EQ(DecodePlayFail(answers[0]).reason, 0x01);
+      EXPECT_EQ(authKeys.Keys().size(), keys);
+      EXPECT_TRUE(serverSend.frames.empty());
+      EXPECT_EQ(Client().LastOpcode, 0x05);
+    } else if (c.world == 1) {
+      ASSERT_EQ(answers.size(), 1u);
+      EXPECT_EQ(DecodePlayOk(answers[0]).uid, 42u);
+      EXPECT_EQ(authKeys.Keys().size(), keys + 1);
+    } else {
+      EXPECT_TRUE(answers.empty());  // the native world is asked and answers later
+      EXPECT_EQ(serverSend.frames.size(), 1u);
+    }
+  }
+}
+
 TEST_F(PlayTest, NativeWorldIsAskedWithTheExactPlayRequest) {
   AddWorld(1, 4, false);
   LogIn(1, "Alice");
