@@ -2,6 +2,7 @@
 #include "login/client_dialogue.h"
 
 #include <array>
+#include <optional>
 
 #include "base/text.h"
 #include "login/client_messages.h"
@@ -20,6 +21,14 @@ namespace wire = client_wire;
 uint32_t FieldAt(const Bytes& packet, size_t payloadOffset) {
   PacketReader reader(packet, static_cast<ptrdiff_t>(wire::kLengthBytes + payloadOffset));
   return static_cast<uint32_t>(reader.TryReadD());
+}
+
+// The world a play request names, the low byte of its D field; nothing when
+// the packet ends before the field does (-1 would wrap to world 255).
+std::optional<uint8_t> RequestedWorld(const Bytes& packet) {
+  constexpr size_t kFieldEnd = wire::kLengthBytes + wire::RequestPlay::kWorldId + 4;
+  if (packet.size() < kFieldEnd) return std::nullopt;
+  return static_cast<uint8_t>(FieldAt(packet, wire::RequestPlay::kWorldId));
 }
 
 // Blanks and control characters off both ends, as the login request trims.
@@ -220,10 +229,12 @@ bool ClientDialogue::RequestPlay(int slot, const Bytes& packet) {
   const uint32_t uid = FieldAt(packet, P::kUid);
   const uint32_t sessionId = FieldAt(packet, P::kSessionId);
   if (d_.settings.Eula && (uid != static_cast<uint32_t>(client.Uid) || sessionId != client.SessionId)) return false;
-  client.WorldId = static_cast<uint8_t>(FieldAt(packet, P::kWorldId));
+  const std::optional<uint8_t> requested = RequestedWorld(packet);
+  if (requested) client.WorldId = *requested;
 
-  // A world this client's list leaves out is as unknown to it as one that is not there.
-  const int index = d_.worlds.FindServer(client.WorldId);
+  // A request that names no world, or one this client's list leaves out, is
+  // answered as a world that is not there.
+  const int index = requested ? d_.worlds.FindServer(*requested) : -1;
   const bool shown = index >= 0 && ShownInServerList(d_.worlds.GameServers[static_cast<size_t>(index)], client);
   const int serving = shown ? d_.worlds.ServingServer(index) : -1;
   if (serving < 0) {

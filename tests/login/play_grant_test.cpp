@@ -2,6 +2,8 @@
 // served by their master, the trader token and the login records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "dialogue_fixture.h"
 #include "session/packet.h"
 
@@ -74,6 +76,41 @@ TEST_F(PlayTest, AWorldTheListHidesIsAnsweredAsUnknown) {
       EXPECT_EQ(serverSend.frames.size(), 1u);
     }
   }
+}
+
+// Without the login-confirmation step the keys of a play request are not
+// compared, so a request of one cipher block, too short to carry a world id,
+// gets that far.
+TEST_F(PlayTest, ARequestTooShortForAWorldIdAsksForNoWorld) {
+  settings.Eula = false;
+  AddWorld(255, 1);  // the id a missing field would wrap to
+  Connect();
+  const uint32_t session = Client().SessionId;
+  DeliverBody(GuardAuthBody(session));
+  DeliverBody(LoginBody("bob", "secret", session));
+  TakeFrames();
+  ASSERT_EQ(Client().LastOpcode, 0x05);
+
+  Bytes shortPlay = KeysBody(0x02, 42, session);
+  shortPlay.resize(8);  // the session identifier cut after three bytes, no world id
+  const Bytes sealed = cipher.Encrypt(shortPlay);
+  Bytes frame(2 + sealed.size());
+  frame[0] = static_cast<uint8_t>(frame.size());
+  std::copy(sealed.begin(), sealed.end(), frame.begin() + 2);
+  Deliver(frame);
+  auto answers = TakeReplies();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(DecodePlayFail(answers[0]).reason, 0x01);
+  EXPECT_TRUE(authKeys.Keys().empty());
+  EXPECT_FALSE(Slot().CloseRequest);
+
+  // World 255 itself is there to be chosen.
+  Bytes play = KeysBody(0x02, 42, session);
+  WriteD(play, 255);
+  DeliverBody(play);
+  answers = TakeReplies();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(DecodePlayOk(answers[0]).uid, 42u);
 }
 
 TEST_F(PlayTest, NativeWorldIsAskedWithTheExactPlayRequest) {
