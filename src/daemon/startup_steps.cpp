@@ -26,6 +26,9 @@ void PrepareAccountStatements(Daemon& d) { PrepareStatements(d.db, d.settings); 
 void LoadAccessListFiles(Daemon& d) { LoadAccessLists(d.lists, d.settings, d.programDir, d.log, false); }
 
 void KeyGuardModuleCipher(Daemon& d) {
+  // With the guard off no report is held against a login, so a site that never
+  // had the guard module may leave its key empty.
+  if (d.settings.GuardKey.empty() && !d.settings.ExtGuard) return;
   if (d.settings.GuardKey.empty()) {
     d.log.WriteLog("Setting [guard] Key is empty; it must hold the guard module's key", kLogError);
     throw std::invalid_argument("empty guard key");

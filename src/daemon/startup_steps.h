@@ -13,7 +13,8 @@ void CreateAccessLists(Daemon& d);
 // Step 7: the per-account and per-address failed-attempt limiters.
 void CreateLimiters(Daemon& d);
 // After the settings are read: the Twofish cipher of guard reports, keyed with
-// the first 4 bytes of [guard] Key.
+// the first 4 bytes of [guard] Key. An empty key halts start-up when [ext]
+// guard is on and leaves the cipher unkeyed when it is off.
 void KeyGuardModuleCipher(Daemon& d);
 // Step 10: the play-key table (10-second key lifetime) and the online registry.
 void CreateKeyTables(Daemon& d);

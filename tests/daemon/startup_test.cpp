@@ -91,11 +91,21 @@ TEST_F(StartupFixture, TitleSuffixAndUnknownKeysAfterTheBanner) {
   EXPECT_EQ(d.view.Pane()[1].colour, kBlack);  // level 2 with the black colour argument
 }
 
-TEST_F(StartupFixture, EmptyGuardKeyHaltsWithAClearLine) {
-  EXPECT_EQ(Start("[guard]\nKey=\n"), StartupOutcome::Halted);
+TEST_F(StartupFixture, EmptyGuardKeyHaltsWithAClearLineOnlyWithTheGuardOn) {
+  EXPECT_EQ(Start("[ext]\nguard=1\n[guard]\nKey=\n"), StartupOutcome::Halted);
   EXPECT_EQ(Messages(), (std::vector<std::string>{"Welcome to Korvex",
                                                   "Setting [guard] Key is empty; it must hold the guard module's key",
                                                   "Error in function 'FormCreate' #0"}));
+
+  // With the guard off no report is checked: start-up goes on to the database.
+  test::TempDir other;
+  Daemon off{clock, random, other.path()};
+  other.Write("Korvex.ini", "[guard]\nKey=\n");
+  FormCreate(off);
+  std::vector<std::string> lines;
+  for (const PaneLine& line : off.view.Pane()) lines.push_back(line.text);
+  EXPECT_EQ(lines, (std::vector<std::string>{"Welcome to Korvex", "File not found: 'Black_IPs.txt'",
+                                             "Database file not found: " + other.File("korvex.db"), kNoServers}));
 }
 
 TEST_F(StartupFixture, ReloadTasksStartWhileReadingTheSettings) {
