@@ -5,6 +5,9 @@
 
 #include <array>
 #include <stdexcept>
+#include <variant>
+
+#include "base/text.h"
 
 namespace korvex {
 
@@ -15,6 +18,7 @@ using S = StatementId;
 // For SQLite the stored procedure korvex_login becomes a view of the same
 // name with the columns uid and ok, which the operator may redefine; a view
 // cannot see the address and key, which are echoed as columns instead.
+// clang-format off
 constexpr std::array<StatementDef, static_cast<size_t>(S::kCount)> kStatements{{
     {S::SEL_Servers, "SEL_Servers", "",
      "SELECT * FROM dbo.{table}",
@@ -31,7 +35,7 @@ constexpr std::array<StatementDef, static_cast<size_t>(S::kCount)> kStatements{{
     {S::UPD_Md5Password, "UPD_Md5Password", "ss",
      "UPDATE user_auth SET md5password = ?, password = 0 WHERE account = ?",
      "UPDATE user_auth SET md5password = ?, password = X'00000000' WHERE account = ?",
-     "UPDATE user_auth SET md5password = ?, password = decode('00000000', 'hex') WHERE account = ?"},
+     "UPDATE user_auth SET md5password = ?, password = decode('00000000', 'hex') WHERE account = ?", 0b1},
     {S::UPD_GuardPenalty, "UPD_GuardPenalty", "ssdd",
      "UPDATE dbo.user_account SET last_ip = ?, hkey = ?, cheat = cheat + ? WHERE uid = ?",
      "UPDATE user_account SET last_ip = ?, hkey = ?, cheat = cheat + ? WHERE uid = ?",
@@ -100,7 +104,7 @@ constexpr std::array<StatementDef, static_cast<size_t>(S::kCount)> kStatements{{
     {S::INS_Auth, "INS_Auth", "sbs",
      "INSERT INTO dbo.user_auth (account, password, md5password) VALUES (?, ?, ?)",
      "INSERT INTO user_auth (account, password, md5password) VALUES (?, ?, ?)",
-     "INSERT INTO user_auth (account, password, md5password) VALUES (?, ?, ?)"},
+     "INSERT INTO user_auth (account, password, md5password) VALUES (?, ?, ?)", 0b110},
     {S::INS_Account, "INS_Account", "s",
      "INSERT INTO dbo.user_account (account, pay_stat, login_flag, warn_flag, block_flag, block_flag2, cheat) VALUES (?, 1, 0, 0, 0, 0, 0)",
      "INSERT INTO user_account (account, pay_stat, login_flag, warn_flag, block_flag, block_flag2, cheat) VALUES (?, 1, 0, 0, 0, 0, 0)",
@@ -108,7 +112,7 @@ constexpr std::array<StatementDef, static_cast<size_t>(S::kCount)> kStatements{{
     {S::UPD_AuthPassword, "UPD_AuthPassword", "bss",
      "UPDATE dbo.user_auth SET password = ?, md5password = ? WHERE account = ?",
      "UPDATE user_auth SET password = ?, md5password = ? WHERE account = ?",
-     "UPDATE user_auth SET password = ?, md5password = ? WHERE account = ?"},
+     "UPDATE user_auth SET password = ?, md5password = ? WHERE account = ?", 0b011},
     {S::UPD_BlockAccount, "UPD_BlockAccount", "ds",
      "UPDATE dbo.user_account SET block_flag = ? WHERE account = ?",
      "UPDATE user_account SET block_flag = ? WHERE account = ?",
@@ -138,11 +142,18 @@ constexpr std::array<StatementDef, static_cast<size_t>(S::kCount)> kStatements{{
      "DELETE FROM user_account WHERE account = ?",
      "DELETE FROM user_account WHERE account = ?"},
 }};
+// clang-format on
 
 void ReplaceAll(std::string& text, std::string_view token, std::string_view value) {
   for (size_t pos = text.find(token); pos != std::string::npos; pos = text.find(token, pos + value.size())) {
     text.replace(pos, token.size(), value);
   }
+}
+
+std::string ValueForLog(const DbParam& value) {
+  if (const auto* number = std::get_if<int64_t>(&value)) return std::to_string(*number);
+  if (const auto* text = std::get_if<std::string>(&value)) return "'" + SanitizeText(*text) + "'";
+  return "X'" + BytesToHex(std::get<Bytes>(value)) + "'";
 }
 
 }  // namespace
@@ -179,6 +190,39 @@ std::string StatementText(StatementId id, Dialect dialect, std::string_view tabl
   for (size_t i = 0; i < listSize; ++i) marks += i == 0 ? "?" : ",?";
   ReplaceAll(text, "{ids}", marks);
   return text;
+}
+
+std::string StatementForLog(StatementId id, std::string_view text, const DbParams& params) {
+  const unsigned secret = Statement(id).secretValues;
+  std::string out;
+  size_t next = 0;  // the value a bare "?" stands for
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '?') {
+      out += text[i];
+      continue;
+    }
+    size_t index = next;
+    size_t end = i + 1;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    if (end > i + 1) {
+      // SQLite's "?N" names its value by number, from 1; past the values it stays unfilled.
+      size_t number = 0;
+      for (size_t d = i + 1; d < end && number <= params.size(); ++d) {
+        number = number * 10 + static_cast<size_t>(text[d] - '0');
+      }
+      index = number == 0 ? params.size() : number - 1;
+      i = end - 1;
+    }
+    next = index + 1;
+    if (index >= params.size()) {
+      out += '?';
+    } else if (index < 32 && ((secret >> index) & 1u) != 0) {
+      out += "***";
+    } else {
+      out += ValueForLog(params[index]);
+    }
+  }
+  return out;
 }
 
 bool IsValidTableName(std::string_view name) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "db/result_set.h"
+
 namespace korvex {
 
 enum class Dialect { Mssql, Sqlite, Postgresql };
@@ -67,6 +69,8 @@ struct StatementDef {
   const char* mssql;
   const char* sqlite;
   const char* postgresql;
+  // Bit i set: bound value i is a password or a password hash, never shown.
+  unsigned secretValues = 0;
 };
 
 const StatementDef& Statement(StatementId id);
@@ -75,6 +79,11 @@ const StatementDef& Statement(StatementId id);
 // must already be a valid table name; `listSize` is the number of values of a
 // "d*" statement.
 std::string StatementText(StatementId id, Dialect dialect, std::string_view table, size_t listSize = 0);
+
+// A statement text as the operator may read it: each placeholder ("?" or
+// SQLite's "?N") replaced by its value, texts quoted and cleaned so a value
+// cannot break the line, secret values as ***.
+std::string StatementForLog(StatementId id, std::string_view text, const DbParams& params);
 
 // Letters, digits and underscores only, not empty: the world-server table name
 // cannot be bound, so nothing else may reach the statement text.

@@ -58,10 +58,11 @@ std::string QueryLayer::BuildText(StatementId id, const DbParams& params) const 
   return StatementText(id, Engine().SqlDialect(), serverTable_);
 }
 
-void QueryLayer::ApplySlowQueryRule(uint32_t elapsedMs, std::string_view subject) {
+void QueryLayer::ApplySlowQueryRule(uint32_t elapsedMs, StatementId id, const std::string& sql,
+                                    const DbParams& params) {
   const int threshold = slowQueryMs_;
   if (threshold >= 1 && elapsedMs >= static_cast<uint32_t>(threshold)) {
-    log_.WriteLog(fmt::format("Slow query: {} ms! {}", elapsedMs, subject), kLogError);
+    log_.WriteLog(fmt::format("Slow query: {} ms! {}", elapsedMs, StatementForLog(id, sql, params)), kLogError);
   }
 }
 
@@ -70,8 +71,6 @@ void QueryLayer::StartProbe() {
   probe_.Due = clock_.TickMs() + static_cast<uint32_t>(kProbePeriodSeconds) * 1000u;
 }
 
-// The statement text (with placeholders, never the bound values) is the
-// subject of a slow-select report.
 bool QueryLayer::QuerySelect(StatementId id, const DbParams& params) {
   const uint64_t startNs = MonotonicNs();
   try {
@@ -80,7 +79,7 @@ bool QueryLayer::QuerySelect(StatementId id, const DbParams& params) {
     const uint32_t start = clock_.TickMs();
     result_ = Engine().Select(sql, params);
     Record(id, startNs, true);
-    ApplySlowQueryRule(clock_.TickMs() - start, sql);
+    ApplySlowQueryRule(clock_.TickMs() - start, id, sql, params);
     return true;
   } catch (const std::exception& e) {
     Record(id, startNs, false);
@@ -98,7 +97,7 @@ int64_t QueryLayer::QueryInsert(StatementId id, const DbParams& params) {
     const std::string sql = BuildText(id, params);
     const int64_t count = Engine().Execute(sql, params);
     Record(id, startNs, true);
-    ApplySlowQueryRule(clock_.TickMs() - start, "INSERT ...");
+    ApplySlowQueryRule(clock_.TickMs() - start, id, sql, params);
     return count;
   } catch (const std::exception& e) {
     Record(id, startNs, false);
@@ -126,7 +125,7 @@ int64_t QueryLayer::QueryUpdate(StatementId id, const DbParams& params, bool ver
     return 0;
   }
   if (!verbose) {
-    ApplySlowQueryRule(elapsed, sql);
+    ApplySlowQueryRule(elapsed, id, sql, params);
   } else {
     const std::string line = fmt::format("{} row(s) affected", count);
     log_.WriteLog(caption.empty() ? line : fmt::format("{}: {}", caption, line), kLogNotice);

@@ -49,7 +49,8 @@ class QueryLayer {
  private:
   // Fills {table}/{ids}; throws DbError for a statement that cannot be built.
   std::string BuildText(StatementId id, const DbParams& params) const;
-  void ApplySlowQueryRule(uint32_t elapsedMs, std::string_view subject);
+  // The subject is the statement with its values, secrets masked.
+  void ApplySlowQueryRule(uint32_t elapsedMs, StatementId id, const std::string& sql, const DbParams& params);
   Database& Engine() const;
   void StartProbe();
   void Record(StatementId id, uint64_t startNs, bool ran) {

@@ -120,13 +120,63 @@ TEST(QueryLayer, SlowStatementRule) {
     h.db.QueryUpdate(S::UPD_BlockFlag, {int64_t{1}, int64_t{1}});
     if (c.reported) {
       const std::string ms = std::to_string(c.costMs);
-      EXPECT_THAT(h.Lines(),
-                  ElementsAre("R Slow query: " + ms + " ms! " + StatementText(S::SEL_Account, Dialect::Sqlite, ""),
-                              "R Slow query: " + ms + " ms! INSERT ...",
-                              "R Slow query: " + ms + " ms! " + StatementText(S::UPD_BlockFlag, Dialect::Sqlite, "")));
+      EXPECT_THAT(
+          h.Lines(),
+          ElementsAre("R Slow query: " + ms +
+                          " ms! SELECT * FROM user_auth A INNER JOIN user_account U ON A.account = U.account "
+                          "WHERE U.account = 'alice'",
+                      "R Slow query: " + ms +
+                          " ms! INSERT INTO user_auth (account, password, md5password) VALUES ('carol', ***, ***)",
+                      "R Slow query: " + ms + " ms! UPDATE user_account SET block_flag = 1 WHERE uid = 1"));
     } else {
       EXPECT_TRUE(h.Lines().empty()) << h.LogText();
     }
+  }
+}
+
+// The operator sees which account a slow statement was about; passwords and
+// their hashes stay out of the log.
+TEST(QueryLayer, SlowLinesCarryTheValuesButNoPasswordOrHash) {
+  struct Case {
+    S id;
+    DbParams params;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {S::UPD_Md5Password,
+       {std::string("5f4dcc3b5aa765d61d8327deb882cf99"), std::string("bob")},
+       "UPDATE user_auth SET md5password = ***, password = X'00000000' WHERE account = 'bob'"},
+      {S::UPD_AuthPassword,
+       {Bytes{0x5f, 0x4d, 0xcc}, std::string("5f4dcc3b"), std::string("bob")},
+       "UPDATE user_auth SET password = ***, md5password = *** WHERE account = 'bob'"},
+      // Numbered placeholders take their own value wherever they stand.
+      {S::SEL_ExecLogin,
+       {int64_t{7}, std::string("10.0.0.5"), std::string("00aa")},
+       "SELECT ok, '10.0.0.5' AS ip, '00aa' AS hkey FROM korvex_login WHERE uid = 7"},
+      {S::INS_PlayLog,
+       {std::string("bob"), std::string("10.0.0.5"), std::string("00aa")},
+       "INSERT INTO korvex_log (time,account,ip,hkey) VALUES (GETDATE(),'bob','10.0.0.5','00aa')"},
+      {S::UPD_LogoutWorlds,
+       {int64_t{1}, int64_t{2}, int64_t{-3}},
+       "UPDATE user_account SET last_logout = GETDATE() WHERE last_login > last_logout AND last_world IN (1,2,-3)"},
+      // A value cannot break the line or pass for the end of the quoted text.
+      {S::UPD_LogoutAccount,
+       {std::string("eve'\r\n[10:20:30] forged")},
+       "UPDATE user_account SET last_logout = GETDATE() WHERE account = 'eve???[10:20:30] forged'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Statement(c.id).name);
+    test::DbHarness h;
+    h.slowQuery = 1;
+    h.engine->costMs = 5;
+    if (Statement(c.id).sqlite[0] == 'S') {
+      ASSERT_TRUE(h.db.QuerySelect(c.id, c.params));
+    } else if (Statement(c.id).sqlite[0] == 'I') {
+      h.db.QueryInsert(c.id, c.params);
+    } else {
+      h.db.QueryUpdate(c.id, c.params);
+    }
+    EXPECT_THAT(h.Lines(), ElementsAre("R Slow query: 5 ms! " + c.shown));
   }
 }
 
