@@ -22,6 +22,39 @@ std::vector<std::string> Words(std::string_view line) {
   return words;
 }
 
+// The Files menu: opening it decides whether Test IDs is shown.
+constexpr const char* kFilesMenu = "Options1";
+
+// Commands that choose one menu entry, with the menu opened on the way there
+// (nullptr: its opening changes nothing) and what to say when the entry itself
+// logs nothing.
+struct EntryCommand {
+  const char* command;
+  const char* component;
+  const char* menu;
+  const char* done;
+};
+
+constexpr EntryCommand kEntryCommands[] = {
+    {"reload-worlds", "miReloadWorlds", nullptr, nullptr},
+    {"reload-lists", "Reload", kFilesMenu, nullptr},
+    {"working-directory", "Workingdirectory1", kFilesMenu, nullptr},
+    {"black-ips", "opt_black_ips", kFilesMenu, nullptr},
+    {"black-hkeys", "opt_black_hkeys", kFilesMenu, nullptr},
+    {"white-ids", "opt_white_ids", kFilesMenu, nullptr},
+    {"test-ids", "miTestIDs", kFilesMenu, nullptr},
+    {"hot-hkeys", "mi_hot_hkeys", kFilesMenu, nullptr},
+    {"hot-ids", "mi_hot_ids", kFilesMenu, nullptr},
+    {"cheaters show", "miShow", nullptr, nullptr},
+    {"cheaters block", "miBlock", nullptr, nullptr},
+    {"cheaters forgive", "Forgiveall1", nullptr, nullptr},
+    {"log-file auth", "mi_LAuth", nullptr, nullptr},
+    {"log-file guard", "mi_LGuard", nullptr, nullptr},
+    {"log-file all", "mi_LAll", nullptr, nullptr},
+    {"clear", "Clear1", nullptr, "log pane cleared"},
+    {"homepage", "Homepage2", nullptr, nullptr},
+};
+
 // What the command opened "with the shell", written into the reply instead.
 class ReplyOpener final : public ShellOpener {
  public:
@@ -55,8 +88,9 @@ class PaneCapture final : public OperatorViewObserver {
 
 }  // namespace
 
-ControlReply ControlCommands::Click(const char* component, const char* done) {
+ControlReply ControlCommands::Click(const char* component, const char* done, const char* menu) {
   ControlReply reply;
+  if (menu) commands_.Opening(menu);
   if (!view_.Menu().Reachable(component)) {
     return {false, "not available now (the menu entry is hidden or disabled)\n"};
   }
@@ -85,8 +119,6 @@ ControlReply ControlCommands::Execute(std::string_view line) {
     }
     return Click("miServer", nullptr);
   }
-  if (verb == "reload-worlds" && n == 1) return Click("miReloadWorlds", nullptr);
-  if (verb == "reload-lists" && n == 1) return Click("Reload", nullptr);
   if ((verb == "test-mode" || verb == "debug") && n == 2 && (arg == "on" || arg == "off")) {
     const bool want = arg == "on";
     const bool now = verb == "debug" ? settings_.DebugMode.load() : settings_.Test;
@@ -96,13 +128,11 @@ ControlReply ControlCommands::Execute(std::string_view line) {
     if (reply.ok) reply.text += done;
     return reply;
   }
-  if (verb == "cheaters" && n == 2) {
-    if (arg == "show") return Click("miShow", nullptr);
-    if (arg == "block") return Click("miBlock", nullptr);
-    if (arg == "forgive") return Click("Forgiveall1", nullptr);
+  std::string command;  // the words joined by single blanks
+  for (const std::string& word : w) command += (command.empty() ? "" : " ") + word;
+  for (const EntryCommand& entry : kEntryCommands) {
+    if (command == entry.command) return Click(entry.component, entry.done, entry.menu);
   }
-  if (verb == "hot-hkeys" && n == 1) return Click("mi_hot_hkeys", nullptr);
-  if (verb == "hot-ids" && n == 1) return Click("mi_hot_ids", nullptr);
   if (verb == "status" && n == 1) {
     ControlReply reply;
     for (size_t i = 0; i < kStatusPanelCount; ++i) reply.text += view_.Status(static_cast<StatusPanel>(i)) + "\n";

@@ -28,7 +28,8 @@ class ControlCommands {
   ControlReply Execute(std::string_view line);
 
  private:
-  ControlReply Click(const char* component, const char* done);
+  // Opens `menu` first when given, as the operator's way to the entry would.
+  ControlReply Click(const char* component, const char* done, const char* menu = nullptr);
 
   OperatorCommands& commands_;
   OperatorView& view_;

@@ -9,8 +9,9 @@ std::string FormatPaneLine(const PaneLine& line) { return line.time + line.text 
 
 std::string ControlUsage() {
   return "commands: enable | disable | reload-worlds | reload-lists | test-mode on|off | debug on|off |\n"
-         "          cheaters show|block|forgive | hot-hkeys | hot-ids | status | stats |\n"
-         "          log [--follow]\n";
+         "          working-directory | black-ips | black-hkeys | white-ids | test-ids | hot-hkeys | hot-ids |\n"
+         "          cheaters show|block|forgive | log-file auth|guard|all | clear | homepage |\n"
+         "          status | stats | log [--follow]\n";
 }
 
 }  // namespace korvex

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "base/log.h"
 #include "base/operator_view.h"
 #include "base/settings.h"
@@ -88,11 +90,63 @@ TEST_F(ControlFixture, OpenedFilesComeBackInTheReply) {
   EXPECT_EQ(control.Execute("hot-hkeys").text, "--- " + dir.File("Hot_hKeys.txt") + "\n");
 }
 
+// Entries that open a file, a folder or a web page print it instead; the
+// entries the menu hides stay out of reach here too.
+TEST_F(ControlFixture, FilesFolderLogFilesAndHomepagePrintWhatTheMenuOpens) {
+  Started();
+  settings.LogAll = false;
+  ApplyLogMenuRules(view.Menu(), settings);
+  std::filesystem::create_directory(dir.File("log"));  // start-up makes it
+  log.Configure(dir.path(), LogCategories{true, true, false});
+  log.WriteLog("bob - success (10.0.0.5)", kLogAuth);
+  dir.Write("Black_IPs.txt", "10.9.9.9\r\n");
+  dir.Write("Black_hKeys.txt", "00aa\r\n");
+  dir.Write("White_IDs.txt", "alice\r\n");
+  dir.Write("Test_IDs.txt", "tester\r\n");
+  struct Case {
+    const char* command;
+    bool ok;
+    std::string text;
+  };
+  const std::string day = "16.12.2026 10:20:30: ";
+  const Case cases[] = {
+      {"black-ips", true, "--- " + dir.File("Black_IPs.txt") + "\n10.9.9.9\r\n"},
+      {"black-hkeys", true, "--- " + dir.File("Black_hKeys.txt") + "\n00aa\r\n"},
+      {"white-ids", true, "--- " + dir.File("White_IDs.txt") + "\nalice\r\n"},
+      {"working-directory", true, dir.path() + "\n"},
+      {"homepage", true, std::string(KORVEX_HOMEPAGE) + "\n"},
+      {"log-file auth", true,
+       "--- " + dir.File("log/auth/2026-12-16.txt") + "\n" + day + "bob - success (10.0.0.5)\r\n"},
+      {"log-file guard", true, "--- " + dir.File("log/guard/2026-12-16.txt") + "\n"},
+      {"log-file all", false, "not available now (the menu entry is hidden or disabled)\n"},
+      {"log-file", false, "unknown command\n" + ControlUsage()},
+      {"log-file audit", false, "unknown command\n" + ControlUsage()},
+      // Shown only in test mode, as the Files menu decides each time it opens.
+      {"test-ids", false, "not available now (the menu entry is hidden or disabled)\n"},
+  };
+  for (const Case& c : cases) {
+    const ControlReply reply = control.Execute(c.command);
+    EXPECT_EQ(reply.ok, c.ok) << c.command;
+    EXPECT_EQ(reply.text, c.text) << c.command;
+  }
+  control.Execute("test-mode on");
+  EXPECT_EQ(control.Execute("test-ids").text, "--- " + dir.File("Test_IDs.txt") + "\ntester\r\n");
+  control.Execute("test-mode off");
+  EXPECT_FALSE(control.Execute("test-ids").ok);
+
+  // Clear empties the pane, not the files.
+  const ControlReply cleared = control.Execute("clear");
+  EXPECT_TRUE(cleared.ok);
+  EXPECT_TRUE(view.Pane().empty());
+  EXPECT_EQ(control.Execute("log").text, "");
+  EXPECT_NE(dir.Read("log/auth/2026-12-16.txt").find("bob - success"), std::string::npos);
+}
+
 TEST_F(ControlFixture, HiddenEntriesStayUnavailable) {
   Started();
   TSettings guardOff;
   ApplyGuardMenuRules(view.Menu(), guardOff);
-  for (const char* command : {"cheaters show", "cheaters block", "hot-hkeys", "hot-ids"}) {
+  for (const char* command : {"cheaters show", "cheaters block", "hot-hkeys", "hot-ids", "black-hkeys", "white-ids"}) {
     EXPECT_FALSE(control.Execute(command).ok) << command;
   }
   EXPECT_TRUE(actions.calls.empty());

@@ -164,6 +164,12 @@ TEST_F(HeadlessControl, EveryCommandRunsOnTheRealDaemon) {
       {{"hot-ids"}, 0, "--- " + dir.File("Hot_IDs.txt") + "\n"},
       {{"status"}, 0, "Servers: 0\nUsers: 0\nCheats: 0\nServed: 0\n\n"},
       {{"log"}, 0, "Welcome to Korvex\n"},
+      {{"black-ips"}, 0, "--- " + dir.File("Black_IPs.txt") + "\n10.9.9.9\r\n"},
+      {{"test-ids"}, 1, "not available now"},  // test mode is off
+      {{"working-directory"}, 0, dir.path() + "\n"},
+      {{"log-file", "auth"}, 0, "--- " + dir.File("log/auth/")},
+      {{"log-file", "all"}, 1, "not available now"},  // [log] all is off
+      {{"homepage"}, 0, "://"},
       {{"shutdown"}, 1, "unknown command"},
       {{"debug", "maybe"}, 1, "unknown command"},
   };
@@ -190,6 +196,10 @@ TEST_F(HeadlessControl, EveryCommandRunsOnTheRealDaemon) {
   follower.Signal(SIGTERM);
   follower.WaitForExit(10s);
   EXPECT_EQ(Ctl({"enable"}).code, 0) << "the daemon serves on after its follower went away";
+
+  // Clear empties the pane the operator sees, not the files.
+  EXPECT_EQ(Ctl({"clear"}).code, 0);
+  EXPECT_EQ(Ctl({"log"}).output, "");
 
   // No daemon: exit code 2, and the closed daemon took its socket with it.
   daemon->Signal(SIGTERM);
