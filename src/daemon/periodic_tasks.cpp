@@ -1,7 +1,5 @@
-// The timer tick's tasks, the uptime text and the two counting panels.
+// The timer tick's tasks and the uptime text.
 #include "daemon/periodic_tasks.h"
-
-#include <fmt/format.h>
 
 #include "base/date_time.h"
 #include "base/log.h"
@@ -49,18 +47,6 @@ void Timer(PeriodicTasks& tasks, TickServices& services, OperatorView& view, Eve
   } catch (...) {
     log.ReportError("ThreadMessage", 0);
   }
-}
-
-void ShowServers(OperatorView& view, const TickServices& services) {
-  int connected = 0;
-  for (size_t i = 0; i < services.WorldCount(); ++i) {
-    if (services.World(i).slot != -1) ++connected;
-  }
-  view.SetStatus(StatusPanel::Servers, fmt::format("Servers: {}", connected));
-}
-
-void ShowUsers(OperatorView& view, const TickServices& services) {
-  view.SetStatus(StatusPanel::Users, fmt::format("Users: {}", services.OnlineCount(-1)));
 }
 
 }  // namespace korvex

@@ -1,6 +1,5 @@
-// The periodic tasks run by the listener's timer tick (handler `Timer`), their
-// schedules, and the status-bar panels they and the world link keep current.
-// Main thread only.
+// The periodic tasks run by the listener's timer tick (handler `Timer`) and
+// their schedules. Main thread only.
 #pragma once
 
 #include <cstddef>
@@ -63,10 +62,5 @@ class TickServices {
 // unexpected failure ends the tick and is reported as "ThreadMessage".
 void Timer(PeriodicTasks& tasks, TickServices& services, OperatorView& view, EventLog& log, uint32_t nowTick,
            uint32_t startTick);
-
-// "Servers: " and the number of registry entries with a live connection.
-void ShowServers(OperatorView& view, const TickServices& services);
-// "Users: " and the number of accounts online on all worlds.
-void ShowUsers(OperatorView& view, const TickServices& services);
 
 }  // namespace korvex

@@ -151,17 +151,5 @@ TEST_F(TimerFixture, FailureEndsTickReportsThreadMessageAndScheduleHasAdvanced) 
   EXPECT_THAT(services.calls, ElementsAre("probe", "lists quiet"));
 }
 
-TEST(StatusPanelsTest, ServersAndUsersCountTheirSources) {
-  OperatorView view;
-  FakeServices services;
-  services.worlds = {{1, 1, false, 0, 0}, {2, -1, false, 0, 0}, {3, 5, true, 0, 0}};
-  ShowServers(view, services);
-  ShowUsers(view, services);
-  EXPECT_EQ(view.Status(StatusPanel::Servers), "Servers: 2");
-  EXPECT_EQ(view.Status(StatusPanel::Users), "Users: 42");
-  EXPECT_EQ(view.Status(StatusPanel::Served), "Served: 0");
-  EXPECT_EQ(view.Status(StatusPanel::Spare), "");
-}
-
 }  // namespace
 }  // namespace korvex
