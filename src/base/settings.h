@@ -72,12 +72,12 @@ struct TSettings {
   // [mssql]
   std::string MssqlUser = "sa";
   std::string MssqlPassword;
-  std::string MssqlServer = "127.0.0.1";
+  std::string MssqlServer;  // empty: 127.0.0.1; given, it also makes ODBC the default engine
   std::string MssqlDatabase = "zarndb";
   int SlowQuery = 100;  // milliseconds
 
   // [db]
-  std::string DbEngine = "sqlite";   // sqlite | odbc
+  std::string DbEngine;              // sqlite | odbc; empty: odbc with [mssql] server given, else sqlite
   std::string DbPath = "korvex.db";  // relative to the program directory
   std::string DbDialect = "mssql";   // mssql | postgresql (odbc only)
   std::string DbConnectionString;

@@ -22,7 +22,7 @@ std::string Braced(std::string_view value) {
 }
 
 std::string FreeTdsString(const TSettings& s) {
-  std::string host = s.MssqlServer;
+  std::string host = s.MssqlServer.empty() ? std::string("127.0.0.1") : s.MssqlServer;
   std::string port = "1433";
   if (const size_t comma = host.find(','); comma != std::string::npos) {
     port = host.substr(comma + 1);
@@ -95,8 +95,10 @@ std::string MaskSecrets(std::string_view text, std::string_view connectionString
 
 DbConnection ResolveDbConnection(const TSettings& settings, const std::string& programDir) {
   DbConnection c;
-  const std::string engine = ToLower(settings.DbEngine);
-  if (engine == "sqlite" || engine.empty()) {
+  std::string engine = ToLower(settings.DbEngine);
+  // A settings file written for SQL Server names its server and no engine.
+  if (engine.empty()) engine = settings.MssqlServer.empty() ? "sqlite" : "odbc";
+  if (engine == "sqlite") {
     std::filesystem::path path(settings.DbPath.empty() ? std::string("korvex.db") : settings.DbPath);
     if (path.is_relative()) path = std::filesystem::path(programDir) / path;
     c.sqlitePath = path.lexically_normal().string();
@@ -128,8 +130,9 @@ DbConnection ResolveDbConnection(const TSettings& settings, const std::string& p
 }
 
 std::string DescribeConnection(const DbConnection& c) {
-  if (!c.odbc) return "SQLite database " + c.sqlitePath;
-  return "ODBC (" + std::string(DialectName(c.dialect)) + ") " + MaskSecrets(c.connectionString);
+  if (!c.odbc) return "SQLite, file " + c.sqlitePath;
+  const char* server = c.dialect == Dialect::Postgresql ? "PostgreSQL" : "SQL Server";
+  return std::string("ODBC to ") + server + ", " + MaskSecrets(c.connectionString);
 }
 
 std::unique_ptr<Database> MakeDatabase(const DbConnection& c, const Clock& clock) {

@@ -25,13 +25,14 @@ struct DbConnection {
 // The DSN file that plays the part of the data-link file.
 inline constexpr const char* kDsnFileName = "zarndb.dsn";
 
-// sqlite: [db] Path relative to the program directory. odbc: "FILEDSN=" and the
-// path of zarndb.dsn when that file exists, else [db] ConnectionString, else a
-// FreeTDS string built from [mssql].
+// The engine is [db] Engine; without one, odbc when [mssql] server is given and
+// sqlite otherwise. sqlite: [db] Path relative to the program directory. odbc:
+// "FILEDSN=" and the path of zarndb.dsn when that file exists, else [db]
+// ConnectionString, else a FreeTDS string built from [mssql].
 DbConnection ResolveDbConnection(const TSettings& settings, const std::string& programDir);
 
-// The connection as it may be shown: the engine and the string with every
-// password value replaced by "***".
+// The connection as it may be shown: the engine and its file, or the server
+// kind and the connection string with every password value replaced by "***".
 std::string DescribeConnection(const DbConnection& connection);
 
 // `text` with the values of PWD= and Password= of `connectionString` (and

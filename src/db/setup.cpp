@@ -5,14 +5,15 @@
 
 namespace korvex {
 
-void ConfigureDatabase(QueryLayer& db, const TSettings& settings, const std::string& programDir,
-                       const Clock& clock, EventLog& log) {
+void ConfigureDatabase(QueryLayer& db, const TSettings& settings, const std::string& programDir, const Clock& clock,
+                       EventLog& log) {
   const DbConnection connection = ResolveDbConnection(settings, programDir);
   if (!connection.error.empty()) {
     log.WriteLog(connection.error, kLogError);
     db.Configure(nullptr);
     return;
   }
+  log.WriteLog("Database: " + DescribeConnection(connection), kLogNotice);
   db.Configure(MakeDatabase(connection, clock));
 }
 

@@ -72,7 +72,7 @@ sqlite3* SqliteDatabase::Connection() {
   if (mode_ == OpenMode::Create || inMemory_) {
     flags |= SQLITE_OPEN_CREATE;
   } else if (!std::filesystem::exists(path_)) {
-    throw DbError("Database file not found: " + path_);
+    throw DbError("Database file not found: " + path_ + " (embedded SQLite; set [db] Engine=odbc for SQL Server)");
   }
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path_.c_str(), &db, flags, nullptr);

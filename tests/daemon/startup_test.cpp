@@ -31,11 +31,16 @@ struct StartupFixture : ::testing::Test {
 // Without a database file every start-up that passes the key check ends at
 // step 18, after the query layer has named the missing file.
 constexpr const char* kNoServers = "There are no servers in list! Check the database!";
+std::string NotFound(const test::TempDir& dir) {
+  return "Database file not found: " + dir.File("korvex.db") +
+         " (embedded SQLite; set [db] Engine=odbc for SQL Server)";
+}
 
 TEST_F(StartupFixture, NoSettingsFileLogsTheBannerAndNothingAboutTheFile) {
   EXPECT_EQ(FormCreate(d), StartupOutcome::Halted);
-  EXPECT_EQ(Messages(), (std::vector<std::string>{"Welcome to Korvex", "File not found: 'Black_IPs.txt'",
-                                                  "Database file not found: " + dir.File("korvex.db"), kNoServers}));
+  EXPECT_EQ(Messages(),
+            (std::vector<std::string>{"Welcome to Korvex", "Database: SQLite, file " + dir.File("korvex.db"),
+                                      "File not found: 'Black_IPs.txt'", NotFound(dir), kNoServers}));
   EXPECT_EQ(d.view.Pane()[0].colour, kPurple);
   EXPECT_EQ(d.view.Pane().back().colour, kRed);
   EXPECT_EQ(dir.Read("log/auth/2026-12-16.txt"), "16.12.2026 10:20:30: Welcome to Korvex\r\n");
@@ -104,8 +109,8 @@ TEST_F(StartupFixture, EmptyGuardKeyHaltsWithAClearLineOnlyWithTheGuardOn) {
   FormCreate(off);
   std::vector<std::string> lines;
   for (const PaneLine& line : off.view.Pane()) lines.push_back(line.text);
-  EXPECT_EQ(lines, (std::vector<std::string>{"Welcome to Korvex", "File not found: 'Black_IPs.txt'",
-                                             "Database file not found: " + other.File("korvex.db"), kNoServers}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"Welcome to Korvex", "Database: SQLite, file " + other.File("korvex.db"),
+                                             "File not found: 'Black_IPs.txt'", NotFound(other), kNoServers}));
 }
 
 TEST_F(StartupFixture, ReloadTasksStartWhileReadingTheSettings) {

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/settings_reader.h"
 #include "db/result_set.h"
+#include "db/setup.h"
 #include "db/sql_date_time.h"
+#include "support/db_fixture.h"
 #include "support/temp_dir.h"
 
 namespace korvex {
@@ -17,6 +20,52 @@ TEST(DbConnection, SqlitePathIsRelativeToTheProgramDirectory) {
   EXPECT_EQ(c.sqlitePath, "/opt/korvex/korvex.db");
   s.DbPath = "/var/lib/korvex/accounts.db";
   EXPECT_EQ(ResolveDbConnection(s, "/opt/korvex/").sqlitePath, "/var/lib/korvex/accounts.db");
+}
+
+// A settings file from a SQL Server site has an [mssql] section and no [db]
+// one: it must reach that server, not an empty SQLite file.
+TEST(DbConnection, WithoutAnEngineKeyAGivenMssqlServerMeansOdbc) {
+  struct Case {
+    const char* ini;
+    bool odbc;
+    const char* server;  // in the built connection string
+  };
+  const Case cases[] = {
+      {"", false, ""},
+      {"[mssql]\nuser=game\npassword=pw\n", false, ""},
+      {"[mssql]\nserver=db.example\n", true, "SERVER={db.example}"},
+      {"[mssql]\nserver=db.example\n[db]\nEngine=sqlite\n", false, ""},
+      {"[mssql]\nserver=db.example\n[db]\nEngine=\n", true, "SERVER={db.example}"},
+      {"[db]\nEngine=odbc\n", true, "SERVER={127.0.0.1}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ini);
+    TSettings s;
+    ApplySettings(IniFile::Parse(c.ini), s);
+    const DbConnection connection = ResolveDbConnection(s, "/opt/korvex/");
+    EXPECT_TRUE(connection.error.empty()) << connection.error;
+    EXPECT_EQ(connection.odbc, c.odbc);
+    if (c.odbc) {
+      EXPECT_EQ(connection.dialect, Dialect::Mssql);
+      EXPECT_NE(connection.connectionString.find(c.server), std::string::npos) << connection.connectionString;
+    } else {
+      EXPECT_EQ(connection.sqlitePath, "/opt/korvex/korvex.db");
+    }
+  }
+}
+
+// Start-up says which database it is going to use, without its password.
+TEST(DbConnection, StartUpNamesTheEngineAndItsTarget) {
+  test::DbHarness h;
+  TSettings s;
+  ApplySettings(IniFile::Parse("[mssql]\nserver=db.example\npassword=TopSecret9\n"), s);
+  ConfigureDatabase(h.db, s, "/opt/korvex/", h.clock, h.log);
+  ApplySettings(IniFile::Parse(""), s);
+  ConfigureDatabase(h.db, s, "/opt/korvex/", h.clock, h.log);
+  EXPECT_EQ(h.Lines(), (std::vector<std::string>{
+                           "B Database: ODBC to SQL Server, DRIVER={FreeTDS};SERVER={db.example};PORT={1433};"
+                           "DATABASE={zarndb};UID={sa};PWD=***;TDS_Version=7.4;ClientCharset=CP1251",
+                           "B Database: SQLite, file /opt/korvex/korvex.db"}));
 }
 
 TEST(DbConnection, OdbcStringComesFromTheDsnFileThenTheSettingThenMssqlKeys) {

@@ -60,10 +60,13 @@ TEST(SqliteEngine, MissingFileIsNamedAndNeverCreated) {
   QueryLayer db(clock, log, settings.SlowQuery);
   ConfigureDatabase(db, settings, dir.path(), clock, log);
   PrepareStatements(db, settings);
+  view.ClearPane();  // the line naming the engine
   EXPECT_FALSE(db.QuerySelect(S::SEL_Servers));
   ASSERT_EQ(view.Pane().size(), 1u);
   EXPECT_EQ(view.Pane()[0].colour, kRed);
-  EXPECT_EQ(view.Pane()[0].text, "Database file not found: " + dir.File("data/none.db"));
+  // An operator whose settings were meant for SQL Server learns which key chose SQLite.
+  EXPECT_EQ(view.Pane()[0].text, "Database file not found: " + dir.File("data/none.db") +
+                                     " (embedded SQLite; set [db] Engine=odbc for SQL Server)");
   EXPECT_FALSE(dir.Exists("data/none.db"));
 }
 
