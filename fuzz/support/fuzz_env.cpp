@@ -32,3 +32,11 @@ Bytes ClientFrame(const Bytes& body) {
 }
 
 }  // namespace korvex::fuzz
+
+// Freed memory waits in ASan's quarantine before it is handed out again, so
+// that a use after free meets poisoned memory. With the default 256 MiB every
+// allocation of a run lands on memory untouched for long (page faults and
+// cache misses were the larger part of a settings run); a run frees far less
+// than 16 MiB, so a use after free within it is still caught. ASAN_OPTIONS
+// given at start overrides this.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }

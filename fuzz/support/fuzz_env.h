@@ -28,10 +28,11 @@ class StillClock final : public Clock {
 // Process-wide: a fuzz target handles one input at a time, and keying RSA per
 // input would drown every run in key generation.
 struct FuzzEnv {
+  static constexpr uint64_t kSeed = 20261216;
   FuzzEnv();
 
   StillClock clock;
-  SeededRandom random{20261216};
+  SeededRandom random{kSeed};
   OperatorView view;
   EventLog log{clock, view};
   TSettings settings;
@@ -40,10 +41,12 @@ struct FuzzEnv {
 
 FuzzEnv& Env();
 
-// Put at the top of each run: empties the log pane at its end, so that no run
-// leaves memory behind (which would make libFuzzer hunt for leaks every run).
+// Put at the top of each run. The random source starts each input from the
+// same seed, so that an input found to fail fails again when run alone; the
+// log pane is emptied at the end, so that no run leaves memory behind (which
+// would make libFuzzer hunt for leaks every run).
 struct RunScope {
-  RunScope() = default;
+  RunScope() { Env().random = SeededRandom{FuzzEnv::kSeed}; }
   RunScope(const RunScope&) = delete;
   RunScope& operator=(const RunScope&) = delete;
   ~RunScope() { Env().view.ClearPane(); }
