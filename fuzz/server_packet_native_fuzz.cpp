@@ -9,7 +9,7 @@ using namespace korvex;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   korvex::fuzz::RunScope run;
   // A sequence of frame bodies, each after its 2-byte little-endian length.
-  fuzz::WorldConnection world(false);
+  static fuzz::WorldConnection world(false);
   size_t at = 0;
   while (at + 2 <= size) {
     const size_t length = std::min<size_t>(data[at] | data[at + 1] << 8, size - at - 2);
@@ -18,5 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += length;
   }
   world.Disconnect();
+  world.Reset();
   return 0;
 }

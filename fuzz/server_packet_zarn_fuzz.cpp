@@ -17,7 +17,7 @@ enum class Shape : uint8_t { RawBody, Payload, CipherKey };
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   korvex::fuzz::RunScope run;
   // A sequence of messages: a shape byte, a 2-byte little-endian length, the bytes.
-  fuzz::WorldConnection world(true);
+  static fuzz::WorldConnection world(true);
   size_t at = 0;
   while (at + 3 <= size) {
     const auto shape = static_cast<Shape>(data[at] % 3);
@@ -38,5 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   world.Disconnect();
+  world.Reset();
   return 0;
 }

@@ -63,6 +63,19 @@ WorldConnection::WorldConnection(bool zarnDialect)
   if (s.Server.ServerIndex != kBoundEntry || Entry().Slot != kWorldSlot || Entry().IsZarnJ != zarn) {
     Fail("the connection did not bind to its entry");
   }
+  acceptedTables_ = tables;
+  acceptedEntries_ = registry.GameServers;
+}
+
+void WorldConnection::Reset() {
+  // Swapped rather than assigned: what the run left behind goes with the
+  // spare copies, so that nothing it allocated outlives it.
+  SlotTables tablesThen = acceptedTables_;
+  std::swap(tables, tablesThen);
+  std::vector<TGameServer> entriesThen = acceptedEntries_;
+  std::swap(registry.GameServers, entriesThen);
+  users = TAuthUsers{};
+  clientAnswers = 0;
 }
 
 void WorldConnection::DeliverBody(const Bytes& body) {

@@ -36,6 +36,9 @@ struct WorldProcess {
 };
 WorldProcess& World();
 
+// Made once per process and dialect (accepting an emulator-dialect server
+// keys a cipher, too slow to repeat for every input); each run ends with
+// Reset, which puts it back to the moment after the accept.
 class WorldConnection final : public ServerFrameSender, public ClientPlay {
  public:
   // Accepts a world server on slot 1 from an address that binds it to entry 1,
@@ -43,6 +46,11 @@ class WorldConnection final : public ServerFrameSender, public ClientPlay {
   explicit WorldConnection(bool zarn);
   WorldConnection(const WorldConnection&) = delete;
   WorldConnection& operator=(const WorldConnection&) = delete;
+
+  // The slot tables, the registry entries and the online players as they were
+  // right after the accept, and nothing the run allocated kept; the play key
+  // on file is only ever read.
+  void Reset();
 
   // One frame whose body is given as received (length field added).
   void DeliverBody(const Bytes& body);
@@ -68,6 +76,10 @@ class WorldConnection final : public ServerFrameSender, public ClientPlay {
   WorldLink link;
   bool zarn;
   int clientAnswers = 0;
+
+ private:
+  SlotTables acceptedTables_;
+  std::vector<TGameServer> acceptedEntries_;
 };
 
 }  // namespace korvex::fuzz
