@@ -14,17 +14,34 @@ using namespace korvex;
 
 namespace {
 
-std::string ProgramDir() {
-  static const std::string dir = [] {
-    char pattern[] = "/tmp/korvex-fuzz-XXXXXX";
-    if (!mkdtemp(pattern)) fuzz::Fail("mkdtemp");
-    return std::string(pattern) + "/";
-  }();
-  return dir;
+// In memory where the system offers it: each run writes the file, reads it
+// three times and appends to it, and on a disk file system that is the larger
+// part of the run. Removed when the fuzzer exits.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    for (const char* parent : {"/dev/shm", "/tmp"}) {
+      std::string pattern = std::string(parent) + "/korvex-fuzz-XXXXXX";
+      if (mkdtemp(pattern.data())) {
+        dir = pattern + "/";
+        return;
+      }
+    }
+    fuzz::Fail("mkdtemp");
+  }
+  ~ScratchDir() {
+    std::remove((dir + kBlackHKeysFile).c_str());
+    rmdir(dir.c_str());
+  }
+  std::string dir;
+};
+
+const std::string& ProgramDir() {
+  static const ScratchDir scratch;
+  return scratch.dir;
 }
 
 void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
-  korvex::fuzz::RunScope run;
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) fuzz::Fail("cannot write the list file");
   if (size > 0 && std::fwrite(data, 1, size, f) != size) fuzz::Fail("short write");
@@ -46,13 +63,14 @@ void CheckEntry(const std::string& entry) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  korvex::fuzz::RunScope run;
   FuzzedDataProvider in(data, size);
   const std::string probe = in.ConsumeRandomLengthString(24);
   const std::string hKey = in.ConsumeRandomLengthString(24);
   const std::vector<uint8_t> content = in.ConsumeRemainingBytes<uint8_t>();
   auto& env = fuzz::Env();
-  const std::string dir = ProgramDir();
-  const std::string path = dir + kBlackHKeysFile;
+  const std::string& dir = ProgramDir();
+  static const std::string path = dir + kBlackHKeysFile;
   WriteFile(path, content.data(), content.size());
 
   AccessList list;
