@@ -30,7 +30,8 @@ for t in "${targets[@]}"; do
     -artifact_prefix="$build/artifacts/$t-" "$build/corpus/$t" "$source_dir/corpus/$t" >"$log" 2>&1
   status=$?
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')
-  line="fuzz_$t: ${runs:-?} executions in ${seconds}s, exit $status"
+  rate=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$log" | grep -o '[0-9]*$')
+  line="fuzz_$t: ${runs:-?} executions in ${seconds}s (${rate:-?}/s), exit $status"
   echo "$line"
   summary+=("$line")
   if [ $status -ne 0 ]; then
