@@ -9,6 +9,7 @@
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -38,8 +39,17 @@ Bytes ExportModulus(EVP_PKEY* key, int bytes) {
 
 enum class Direction { Private, Public };
 
-std::optional<Bytes> RawOperation(EVP_PKEY* key, int bits, const Bytes& block, Direction direction) {
-  if (key == nullptr || block.size() != static_cast<size_t>(bits / 8)) return std::nullopt;
+std::optional<Bytes> RawOperation(EVP_PKEY* key, int bits, const Bytes& modulus, const Bytes& block,
+                                  Direction direction) {
+  if (key == nullptr || block.size() != static_cast<size_t>(bits / 8) || modulus.size() != block.size()) {
+    return std::nullopt;
+  }
+  // Hostile peers send blocks at or above the modulus at will; refused here,
+  // such a block costs one comparison instead of a context, a failed
+  // operation and entries in libcrypto's per-thread error queue.
+  if (!std::lexicographical_compare(block.begin(), block.end(), modulus.begin(), modulus.end())) {
+    return std::nullopt;
+  }
   CtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
   size_t size = block.size();
   Bytes out(size);
@@ -51,7 +61,7 @@ std::optional<Bytes> RawOperation(EVP_PKEY* key, int bits, const Bytes& block, D
            ? EVP_PKEY_decrypt(ctx.get(), out.data(), &size, block.data(), block.size())
            : EVP_PKEY_encrypt(ctx.get(), out.data(), &size, block.data(), block.size())) == 1;
   if (!ok) {
-    // Typically "data too large for modulus"; the caller treats it as a failed block.
+    // The caller treats whatever libcrypto refused as a failed block.
     ERR_clear_error();
     return std::nullopt;
   }
@@ -85,11 +95,11 @@ RsaKey& RsaKey::operator=(RsaKey&& other) noexcept {
 }
 
 std::optional<Bytes> RsaKey::RawPrivate(const Bytes& block) const {
-  return RawOperation(key_, bits_, block, Direction::Private);
+  return RawOperation(key_, bits_, modulus_, block, Direction::Private);
 }
 
 std::optional<Bytes> RsaKey::RawPublic(const Bytes& block) const {
-  return RawOperation(key_, bits_, block, Direction::Public);
+  return RawOperation(key_, bits_, modulus_, block, Direction::Public);
 }
 
 std::optional<RsaKey> GenerateRsaKey(int bits) {

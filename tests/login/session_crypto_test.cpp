@@ -467,6 +467,30 @@ TEST(RsaKeyGeneration, SizesAndRefusals) {
   const std::optional<Bytes> cipher = key->RawPublic(plain);
   ASSERT_TRUE(cipher.has_value());
   EXPECT_EQ(key->RawPrivate(*cipher), plain);
+
+  // Only blocks of the key's width and below its modulus are operated on.
+  Bytes belowModulus = key->Modulus();
+  belowModulus.back() -= 1;  // an RSA modulus is odd
+  Bytes aboveModulus = key->Modulus();
+  for (size_t i = aboveModulus.size(); i-- > 0;) {
+    if (++aboveModulus[i] != 0) break;  // carry
+  }
+  const struct {
+    const char* name;
+    Bytes block;
+    bool served;
+  } blocks[] = {
+      {"modulus - 1", belowModulus, true},     {"modulus", key->Modulus(), false},
+      {"modulus + 1", aboveModulus, false},    {"all ones", Bytes(64, 0xFF), false},
+      {"one byte short", Bytes(63, 0), false}, {"one byte long", Bytes(65, 0), false},
+  };
+  for (const auto& b : blocks) {
+    EXPECT_EQ(key->RawPrivate(b.block).has_value(), b.served) << b.name;
+    EXPECT_EQ(key->RawPublic(b.block).has_value(), b.served) << b.name;
+  }
+  const std::optional<Bytes> roundTrip = key->RawPublic(belowModulus);
+  ASSERT_TRUE(roundTrip.has_value());
+  EXPECT_EQ(key->RawPrivate(*roundTrip), belowModulus);
 }
 
 }  // namespace
