@@ -177,6 +177,27 @@ void ApplyRule(const SettingDef& def, TSettings& settings) {
   }
 }
 
+// The table's names, lower-cased once: every read of a file looks up each row
+// and checks each of the file's keys against them.
+struct TableNames {
+  std::vector<std::string> ids;  // per row, in table order
+  std::set<std::string> sections;
+  std::set<std::string> keys;
+};
+
+const TableNames& KnownNames() {
+  static const TableNames names = [] {
+    TableNames n;
+    for (const SettingDef& def : SettingsTable()) {
+      n.ids.push_back(Id(def.section, def.key));
+      n.sections.insert(ToLower(def.section));
+      n.keys.insert(n.ids.back());
+    }
+    return n;
+  }();
+  return names;
+}
+
 }  // namespace
 
 IniFile IniFile::Parse(std::string_view text) {
@@ -245,37 +266,44 @@ IniFile IniFile::Parse(std::string_view text) {
 }
 
 std::optional<std::string> IniFile::Get(std::string_view section, std::string_view key) const {
-  const auto it = values_.find(Id(section, key));
+  return Find(Id(section, key));
+}
+
+std::optional<std::string> IniFile::Find(const std::string& id) const {
+  const auto it = values_.find(id);
   if (it == values_.end()) return std::nullopt;
   return it->second;
 }
 
 std::vector<std::string> ApplySettings(const IniFile& file, TSettings& settings) {
-  std::set<std::string> knownSections, knownKeys;
+  const TableNames& names = KnownNames();
+  // An older place of a setting counts as known only where it was read.
+  std::set<std::string> fallbackSections, fallbackKeys;
   std::vector<std::string> outOfBounds;
+  size_t row = 0;
   for (const SettingDef& def : SettingsTable()) {
-    std::optional<std::string> raw = file.Get(def.section, def.key);
+    std::optional<std::string> raw = file.Find(names.ids[row++]);
     if (def.fallbackSection && (!raw || raw->empty())) {
       raw = file.Get(def.fallbackSection, def.fallbackKey);
-      knownSections.insert(ToLower(def.fallbackSection));
-      knownKeys.insert(Id(def.fallbackSection, def.fallbackKey));
+      fallbackSections.insert(ToLower(def.fallbackSection));
+      fallbackKeys.insert(Id(def.fallbackSection, def.fallbackKey));
     }
     if (!raw || !Store(def, *raw, settings)) Store(def, def.defaultText, settings);
     if (std::optional<std::string> note = KeepInBounds(def, settings)) outOfBounds.push_back(std::move(*note));
     ApplyRule(def, settings);
-    knownSections.insert(ToLower(def.section));
-    knownKeys.insert(Id(def.section, def.key));
   }
 
   std::vector<std::string> notes = file.Problems();
   notes.insert(notes.end(), outOfBounds.begin(), outOfBounds.end());
   std::set<std::string> reportedSections;
   for (const IniFile::Entry& e : file.Entries()) {
-    if (!knownSections.contains(ToLower(e.section))) {
-      if (reportedSections.insert(ToLower(e.section)).second) {
+    const std::string section = ToLower(e.section);
+    const std::string id = Id(e.section, e.key);
+    if (!names.sections.contains(section) && !fallbackSections.contains(section)) {
+      if (reportedSections.insert(section).second) {
         notes.push_back(fmt::format("Unknown section [{}] in Korvex.ini", SanitizeText(e.section)));
       }
-    } else if (!knownKeys.contains(Id(e.section, e.key))) {
+    } else if (!names.keys.contains(id) && !fallbackKeys.contains(id)) {
       notes.push_back(
           fmt::format("Unknown setting [{}] {} in Korvex.ini", SanitizeText(e.section), SanitizeText(e.key)));
     }

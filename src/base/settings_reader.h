@@ -35,6 +35,10 @@ class IniFile {
   const std::vector<std::string>& Problems() const { return problems_; }
 
  private:
+  friend std::vector<std::string> ApplySettings(const IniFile& file, TSettings& settings);
+  // By the lower-cased "section\nkey".
+  std::optional<std::string> Find(const std::string& id) const;
+
   std::map<std::string, std::string> values_;  // "section\nkey" lower-cased -> value
   std::vector<Entry> entries_;
   std::vector<std::string> problems_;

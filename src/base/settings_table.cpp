@@ -203,17 +203,21 @@ const SettingDef kTable[] = {
 #undef KORVEX_FIELD
 
 // Sections in the order they first appear; each is spelt one way in the table.
-std::vector<std::vector<const SettingDef*>> GroupBySection() {
-  std::vector<std::vector<const SettingDef*>> groups;
-  for (const SettingDef& def : kTable) {
-    auto it = std::find_if(groups.begin(), groups.end(),
-                           [&](const auto& g) { return ToLower(g.front()->section) == ToLower(def.section); });
-    if (it == groups.end()) {
-      groups.push_back({&def});
-    } else {
-      it->push_back(&def);
+// Worked out once, as the table never changes.
+const std::vector<std::vector<const SettingDef*>>& GroupBySection() {
+  static const std::vector<std::vector<const SettingDef*>> groups = [] {
+    std::vector<std::vector<const SettingDef*>> grouped;
+    for (const SettingDef& def : kTable) {
+      auto it = std::find_if(grouped.begin(), grouped.end(),
+                             [&](const auto& g) { return ToLower(g.front()->section) == ToLower(def.section); });
+      if (it == grouped.end()) {
+        grouped.push_back({&def});
+      } else {
+        it->push_back(&def);
+      }
     }
-  }
+    return grouped;
+  }();
   return groups;
 }
 
