@@ -41,7 +41,7 @@ void BM_ConnectInitClose(benchmark::State& state) {
   SlotTables slots;
   MainLoop loop;
   uint32_t served = 0;
-  const uint32_t startTick = clock.TickMs();
+  const uint64_t startTick = clock.TickMs();
   SessionKeys keys;
   KeyClientCipher(keys, Bytes(16, 0x42));
   if (!GenerateSessionRsaKeys(keys)) {

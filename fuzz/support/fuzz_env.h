@@ -18,10 +18,10 @@ namespace korvex::fuzz {
 
 class StillClock final : public Clock {
  public:
-  uint32_t TickMs() const override { return tick; }
+  uint64_t TickMs() const override { return tick; }
   LocalDateTime Now() const override { return now; }
 
-  uint32_t tick = 100000;
+  uint64_t tick = 100000;
   LocalDateTime now{2026, 12, 16, 10, 20, 30, 0, 3};
 };
 

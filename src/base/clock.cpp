@@ -5,11 +5,10 @@
 
 namespace korvex {
 
-uint32_t SystemClock::TickMs() const {
+uint64_t SystemClock::TickMs() const {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  const uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-  return static_cast<uint32_t>(ms);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
 LocalDateTime SystemClock::Now() const {

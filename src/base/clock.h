@@ -1,5 +1,5 @@
-// Time as the daemon sees it: a 32-bit millisecond tick count that wraps, and
-// the local date and time. Injected everywhere so tests never sleep.
+// Time as the daemon sees it: a monotonic millisecond tick count and the local
+// date and time. Injected everywhere so tests never sleep.
 #pragma once
 
 #include <cstdint>
@@ -20,15 +20,17 @@ struct LocalDateTime {
 class Clock {
  public:
   virtual ~Clock() = default;
-  // Milliseconds since an arbitrary start; wraps at 2^32 like the system tick count.
-  virtual uint32_t TickMs() const = 0;
+  // Milliseconds since an arbitrary start. 64 bits: a daemon that runs for
+  // months passes 2^32 ms after 49.7 days, and due times, spans and the uptime
+  // must not notice.
+  virtual uint64_t TickMs() const = 0;
   virtual LocalDateTime Now() const = 0;
 };
 
 // The real clocks: CLOCK_MONOTONIC for ticks, localtime_r for the date.
 class SystemClock final : public Clock {
  public:
-  uint32_t TickMs() const override;
+  uint64_t TickMs() const override;
   LocalDateTime Now() const override;
 };
 

@@ -59,8 +59,8 @@ std::string FormatShortDateTime(const LocalDateTime& t) {
   return fmt::format("{:02}.{:02}.{:04} {:02}:{:02}:{:02}", t.day, t.month, t.year, t.hour, t.minute, t.second);
 }
 
-std::string UptimeText(uint32_t elapsedMs) {
-  const uint32_t minutes = elapsedMs / 60000;
+std::string UptimeText(uint64_t elapsedMs) {
+  const uint64_t minutes = elapsedMs / 60000;
   return fmt::format("Uptime: {} d {:02} h {:02} m ", minutes / 1440, (minutes % 1440) / 60, minutes % 60);
 }
 

@@ -20,6 +20,6 @@ inline int64_t NowMs(const Clock& clock) { return ToLocalMs(clock.Now()); }
 std::string FormatShortDateTime(const LocalDateTime& time);
 
 // "Uptime: D d HH h MM m " for the milliseconds since start-up.
-std::string UptimeText(uint32_t elapsedMs);
+std::string UptimeText(uint64_t elapsedMs);
 
 }  // namespace korvex

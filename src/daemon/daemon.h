@@ -71,7 +71,7 @@ struct Daemon {
   TAuthUsers authUsers;
   AccessLists lists;  // Black IPs is shared with the listener thread
 
-  uint32_t startTick = 0;
+  uint64_t startTick = 0;
   uint32_t servedConnections = 0;
   uint32_t cheatTotal = 0;
 

@@ -34,8 +34,8 @@ void RecordUsage(TickServices& services) {
 
 }  // namespace
 
-void Timer(PeriodicTasks& tasks, TickServices& services, OperatorView& view, EventLog& log, uint32_t nowTick,
-           uint32_t startTick) {
+void Timer(PeriodicTasks& tasks, TickServices& services, OperatorView& view, EventLog& log, uint64_t nowTick,
+           uint64_t startTick) {
   try {
     services.ProbeDatabase();
     if (IntervalElapsed(tasks.autoBlock, false, nowTick)) services.BlockAllCheaters();

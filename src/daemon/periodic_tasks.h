@@ -27,7 +27,7 @@ struct PeriodicTasks {
 // Sets the period (a negative one counts as 0, which leaves the task stopped)
 // and starts the schedule from `nowTick`. Returns the immediate first firing
 // that a start reports, which only the automatic "Block all" acts on.
-inline bool StartTask(TIntervalTimer& timer, int periodSeconds, uint32_t nowTick) {
+inline bool StartTask(TIntervalTimer& timer, int periodSeconds, uint64_t nowTick) {
   timer.Period = periodSeconds > 0 ? periodSeconds : 0;
   return IntervalElapsed(timer, true, nowTick);
 }
@@ -60,7 +60,7 @@ class TickServices {
 
 // One tick: the due tasks in their fixed order, then the uptime panel. An
 // unexpected failure ends the tick and is reported as "ThreadMessage".
-void Timer(PeriodicTasks& tasks, TickServices& services, OperatorView& view, EventLog& log, uint32_t nowTick,
-           uint32_t startTick);
+void Timer(PeriodicTasks& tasks, TickServices& services, OperatorView& view, EventLog& log, uint64_t nowTick,
+           uint64_t startTick);
 
 }  // namespace korvex

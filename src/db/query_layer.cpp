@@ -58,17 +58,17 @@ std::string QueryLayer::BuildText(StatementId id, const DbParams& params) const 
   return StatementText(id, Engine().SqlDialect(), serverTable_);
 }
 
-void QueryLayer::ApplySlowQueryRule(uint32_t elapsedMs, StatementId id, const std::string& sql,
+void QueryLayer::ApplySlowQueryRule(uint64_t elapsedMs, StatementId id, const std::string& sql,
                                     const DbParams& params) {
   const int threshold = slowQueryMs_;
-  if (threshold >= 1 && elapsedMs >= static_cast<uint32_t>(threshold)) {
+  if (threshold >= 1 && elapsedMs >= static_cast<uint64_t>(threshold)) {
     log_.WriteLog(fmt::format("Slow query: {} ms! {}", elapsedMs, StatementForLog(id, sql, params)), kLogError);
   }
 }
 
 void QueryLayer::StartProbe() {
   probe_.Running = true;
-  probe_.Due = clock_.TickMs() + static_cast<uint32_t>(kProbePeriodSeconds) * 1000u;
+  probe_.Due = clock_.TickMs() + static_cast<uint64_t>(kProbePeriodSeconds) * 1000u;
 }
 
 bool QueryLayer::QuerySelect(StatementId id, const DbParams& params) {
@@ -76,7 +76,7 @@ bool QueryLayer::QuerySelect(StatementId id, const DbParams& params) {
   try {
     const std::string sql = BuildText(id, params);
     result_.Close();
-    const uint32_t start = clock_.TickMs();
+    const uint64_t start = clock_.TickMs();
     result_ = Engine().Select(sql, params);
     Record(id, startNs, true);
     ApplySlowQueryRule(clock_.TickMs() - start, id, sql, params);
@@ -93,7 +93,7 @@ bool QueryLayer::QuerySelect(StatementId id, const DbParams& params) {
 int64_t QueryLayer::QueryInsert(StatementId id, const DbParams& params) {
   const uint64_t startNs = MonotonicNs();
   try {
-    const uint32_t start = clock_.TickMs();
+    const uint64_t start = clock_.TickMs();
     const std::string sql = BuildText(id, params);
     const int64_t count = Engine().Execute(sql, params);
     Record(id, startNs, true);
@@ -111,11 +111,11 @@ int64_t QueryLayer::QueryUpdate(StatementId id, const DbParams& params, bool ver
   if (std::string_view(Statement(id).params) == "d*" && params.empty()) return 0;
   std::string sql;
   int64_t count = 0;
-  uint32_t elapsed = 0;
+  uint64_t elapsed = 0;
   const uint64_t startNs = MonotonicNs();
   try {
     sql = BuildText(id, params);
-    const uint32_t start = clock_.TickMs();
+    const uint64_t start = clock_.TickMs();
     count = Engine().Execute(sql, params);
     elapsed = clock_.TickMs() - start;
     Record(id, startNs, true);
@@ -139,10 +139,8 @@ void QueryLayer::ProbeDatabase() {
     probe_.Running = false;
     return;
   }
-  const uint32_t now = clock_.TickMs();
-  // "Passed the due tick", judged across the 32-bit wrap.
-  if (static_cast<int32_t>(now - probe_.Due) <= 0) return;
-  probe_.Due += static_cast<uint32_t>(probe_.Period) * 1000u;
+  if (clock_.TickMs() <= probe_.Due) return;
+  probe_.Due += static_cast<uint64_t>(probe_.Period) * 1000u;
   result_.Close();
   if (database_) database_->Close();
   if (QuerySelect(StatementId::SEL_Now)) probe_.Running = false;

@@ -50,7 +50,7 @@ class QueryLayer {
   // Fills {table}/{ids}; throws DbError for a statement that cannot be built.
   std::string BuildText(StatementId id, const DbParams& params) const;
   // The subject is the statement with its values, secrets masked.
-  void ApplySlowQueryRule(uint32_t elapsedMs, StatementId id, const std::string& sql, const DbParams& params);
+  void ApplySlowQueryRule(uint64_t elapsedMs, StatementId id, const std::string& sql, const DbParams& params);
   Database& Engine() const;
   void StartProbe();
   void Record(StatementId id, uint64_t startNs, bool ran) {

@@ -18,7 +18,7 @@ int ConnectionsFrom(const SlotTables& tables, const std::string& ip) {
 }  // namespace
 
 AdmissionOutcome DecideAdmission(SlotTables& tables, int slot, const TSettings& settings,
-                                 const AddressBlacklist& blacklist, ListenerState& state, uint32_t now) {
+                                 const AddressBlacklist& blacklist, ListenerState& state, uint64_t now) {
   TClientSlot& entry = tables.Clients[slot];
   if (!settings.ServerEnabled.load()) {
     state.CountRefusal(RefusalCause::kServiceOff);
@@ -48,7 +48,7 @@ AdmissionOutcome DecideAdmission(SlotTables& tables, int slot, const TSettings& 
   return AdmissionOutcome::kAdmit;
 }
 
-void StartClientSlot(TClientSlot& slot, uint32_t now) {
+void StartClientSlot(TClientSlot& slot, uint64_t now) {
   slot.Client.LoggedIn = false;
   slot.LastActivity = now;
   slot.CloseRequest = false;

@@ -14,7 +14,7 @@ namespace korvex {
 class BasicTransportHandlers final : public TransportHandlers {
  public:
   BasicTransportHandlers(SlotTables& tables, const ClientEnvelope& envelope, FrameSender& sender, OperatorView& view,
-                         const Clock& clock, const uint32_t& startTick)
+                         const Clock& clock, const uint64_t& startTick)
       : tables_(tables), envelope_(envelope), sender_(sender), view_(view), clock_(clock), startTick_(startTick) {}
 
   void InitSession(int slot) override;
@@ -30,7 +30,7 @@ class BasicTransportHandlers final : public TransportHandlers {
   FrameSender& sender_;
   OperatorView& view_;
   const Clock& clock_;
-  const uint32_t& startTick_;
+  const uint64_t& startTick_;
 };
 
 }  // namespace korvex

@@ -127,7 +127,7 @@ void EventDispatcher::ClientConnect(int slot) {
 void EventDispatcher::ClientDisconnect(int slot) {
   if (ctx_.stats) ctx_.stats->clientEntries.fetch_sub(1, std::memory_order_relaxed);
   if (!ctx_.settings.DebugMode.load()) return;
-  const uint32_t elapsed = ctx_.clock.TickMs() - ctx_.tables.Clients[slot].Client.ConnectTick;
+  const uint64_t elapsed = ctx_.clock.TickMs() - ctx_.tables.Clients[slot].Client.ConnectTick;
   ctx_.log.WriteLog(fmt::format("Client.Tick: {}", elapsed), kLogDiag);
 }
 

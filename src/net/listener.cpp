@@ -173,7 +173,7 @@ void Listener::Pass() {
   ListenerState& state = *state_;
   if (state.TickDue(clock_.TickMs())) Send(EventChannel::Thread, event_code::kTimerTick, 0);
 
-  const uint32_t now = clock_.TickMs();
+  const uint64_t now = clock_.TickMs();
   for (int i = 1; i < kClientSlotCount; ++i) {
     const TClientSlot& slot = tables_.Clients[i];
     if (slot.InUse && (slot.CloseRequest || IdleExpired(slot, now, state.Limits()))) CloseClient(i);
@@ -266,7 +266,7 @@ void Listener::AdmitOneClient() {
   entry.Client.PeerAddr = accepted->peer;
   entry.Client.Ip = std::move(accepted->ip);
 
-  const uint32_t now = clock_.TickMs();
+  const uint64_t now = clock_.TickMs();
   const AdmissionOutcome outcome = DecideAdmission(tables_, slot, settings_, blacklist_, state, now);
   if (outcome == AdmissionOutcome::kAdmit) {
     StartClientSlot(entry, now);

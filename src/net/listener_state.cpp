@@ -3,24 +3,23 @@
 
 namespace korvex {
 
-bool IdleExpired(const TClientSlot& slot, uint32_t now, const IdleLimits& limits) {
+bool IdleExpired(const TClientSlot& slot, uint64_t now, const IdleLimits& limits) {
   uint32_t limit = limits.quietMs;
   if (slot.Client.AwaitMore) limit = slot.AwaitingFirst ? limits.firstPacketMs : limits.nextPacketMs;
   return ElapsedMs(now, slot.LastActivity) > limit;
 }
 
-bool ListenerState::OnTableFull(uint32_t now) {
+bool ListenerState::OnTableFull(uint64_t now) {
   if (!antiDosEnabled_ || antiDosMode_) return false;
   SetAntiDosMode(true);
   antiDosEnd_ = now + kAntiDosDurationMs;
   return true;
 }
 
-bool ListenerState::TickDue(uint32_t now) {
+bool ListenerState::TickDue(uint64_t now) {
   if (ElapsedMs(now, lastTick_) <= kTickIntervalMs) return false;
   lastTick_ = now;
-  // "Past the end" on a wrapping counter: the signed distance is positive.
-  if (antiDosMode_ && static_cast<int32_t>(now - antiDosEnd_) > 0) SetAntiDosMode(false);
+  if (antiDosMode_ && now > antiDosEnd_) SetAntiDosMode(false);
   return true;
 }
 
@@ -29,7 +28,7 @@ void ListenerState::SetAntiDosMode(bool on) {
   if (stats_) stats_->antiDosMode.store(on, std::memory_order_relaxed);
 }
 
-bool ListenerState::TakeReportTurn(uint32_t now) {
+bool ListenerState::TakeReportTurn(uint64_t now) {
   if (ElapsedMs(now, lastReport_) <= Limits().quietMs) return false;
   lastReport_ = now;
   return true;

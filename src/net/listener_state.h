@@ -1,6 +1,6 @@
 // The listener thread's own state: the idle limits of client connections, the
 // anti-DOS mode with its block list, the spacing of refusal reports and the
-// tick schedule. All times are millisecond tick counts compared across the wrap.
+// tick schedule. All times are millisecond tick counts of the monotonic clock.
 // Owned by the listener thread alone.
 #pragma once
 
@@ -25,16 +25,16 @@ inline constexpr IdleLimits kAntiDosLimits{2000, 7000, 1000};
 inline constexpr uint32_t kAntiDosDurationMs = 5 * 60 * 1000;
 inline constexpr uint32_t kTickIntervalMs = 10000;
 
-// Milliseconds from `since` to `now` on the wrapping tick counter.
-inline uint32_t ElapsedMs(uint32_t now, uint32_t since) { return now - since; }
+// Milliseconds from `since` to `now`; a `since` ahead of `now` counts as none.
+inline uint64_t ElapsedMs(uint64_t now, uint64_t since) { return now > since ? now - since : 0; }
 
 // Whether an in-use client connection has outstayed its idle limit (strictly more).
-bool IdleExpired(const TClientSlot& slot, uint32_t now, const IdleLimits& limits);
+bool IdleExpired(const TClientSlot& slot, uint64_t now, const IdleLimits& limits);
 
 class ListenerState {
  public:
   // `stats`, when given, counts refusals and follows the anti-DOS mode.
-  ListenerState(bool antiDosEnabled, uint32_t now, ServiceStats* stats = nullptr)
+  ListenerState(bool antiDosEnabled, uint64_t now, ServiceStats* stats = nullptr)
       : antiDosEnabled_(antiDosEnabled), antiDosEnd_(now), lastReport_(now), lastTick_(now), stats_(stats) {}
 
   bool AntiDosEnabled() const { return antiDosEnabled_; }
@@ -43,11 +43,11 @@ class ListenerState {
 
   // The table was full when a client was to be admitted. True when the mode
   // switched on just now (the caller reports it).
-  bool OnTableFull(uint32_t now);
+  bool OnTableFull(uint64_t now);
 
   // True when a tick is due (more than 10 s since the last); then records it
   // and ends an anti-DOS mode whose time is over.
-  bool TickDue(uint32_t now);
+  bool TickDue(uint64_t now);
 
   bool IsBlocked(std::string_view ip) const { return blocked_.contains(std::string(ip)); }
   // True when the address was not yet on the block list.
@@ -55,7 +55,7 @@ class ListenerState {
 
   // Refusal reports are spaced by the quiet limit. True (and the spacing
   // restarts) when more than that has passed since the last one.
-  bool TakeReportTurn(uint32_t now);
+  bool TakeReportTurn(uint64_t now);
 
   void CountRefusal(RefusalCause cause) {
     if (stats_) stats_->CountRefusal(cause);
@@ -66,9 +66,9 @@ class ListenerState {
   void SetAntiDosMode(bool on);
 
   bool antiDosMode_ = false;
-  uint32_t antiDosEnd_;
-  uint32_t lastReport_;
-  uint32_t lastTick_;
+  uint64_t antiDosEnd_;
+  uint64_t lastReport_;
+  uint64_t lastTick_;
   ServiceStats* stats_;
   std::unordered_set<std::string> blocked_;
 };

@@ -30,7 +30,7 @@ struct TransportDeps {
   RandomSource& random;
   const SessionKeys& keys;
   uint32_t& servedConnections;
-  const uint32_t& startTick;
+  const uint64_t& startTick;
   PacketDump dump = {};           // the debug view's packet dump, when there is one
   ServiceStats* stats = nullptr;  // counted when given
 };

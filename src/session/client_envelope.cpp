@@ -74,7 +74,7 @@ void ClientEnvelope::s2c(const Bytes& payload, TClient& client, const ClientFram
   client.AwaitMore = await;
 }
 
-void ClientEnvelope::SendInit(TClient& client, const ClientFrameSend& send, uint32_t nowTick) const {
+void ClientEnvelope::SendInit(TClient& client, const ClientFrameSend& send, uint64_t nowTick) const {
   try {
     ResetSession(client, random_, nowTick);
     const bool c4 = settings_.C4;

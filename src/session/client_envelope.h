@@ -68,7 +68,7 @@ class ClientEnvelope {
 
   // Starts the session (ResetSession) and sends the Init packet. Failures are
   // reported as "InitXOR" or "ClientConnect"; nothing is sent then.
-  void SendInit(TClient& client, const ClientFrameSend& send, uint32_t nowTick) const;
+  void SendInit(TClient& client, const ClientFrameSend& send, uint64_t nowTick) const;
 
   // The start of ClientPacket for the whole frame `packet`.
   OpenedPacket Open(TClient& client, const Bytes& packet, const GuardPacketHook& guard = {}) const;

@@ -5,7 +5,7 @@
 
 namespace korvex {
 
-void ResetSession(TClient& client, RandomSource& random, uint32_t nowTick) {
+void ResetSession(TClient& client, RandomSource& random, uint64_t nowTick) {
   client.Account.clear();
   client.Password.clear();
   // 0 .. 2^32 - 2: all ones is never a session id, so TryReadD's -1 never matches.

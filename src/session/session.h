@@ -41,7 +41,7 @@ struct TClient {
   bool LoggedIn = false;
   uint8_t LastOpcode = 0xFF;  // dialogue state; 0xFF before any packet
   uint8_t WorldId = 0;
-  uint32_t ConnectTick = 0;
+  uint64_t ConnectTick = 0;
   uint64_t ConnectNs = 0;  // monotonic, for the login-dialogue figure only
   bool Trader = false;
   bool TraderPaid = false;
@@ -57,6 +57,6 @@ struct TClient {
 
 // Starts a new session in the record (called by the Init step, before the
 // Init packet is built). Transport fields, LoginFlag and WarnFlag are left alone.
-void ResetSession(TClient& client, RandomSource& random, uint32_t nowTick);
+void ResetSession(TClient& client, RandomSource& random, uint64_t nowTick);
 
 }  // namespace korvex

@@ -22,7 +22,7 @@ struct TClientSlot {
   TClient Client;
   bool InUse = false;
   bool CloseRequest = false;
-  uint32_t LastActivity = 0;  // tick count (ms) of the accept or the last data received
+  uint64_t LastActivity = 0;  // tick count (ms) of the accept or the last data received
   bool AwaitingFirst = false;
   bool ViaProxy = false;
   bool AddressKnown = false;

@@ -30,6 +30,15 @@ TEST(UptimeTextTest, FormatsDaysHoursMinutesWithTrailingBlank) {
   EXPECT_EQ(UptimeText(59999), "Uptime: 0 d 00 h 00 m ");
   EXPECT_EQ(UptimeText(((1 * 24 + 2) * 60 + 3) * 60000u), "Uptime: 1 d 02 h 03 m ");
   EXPECT_EQ(UptimeText(41u * 1440 * 60000 + 23 * 3600000 + 59 * 60000), "Uptime: 41 d 23 h 59 m ");
+  // Past 2^32 ms (49.7 days) the count goes on.
+  const struct {
+    uint64_t ms;
+    const char* text;
+  } longRuns[] = {
+      {uint64_t{50} * 1440 * 60000 + 60000, "Uptime: 50 d 00 h 01 m "},
+      {uint64_t{400} * 1440 * 60000 + 7 * 3600000, "Uptime: 400 d 07 h 00 m "},
+  };
+  for (const auto& run : longRuns) EXPECT_EQ(UptimeText(run.ms), run.text);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Shared helpers: masks, interval timer, text helpers, XorSum.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 #include "base/interval_timer.h"
 #include "base/mask.h"
 #include "base/text.h"
@@ -64,12 +67,38 @@ TEST(IntervalTimer, PeriodZeroNeverRunsAndStopping) {
   EXPECT_FALSE(IntervalElapsed(u, false, 999999));  // never started
 }
 
-TEST(IntervalTimer, WorksAcrossTheTickWrap) {
-  TIntervalTimer t{0, 10, false};
-  EXPECT_TRUE(IntervalElapsed(t, true, 0xFFFFF000u));  // Due wraps past zero
-  EXPECT_FALSE(IntervalElapsed(t, false, 0xFFFFFFFFu));
-  EXPECT_FALSE(IntervalElapsed(t, false, 5000));
-  EXPECT_TRUE(IntervalElapsed(t, false, 0xFFFFF000u + 10001u));
+TEST(IntervalTimer, LongPeriodsFireExactlyAcrossTwoToThe31And32Ms) {
+  constexpr uint64_t k2e31 = uint64_t{1} << 31;
+  constexpr uint64_t k2e32 = uint64_t{1} << 32;
+  constexpr int32_t kDay = 24 * 3600;
+  struct Case {
+    const char* name;
+    uint64_t start;
+    int32_t periodSeconds;
+  };
+  const Case cases[] = {
+      {"30 s across 2^31", k2e31 - 5000, 30},
+      {"30 s across 2^32", k2e32 - 5000, 30},
+      {"25 days from start-up", 1000, 25 * kDay},
+      {"30-day autoban from start-up", 1000, 30 * kDay},
+      {"30-day autoban across 2^32", k2e32 - 10000, 30 * kDay},
+      {"60 days across both", k2e31 - 10000, 60 * kDay},
+      {"largest accepted period", k2e32 - 10000, std::numeric_limits<int32_t>::max()},
+  };
+  for (const Case& c : cases) {
+    const uint64_t periodMs = uint64_t(c.periodSeconds) * 1000;
+    TIntervalTimer t;
+    t.Period = c.periodSeconds;
+    EXPECT_TRUE(IntervalElapsed(t, true, c.start)) << c.name;
+    // Quiet for the whole period, whatever the width of the numbers on the way.
+    for (const uint64_t at : {c.start + 10000, c.start + periodMs / 2, c.start + periodMs}) {
+      EXPECT_FALSE(IntervalElapsed(t, false, at)) << c.name << " at +" << at - c.start;
+    }
+    EXPECT_TRUE(IntervalElapsed(t, false, c.start + periodMs + 1)) << c.name;
+    EXPECT_EQ(t.Due, c.start + 2 * periodMs) << c.name;
+    EXPECT_FALSE(IntervalElapsed(t, false, c.start + 2 * periodMs)) << c.name;
+    EXPECT_TRUE(IntervalElapsed(t, false, c.start + 2 * periodMs + 1)) << c.name;
+  }
 }
 
 TEST(Text, SanitizeText) {

@@ -50,9 +50,9 @@ struct TimerFixture : ::testing::Test {
   EventLog log{clock, view};
   FakeServices services;
   PeriodicTasks tasks;
-  uint32_t startTick = clock.tick;
+  uint64_t startTick = clock.tick;
 
-  void Tick(uint32_t advanceMs = 10000) {
+  void Tick(uint64_t advanceMs = 10000) {
     clock.Advance(advanceMs);
     Timer(tasks, services, view, log, clock.tick, startTick);
   }
@@ -118,6 +118,25 @@ TEST_F(TimerFixture, AutobanBlocksOncePerPeriod) {
   EXPECT_TRUE(StartTask(tasks.autoBlock, 3600, clock.tick));  // the start-up run
   for (int i = 0; i < 2 * 360 + 1; ++i) Tick();               // a little over two hours
   EXPECT_EQ(Count("block"), 2);
+}
+
+TEST_F(TimerFixture, MonthsOfUptimeWithAThirtyDayAutoban) {
+  // Start-up a little before the tick count passes 2^32 ms; tick every minute for 61 days.
+  clock.tick = (uint64_t{1} << 32) - 20000;
+  startTick = clock.tick;
+  EXPECT_TRUE(StartTask(tasks.autoBlock, 30 * 24 * 3600, clock.tick));  // the start-up run
+  const int minutesPerDay = 24 * 60;
+  for (int minute = 1; minute <= 61 * minutesPerDay; ++minute) {
+    Tick(60000);
+    if (minute == 30 * minutesPerDay) {
+      EXPECT_EQ(Count("block"), 0) << "not before 30 days";
+    }
+    if (minute == 30 * minutesPerDay + 1) {
+      EXPECT_EQ(Count("block"), 1) << "on the first tick after 30 days";
+    }
+  }
+  EXPECT_EQ(Count("block"), 2);
+  EXPECT_EQ(view.Status(StatusPanel::Uptime), "Uptime: 61 d 00 h 00 m ");
 }
 
 TEST_F(TimerFixture, RegistryReloadOfTwoSecondsRunsOnEveryTick) {

@@ -202,7 +202,7 @@ TEST(QueryLayer, FailedReadLogsAndStartsTheProbeOnce) {
   EXPECT_EQ(h.db.Probe().Due, h.clock.tick + 15000);
   EXPECT_TRUE(h.db.Result().IsEmpty());
 
-  const uint32_t due = h.db.Probe().Due;
+  const uint64_t due = h.db.Probe().Due;
   h.clock.Advance(4000);
   EXPECT_FALSE(h.db.QuerySelect(S::SEL_Servers));
   EXPECT_EQ(h.db.Probe().Due, due);  // already running: not moved
@@ -255,7 +255,7 @@ TEST(QueryLayer, ProbeRetriesEveryFifteenSecondsUntilTheServerAnswers) {
   h.db.ConfigureProbe();
   h.engine->down = true;
   ASSERT_FALSE(h.db.QuerySelect(S::SEL_Account, {std::string("alice")}));
-  const uint32_t start = h.clock.tick;
+  const uint64_t start = h.clock.tick;
 
   h.clock.tick = start + 15000;  // not yet past the due tick
   h.db.ProbeDatabase();
@@ -295,16 +295,17 @@ TEST(QueryLayer, ProbeStaysInertUntilItsPeriodIsSet) {
   EXPECT_FALSE(h.db.Probe().Running);
 }
 
-TEST(QueryLayer, ProbeScheduleCrossesTheTickWrap) {
+TEST(QueryLayer, ProbeScheduleCrossesTwoToThe32Ms) {
   test::DbHarness h;
   h.db.ConfigureProbe();
-  h.clock.tick = 0xFFFFFF00u;
+  const uint64_t start = (uint64_t{1} << 32) - 0x100;
+  h.clock.tick = start;
   h.engine->down = true;
   ASSERT_FALSE(h.db.QuerySelect(S::SEL_Servers));
-  h.clock.tick = 0xFFFFFF00u + 10000;  // wrapped, still before the due tick
+  h.clock.tick = start + 10000;  // past 2^32, still before the due tick
   h.db.ProbeDatabase();
   EXPECT_EQ(h.engine->closes, 0);
-  h.clock.tick = 0xFFFFFF00u + 15001;
+  h.clock.tick = start + 15001;
   h.db.ProbeDatabase();
   EXPECT_EQ(h.engine->closes, 1);
 }

@@ -28,7 +28,7 @@ class AdmissionTest : public ::testing::Test {
   SlotTables tables;
   TSettings settings;
   test::FakeBlacklist blacklist;
-  uint32_t now = 100000;
+  uint64_t now = 100000;
   ListenerState state{false, now};
   int slot = 0;
 };
@@ -187,11 +187,11 @@ TEST(ListenerState, AntiDosModeNeedsTheSettingAndEndsOnTheFirstTickAfterFiveMinu
   EXPECT_FALSE(off.OnTableFull(0));
   EXPECT_FALSE(off.AntiDosMode());
 
-  const uint32_t start = 0xFFFF0000u;  // the mode spans the wrap of the tick count
+  const uint64_t start = (uint64_t{1} << 32) - 0x10000;  // the mode spans 2^32 ms
   ListenerState state(true, start);
   ASSERT_TRUE(state.OnTableFull(start));
   EXPECT_EQ(state.Limits().firstPacketMs, 2000u);
-  uint32_t now = start;
+  uint64_t now = start;
   int ticks = 0;
   while (state.AntiDosMode()) {
     now += 10001;
@@ -228,7 +228,7 @@ TEST(IdleLimits, StrictlyMoreThanTheLimitForEachKindOfWait) {
     TClientSlot slot;
     slot.Client.AwaitMore = c.awaitMore;
     slot.AwaitingFirst = c.awaitingFirst;
-    slot.LastActivity = 0xFFFFFF00u;  // across the wrap
+    slot.LastActivity = (uint64_t{1} << 32) - 0x100;  // across 2^32 ms
     EXPECT_FALSE(IdleExpired(slot, slot.LastActivity + c.limitMs, c.limits)) << c.limitMs;
     EXPECT_TRUE(IdleExpired(slot, slot.LastActivity + c.limitMs + 1, c.limits)) << c.limitMs;
   }

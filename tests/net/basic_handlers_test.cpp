@@ -50,7 +50,7 @@ class BasicHandlersTest : public ::testing::Test {
   SlotTables tables;
   FrameSender sender{tables, log};
   ClientEnvelope envelope{*keys_, settings, log, random};
-  uint32_t startTick = clock.tick;
+  uint64_t startTick = clock.tick;
   BasicTransportHandlers handlers{tables, envelope, sender, view, clock, startTick};
   int peer = -1;
 };

@@ -27,12 +27,12 @@ namespace korvex::test {
 // A clock two threads may share: the test moves it, the listener reads it.
 class SharedFakeClock final : public Clock {
  public:
-  uint32_t TickMs() const override { return tick_.load(); }
+  uint64_t TickMs() const override { return tick_.load(); }
   LocalDateTime Now() const override { return LocalDateTime{2026, 12, 16, 10, 20, 30, 0, 3}; }
-  void Advance(uint32_t ms) { tick_ += ms; }
+  void Advance(uint64_t ms) { tick_ += ms; }
 
  private:
-  std::atomic<uint32_t> tick_{1000};
+  std::atomic<uint64_t> tick_{1000};
 };
 
 // A blocking loopback TCP client whose reads give up after a few seconds.

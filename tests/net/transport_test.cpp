@@ -43,7 +43,7 @@ TEST(Transport, EventsRunOnTheMainLoopAndShutdownReleasesTheListener) {
   SlotTables slots;
   MainLoop loop;
   uint32_t served = 0;
-  const uint32_t startTick = clock.TickMs();
+  const uint64_t startTick = clock.TickMs();
   const Bytes clientKey(16, 0x42);
   SessionKeys keys;
   KeyClientCipher(keys, clientKey);

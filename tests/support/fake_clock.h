@@ -10,17 +10,17 @@ namespace korvex::test {
 
 class FakeClock final : public Clock {
  public:
-  uint32_t TickMs() const override { return tick; }
+  uint64_t TickMs() const override { return tick; }
   LocalDateTime Now() const override { return now; }
 
-  void Advance(uint32_t ms) { tick += ms; }  // wraps like the real tick count
+  void Advance(uint64_t ms) { tick += ms; }
   // Moves the local date-time (and the tick count with it); negative moves set the clock back.
   void AdvanceTime(int64_t ms) {
     now = FromLocalMs(ToLocalMs(now) + ms);
-    tick += static_cast<uint32_t>(ms);
+    tick += static_cast<uint64_t>(ms);
   }
 
-  uint32_t tick = 1000;
+  uint64_t tick = 1000;
   LocalDateTime now{2026, 12, 16, 10, 20, 30, 0, 3};
 };
 
