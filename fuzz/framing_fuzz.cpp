@@ -25,13 +25,14 @@ void FuzzClient(FuzzedDataProvider& in) {
 
   Bytes stream;  // everything received since the last delivered frame
   bool reported = false;
+  uint64_t tick = 0;
   while (in.remaining_bytes() > 0) {
     const Bytes chunk = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(1, 1000));
     if (chunk.empty()) break;
     const bool wasFirst = slot.AwaitingFirst;
     const bool proxyDue = slot.ViaProxy && !slot.AddressKnown;
     stream.insert(stream.end(), chunk.begin(), chunk.end());
-    const ClientFrameOutcome outcome = ReceiveClientBytes(slot, chunk, state);
+    const ClientFrameOutcome outcome = ReceiveClientBytes(slot, chunk, state, ++tick);
 
     if (proxyDue && slot.AddressKnown) {
       if (stream.size() < 6 || LengthField(stream) != 6) fuzz::Fail("a proxy address taken from another frame");

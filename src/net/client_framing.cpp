@@ -25,8 +25,12 @@ std::string DottedAddress(const uint8_t* address) {
   return fmt::format("{}.{}.{}.{}", address[0], address[1], address[2], address[3]);
 }
 
-ClientFrameOutcome ReceiveClientBytes(TClientSlot& slot, std::span<const uint8_t> bytes, ListenerState& state) {
+ClientFrameOutcome ReceiveClientBytes(TClientSlot& slot, std::span<const uint8_t> bytes, ListenerState& state,
+                                      uint64_t now) {
   TClient& client = slot.Client;
+  // Bytes that only continue a frame do not restart the clock: one byte every
+  // few seconds would otherwise hold the entry for many minutes per frame.
+  if (client.RecvBuffer.empty()) slot.LastActivity = now;
   client.RecvBuffer.insert(client.RecvBuffer.end(), bytes.begin(), bytes.end());
   TakeProxyFrame(slot);
 
@@ -38,6 +42,7 @@ ClientFrameOutcome ReceiveClientBytes(TClientSlot& slot, std::span<const uint8_t
     client.RecvBuffer.clear();
     client.AwaitMore = false;
     slot.AwaitingFirst = false;
+    slot.LastActivity = now;
     return ClientFrameOutcome::kPacket;
   }
   if (buffer.size() > length || length > kClientPartialFrameLimit) {

@@ -22,10 +22,14 @@ enum class ClientFrameOutcome {
   kMalformedReported,  // close it, after reporting the address (it is now blocked)
 };
 
-// Takes the bytes of one receive on an in-use connection whose await flag was
-// set. Reads the trusted proxy's address frame when one is due, then applies
-// the frame rules; `state` holds the anti-DOS block list.
-ClientFrameOutcome ReceiveClientBytes(TClientSlot& slot, std::span<const uint8_t> bytes, ListenerState& state);
+// Takes the bytes of one receive (at tick `now`) on an in-use connection whose
+// await flag was set. Reads the trusted proxy's address frame when one is due,
+// then applies the frame rules; `state` holds the anti-DOS block list.
+// LastActivity moves only when a frame starts and when one completes: a frame
+// must arrive whole within the idle limit counted from its first byte, however
+// its bytes are spread out.
+ClientFrameOutcome ReceiveClientBytes(TClientSlot& slot, std::span<const uint8_t> bytes, ListenerState& state,
+                                      uint64_t now);
 
 // "a.b.c.d" of four address bytes, first byte first.
 std::string DottedAddress(const uint8_t* address);

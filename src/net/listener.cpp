@@ -228,7 +228,6 @@ void Listener::ReceiveClient(int slot) {
     CloseClient(slot);
     return;
   }
-  entry.LastActivity = clock_.TickMs();
   const long got = ReceiveChunk(entry.Socket);
   if (got < 0) return;
   if (got == 0) {
@@ -236,7 +235,7 @@ void Listener::ReceiveClient(int slot) {
     return;
   }
   const std::span<const uint8_t> bytes(receiveBuffer_.data(), static_cast<size_t>(got));
-  switch (ReceiveClientBytes(entry, bytes, *state_)) {
+  switch (ReceiveClientBytes(entry, bytes, *state_, clock_.TickMs())) {
     case ClientFrameOutcome::kWait:
       break;
     case ClientFrameOutcome::kPacket:

@@ -19,6 +19,11 @@ Bytes Join(Bytes a, const Bytes& b) {
   return a;
 }
 
+// One receive; the time matters only where a test says so.
+ClientFrameOutcome Receive(TClientSlot& slot, const Bytes& bytes, ListenerState& state, uint64_t now = 0) {
+  return ReceiveClientBytes(slot, bytes, state, now);
+}
+
 TClientSlot FreshSlot(const char* ip = "10.1.2.3") {
   TClientSlot slot;
   slot.InUse = true;
@@ -58,7 +63,7 @@ TEST(ClientFraming, ReceivesInOrder) {
     ListenerState state(false, 0);
     ASSERT_EQ(c.receives.size(), c.outcomes.size()) << c.name;
     for (size_t i = 0; i < c.receives.size(); ++i) {
-      EXPECT_EQ(ReceiveClientBytes(slot, c.receives[i], state), c.outcomes[i]) << c.name << " receive " << i;
+      EXPECT_EQ(Receive(slot, c.receives[i], state), c.outcomes[i]) << c.name << " receive " << i;
     }
   }
 }
@@ -67,11 +72,45 @@ TEST(ClientFraming, CompleteFrameMovesToPacketAndEndsTheTurn) {
   TClientSlot slot = FreshSlot();
   ListenerState state(false, 0);
   const Bytes frame = FrameOf(20);
-  ASSERT_EQ(ReceiveClientBytes(slot, frame, state), ClientFrameOutcome::kPacket);
+  ASSERT_EQ(Receive(slot, frame, state), ClientFrameOutcome::kPacket);
   EXPECT_EQ(slot.Client.Packet, frame);
   EXPECT_TRUE(slot.Client.RecvBuffer.empty());
   EXPECT_FALSE(slot.Client.AwaitMore);
   EXPECT_FALSE(slot.AwaitingFirst);
+}
+
+TEST(ClientFraming, AFrameIsTimedFromItsFirstByteNotItsLatest) {
+  struct Case {
+    const char* name;
+    bool antiDosMode;
+    bool firstFrame;
+    uint32_t limitMs;
+  };
+  const Case cases[] = {
+      {"first frame", false, true, 5000},
+      {"later frame", false, false, 15000},
+      {"first frame in anti-DOS mode", true, true, 2000},
+      {"later frame in anti-DOS mode", true, false, 7000},
+  };
+  const Bytes frame = FrameOf(40);
+  for (const Case& c : cases) {
+    ListenerState state(true, 0);
+    if (c.antiDosMode) state.OnTableFull(0);
+    TClientSlot slot = FreshSlot();
+    slot.AwaitingFirst = c.firstFrame;
+    const uint64_t start = 50000;
+    // Each byte comes within the limit of the one before it.
+    EXPECT_EQ(Receive(slot, Bytes{frame[0]}, state, start), ClientFrameOutcome::kWait) << c.name;
+    EXPECT_EQ(Receive(slot, Bytes{frame[1]}, state, start + c.limitMs - 1), ClientFrameOutcome::kWait) << c.name;
+    EXPECT_EQ(Receive(slot, Bytes{frame[2]}, state, start + c.limitMs), ClientFrameOutcome::kWait) << c.name;
+    EXPECT_FALSE(IdleExpired(slot, start + c.limitMs, state.Limits())) << c.name;
+    EXPECT_TRUE(IdleExpired(slot, start + c.limitMs + 1, state.Limits())) << c.name;
+    // Completed in time, the frame restarts the clock for the daemon's turn.
+    EXPECT_EQ(Receive(slot, Bytes(frame.begin() + 3, frame.end()), state, start + c.limitMs),
+              ClientFrameOutcome::kPacket)
+        << c.name;
+    EXPECT_EQ(slot.LastActivity, start + c.limitMs) << c.name;
+  }
 }
 
 TEST(ClientFraming, ProxyAnnouncesTheRealAddress) {
@@ -82,7 +121,7 @@ TEST(ClientFraming, ProxyAnnouncesTheRealAddress) {
   const Bytes announce{6, 0, 203, 0, 113, 77};
   const Bytes frame = FrameOf(12);
   // The address frame and the first real frame in one receive.
-  EXPECT_EQ(ReceiveClientBytes(slot, Join(announce, frame), state), ClientFrameOutcome::kPacket);
+  EXPECT_EQ(Receive(slot, Join(announce, frame), state), ClientFrameOutcome::kPacket);
   EXPECT_EQ(slot.Client.Ip, "203.0.113.77");
   EXPECT_TRUE(slot.AddressKnown);
   EXPECT_EQ(slot.Client.Packet, frame);
@@ -93,9 +132,9 @@ TEST(ClientFraming, ProxyAddressFrameInPieces) {
   slot.ViaProxy = true;
   slot.AddressKnown = false;
   ListenerState state(false, 0);
-  EXPECT_EQ(ReceiveClientBytes(slot, Bytes{6, 0, 1}, state), ClientFrameOutcome::kWait);
+  EXPECT_EQ(Receive(slot, Bytes{6, 0, 1}, state), ClientFrameOutcome::kWait);
   EXPECT_EQ(slot.Client.Ip, "192.168.0.9");
-  EXPECT_EQ(ReceiveClientBytes(slot, Bytes{2, 3, 4}, state), ClientFrameOutcome::kWait);
+  EXPECT_EQ(Receive(slot, Bytes{2, 3, 4}, state), ClientFrameOutcome::kWait);
   EXPECT_EQ(slot.Client.Ip, "1.2.3.4");
   EXPECT_TRUE(slot.Client.RecvBuffer.empty());
   EXPECT_TRUE(slot.AwaitingFirst);
@@ -106,19 +145,19 @@ TEST(ClientFraming, ProxyThatStartsWithAnotherFrameKeepsItsAddress) {
   slot.ViaProxy = true;
   slot.AddressKnown = false;
   ListenerState state(false, 0);
-  EXPECT_EQ(ReceiveClientBytes(slot, FrameOf(10), state), ClientFrameOutcome::kPacket);
+  EXPECT_EQ(Receive(slot, FrameOf(10), state), ClientFrameOutcome::kPacket);
   EXPECT_EQ(slot.Client.Ip, "192.168.0.9");
   EXPECT_FALSE(slot.AddressKnown);
   // Once a packet has passed, a 6-byte frame is just a frame.
   slot.Client.AwaitMore = true;
-  EXPECT_EQ(ReceiveClientBytes(slot, Bytes{6, 0, 1, 2, 3, 4}, state), ClientFrameOutcome::kPacket);
+  EXPECT_EQ(Receive(slot, Bytes{6, 0, 1, 2, 3, 4}, state), ClientFrameOutcome::kPacket);
   EXPECT_EQ(slot.Client.Ip, "192.168.0.9");
 }
 
 TEST(ClientFraming, DirectPeerCannotAnnounceAnAddress) {
   TClientSlot slot = FreshSlot("10.0.0.5");
   ListenerState state(false, 0);
-  EXPECT_EQ(ReceiveClientBytes(slot, Bytes{6, 0, 1, 2, 3, 4}, state), ClientFrameOutcome::kPacket);
+  EXPECT_EQ(Receive(slot, Bytes{6, 0, 1, 2, 3, 4}, state), ClientFrameOutcome::kPacket);
   EXPECT_EQ(slot.Client.Ip, "10.0.0.5");
 }
 
@@ -126,10 +165,10 @@ TEST(ClientFraming, MalformedFirstFrameBlocksAddressOnceUnderAntiDos) {
   ListenerState state(true, 0);
   const Bytes bad{8, 0, 1, 2, 3, 4, 5, 6, 7, 8};  // 10 bytes, length field 8
   TClientSlot first = FreshSlot("10.9.9.9");
-  EXPECT_EQ(ReceiveClientBytes(first, bad, state), ClientFrameOutcome::kMalformedReported);
+  EXPECT_EQ(Receive(first, bad, state), ClientFrameOutcome::kMalformedReported);
   EXPECT_TRUE(state.IsBlocked("10.9.9.9"));
   TClientSlot second = FreshSlot("10.9.9.9");
-  EXPECT_EQ(ReceiveClientBytes(second, bad, state), ClientFrameOutcome::kMalformed);
+  EXPECT_EQ(Receive(second, bad, state), ClientFrameOutcome::kMalformed);
 }
 
 TEST(ClientFraming, BlockListOnlyForDirectFirstFramesWithAntiDosOn) {
@@ -137,21 +176,21 @@ TEST(ClientFraming, BlockListOnlyForDirectFirstFramesWithAntiDosOn) {
   {
     ListenerState off(false, 0);
     TClientSlot slot = FreshSlot();
-    EXPECT_EQ(ReceiveClientBytes(slot, bad, off), ClientFrameOutcome::kMalformed);
+    EXPECT_EQ(Receive(slot, bad, off), ClientFrameOutcome::kMalformed);
     EXPECT_FALSE(off.IsBlocked(slot.Client.Ip));
   }
   {
     ListenerState on(true, 0);
     TClientSlot proxied = FreshSlot();
     proxied.ViaProxy = true;
-    EXPECT_EQ(ReceiveClientBytes(proxied, bad, on), ClientFrameOutcome::kMalformed);
+    EXPECT_EQ(Receive(proxied, bad, on), ClientFrameOutcome::kMalformed);
     EXPECT_FALSE(on.IsBlocked(proxied.Client.Ip));
   }
   {
     ListenerState on(true, 0);
     TClientSlot later = FreshSlot();
     later.AwaitingFirst = false;
-    EXPECT_EQ(ReceiveClientBytes(later, bad, on), ClientFrameOutcome::kMalformed);
+    EXPECT_EQ(Receive(later, bad, on), ClientFrameOutcome::kMalformed);
     EXPECT_FALSE(on.IsBlocked(later.Client.Ip));
   }
 }

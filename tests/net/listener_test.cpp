@@ -56,6 +56,28 @@ TEST(Listener, SplitFrameIsServedAndTheNextTurnWaitsLonger) {
   EXPECT_TRUE(h.WaitForEvent(ClientEvent(ec::kDisconnect, 1)));
 }
 
+TEST(Listener, AFrameTrickledInByteByByteIsTimedFromItsFirstByte) {
+  ListenerHarness h;
+  h.Start();
+  TestClient client(h.ClientPort());
+  ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kConnect, 1)));
+  EXPECT_EQ(client.ReadFrame(), (Bytes{3, 0, 0}));
+  const Bytes frame = FrameOf(40);
+  // Each byte comes well within 5 s of the one before; the frame as a whole does not.
+  client.Send(Bytes{frame[0]});
+  h.AdvanceAndSettle(0);
+  h.AdvanceAndSettle(4000);
+  client.Send(Bytes{frame[1]});
+  h.AdvanceAndSettle(0);
+  h.AdvanceAndSettle(1000);
+  EXPECT_EQ(h.CountEvents(ClientEvent(ec::kDisconnect, 1)), 0u);
+  client.Send(Bytes{frame[2]});
+  h.AdvanceAndSettle(1);
+  ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kDisconnect, 1)));
+  EXPECT_TRUE(client.ClosedByPeer());
+  EXPECT_EQ(h.CountEvents(ClientEvent(ec::kPacket, 1)), 0u);
+}
+
 TEST(Listener, TwoFramesInOneSendCloseTheConnection) {
   ListenerHarness h;
   h.Start();
