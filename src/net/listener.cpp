@@ -28,6 +28,9 @@ namespace {
 
 constexpr int kWaitMs = 1000;
 constexpr size_t kReceiveBufferSize = 65536;
+// After accept failed for want of descriptors or memory the connection is
+// still waiting and its port still readable; asking again at once would spin.
+constexpr uint64_t kAcceptRestMs = 1000;
 
 struct Accepted {
   int socket = kNoSocket;
@@ -35,11 +38,17 @@ struct Accepted {
   std::string ip;
 };
 
-std::optional<Accepted> AcceptFrom(int listening) {
+// Nothing taken when the connection is gone again; `shortage` tells whether
+// the system lacked descriptors or memory for it.
+std::optional<Accepted> AcceptFrom(int listening, bool& shortage) {
   sockaddr_in address{};
   socklen_t size = sizeof address;
   const int fd = ::accept4(listening, reinterpret_cast<sockaddr*>(&address), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (fd < 0) return std::nullopt;  // gone again, or out of descriptors: nothing is taken
+  if (fd < 0) {
+    shortage = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+    return std::nullopt;
+  }
+  shortage = false;
   // Every send is one whole frame; waiting for more data only delays the dialogue.
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -53,6 +62,12 @@ std::optional<Accepted> AcceptFrom(int listening) {
 }
 
 bool Readable(const pollfd& fd) { return (fd.revents & (POLLIN | POLLHUP | POLLERR)) != 0; }
+
+// A look at one socket without waiting.
+bool ReadableNow(int socket) {
+  pollfd fd{socket, POLLIN, 0};
+  return ::poll(&fd, 1, 0) > 0 && Readable(fd);
+}
 
 }  // namespace
 
@@ -182,6 +197,13 @@ void Listener::Pass() {
     if (tables_.Servers[i].InUse && tables_.Servers[i].CloseRequest) CloseServer(i);
   }
 
+  // A port is left out of the wait while its table is full (a waiting
+  // connection would end every wait at once) and while it rests after a
+  // failed accept.
+  const bool clientPortResting = now < clientAcceptRestUntil_;
+  const bool waitOnClientPort = LowestFreeSlot(tables_.Clients) != 0 && !clientPortResting;
+  const bool waitOnServerPort = LowestFreeSlot(tables_.Servers) != 0 && now >= serverAcceptRestUntil_;
+
   // Index layout: wake fd, then every client entry, then every server entry;
   // entries not in use get fd -1, which poll skips.
   pollfd fds[1 + kClientSlotCount + kServerSlotCount];
@@ -194,6 +216,8 @@ void Listener::Pass() {
     const TServerSlot& slot = tables_.Servers[i];
     fds[1 + kClientSlotCount + i] = {slot.InUse ? slot.Socket : -1, POLLIN, 0};
   }
+  if (!waitOnClientPort) fds[1].fd = -1;
+  if (!waitOnServerPort) fds[1 + kClientSlotCount].fd = -1;
   if (::poll(fds, std::size(fds), kWaitMs) < 0) {
     for (pollfd& fd : fds) fd.revents = 0;  // a failed wait is a pass with nothing to read
   }
@@ -205,11 +229,15 @@ void Listener::Pass() {
   for (int i = 1; i < kClientSlotCount; ++i) {
     if (Readable(fds[1 + i]) && tables_.Clients[i].InUse) ReceiveClient(i);
   }
-  if (Readable(fds[1])) AdmitOneClient();
+  // With the table full a waiting client is still looked for once per pass,
+  // without waiting: it switches the anti-DOS mode on, or takes an entry that
+  // freed in this pass.
+  const int clientListening = tables_.Clients[0].Socket;
+  if (waitOnClientPort ? Readable(fds[1]) : !clientPortResting && ReadableNow(clientListening)) AdmitOneClient();
   for (int i = 1; i < kServerSlotCount; ++i) {
     if (Readable(fds[1 + kClientSlotCount + i]) && tables_.Servers[i].InUse) ReceiveServer(i);
   }
-  if (Readable(fds[1 + kClientSlotCount])) AcceptOneServer();
+  if (waitOnServerPort && Readable(fds[1 + kClientSlotCount])) AcceptOneServer();
 }
 
 long Listener::ReceiveChunk(int socket) {
@@ -258,8 +286,12 @@ void Listener::AdmitOneClient() {
     if (state.OnTableFull(clock_.TickMs())) Send(EventChannel::Client, event_code::kAntiDosOn, 1);
     return;  // the connection waits in the backlog
   }
-  std::optional<Accepted> accepted = AcceptFrom(tables_.Clients[0].Socket);
-  if (!accepted) return;
+  bool shortage = false;
+  std::optional<Accepted> accepted = AcceptFrom(tables_.Clients[0].Socket, shortage);
+  if (!accepted) {
+    if (shortage) clientAcceptRestUntil_ = clock_.TickMs() + kAcceptRestMs;
+    return;
+  }
   TClientSlot& entry = tables_.Clients[slot];
   entry.Socket = accepted->socket;
   entry.Client.PeerAddr = accepted->peer;
@@ -289,8 +321,12 @@ void Listener::CloseClient(int slot) {
 void Listener::AcceptOneServer() {
   const int slot = LowestFreeSlot(tables_.Servers);
   if (slot == 0) return;  // the connection waits in the backlog
-  std::optional<Accepted> accepted = AcceptFrom(tables_.Servers[0].Socket);
-  if (!accepted) return;
+  bool shortage = false;
+  std::optional<Accepted> accepted = AcceptFrom(tables_.Servers[0].Socket, shortage);
+  if (!accepted) {
+    if (shortage) serverAcceptRestUntil_ = clock_.TickMs() + kAcceptRestMs;
+    return;
+  }
   TServerSlot& entry = tables_.Servers[slot];
   entry.Socket = accepted->socket;
   entry.Server.Ip = std::move(accepted->ip);

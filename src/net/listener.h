@@ -84,6 +84,8 @@ class Listener {
   // Listener thread only.
   std::optional<ListenerState> state_;
   std::vector<uint8_t> receiveBuffer_;
+  uint64_t clientAcceptRestUntil_ = 0;  // tick until which a port rests after a failed accept
+  uint64_t serverAcceptRestUntil_ = 0;
 };
 
 }  // namespace korvex

@@ -85,6 +85,7 @@ class ListenerHarness final : public EventSink, public TransportHandlers, public
   uint16_t ClientPort() const { return listener_->ClientPort(); }
   uint16_t ServerPort() const { return listener_->ServerPort(); }
   bool ListenerRunning() const { return listener_->Running(); }
+  uint64_t Passes() const { return listener_->Passes(); }
 
   // Set before Start; run on the listener thread as handlers would.
   bool sendInit = true;           // the connect answers with a 3-byte frame and awaits more

@@ -1,7 +1,10 @@
 // The listener under load: a full client table with and without the anti-DOS
 // mode, and the service switched off and on while clients come and go.
 // Nothing may stay bound to a connection that is gone.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -102,6 +105,88 @@ TEST(LoadFaults, FullTableWithAntiDosFreesEveryIdleEntryAndTheModeEndsWithNormal
   EXPECT_TRUE(h.WaitForEvent(ClientEvent(ec::kConnect, 2), 2));
   EXPECT_EQ(CountCode(h, ec::kAntiDosOn), 1u);
   EXPECT_EQ(CountCode(h, ec::kRefusedTooMany), 0u);
+  EXPECT_TRUE(h.ListenerRunning());
+}
+
+// Passes of the listener's loop during half a second in which nothing else
+// happens. An idle listener waits up to a second per pass.
+uint64_t PassesInHalfASecond(ListenerHarness& h) {
+  const uint64_t before = h.Passes();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  return h.Passes() - before;
+}
+
+constexpr uint64_t kIdlePassBound = 10;  // a loop that spins makes tens of thousands
+
+TEST(LoadFaults, FullTableWithAConnectionWaitingDoesNotSpin) {
+  for (const bool antiDos : {false, true}) {
+    SCOPED_TRACE(antiDos ? "anti-DOS on" : "anti-DOS off");
+    ListenerHarness h;
+    h.settings.AntiDos = antiDos;
+    h.settings.MaxConnectionsPerIP = 100;
+    h.Start();
+    std::vector<std::unique_ptr<TestClient>> clients;
+    ASSERT_TRUE(h.FillClientTable(clients));
+    TestClient waiting(h.ClientPort());
+    // The waiting connection is still noticed: it switches the mode on.
+    if (antiDos) {
+      ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kAntiDosOn, 1)));
+    }
+    h.AdvanceAndSettle(0);
+    EXPECT_LE(PassesInHalfASecond(h), kIdlePassBound);
+    if (!antiDos) {
+      // The first entry that frees goes to it at once. (Under the mode its
+      // address may hold no second connection.)
+      clients[20].reset();
+      ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kConnect, 21), 2));
+      EXPECT_EQ(waiting.ReadFrame(), (Bytes{3, 0, 0}));
+    }
+  }
+}
+
+// Lowers the limit of open descriptors so that exactly one more can be opened,
+// and restores it when it goes. The limit stays above the listener's poll set
+// (a wait on more descriptors than the limit fails by itself).
+class DescriptorShortage {
+ public:
+  DescriptorShortage() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    int lowestFree = ::open("/dev/null", O_RDONLY);
+    while (lowestFree >= 0 && lowestFree < kAtLeast) {
+      fillers_.push_back(lowestFree);
+      lowestFree = ::open("/dev/null", O_RDONLY);
+    }
+    ::close(lowestFree);
+    rlimit tight = saved_;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree) + 1;
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  }
+  ~DescriptorShortage() {
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+    for (const int fd : fillers_) ::close(fd);
+  }
+
+ private:
+  static constexpr int kAtLeast = 128;
+  rlimit saved_{};
+  std::vector<int> fillers_;
+};
+
+TEST(LoadFaults, AcceptFailingForWantOfDescriptorsBacksOff) {
+  ListenerHarness h;
+  h.Start();
+  std::unique_ptr<TestClient> client;
+  {
+    DescriptorShortage shortage;
+    client = std::make_unique<TestClient>(h.ClientPort());  // takes the last descriptor; accept finds none
+    h.AdvanceAndSettle(0);
+    EXPECT_LE(PassesInHalfASecond(h), kIdlePassBound);
+    EXPECT_EQ(h.CountEvents(ClientEvent(ec::kConnect, 1)), 0u);
+  }
+  // Descriptors are back: the connection is taken once the pause is over.
+  h.AdvanceAndSettle(1001);
+  ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kConnect, 1)));
+  EXPECT_EQ(client->ReadFrame(), (Bytes{3, 0, 0}));
   EXPECT_TRUE(h.ListenerRunning());
 }
 
