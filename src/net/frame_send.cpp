@@ -1,6 +1,7 @@
 // Frame sends.
 #include "net/frame_send.h"
 
+#include <fmt/format.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -20,7 +21,32 @@ Bytes Frame(const Bytes& payload) {
   return frame;
 }
 
+// Sends what the socket takes now: the byte count, or -1 on failure.
+ssize_t SendNow(int socket, const uint8_t* data, size_t size) {
+  size_t sent = 0;
+  while (sent < size) {
+    const ssize_t n = ::send(socket, data + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    } else {
+      return -1;
+    }
+  }
+  return static_cast<ssize_t>(sent);
+}
+
 }  // namespace
+
+bool SendPending(int socket, Bytes& pending) {
+  const ssize_t sent = SendNow(socket, pending.data(), pending.size());
+  if (sent < 0) return false;
+  pending.erase(pending.begin(), pending.begin() + sent);
+  return true;
+}
 
 bool SendAll(int socket, const uint8_t* data, size_t size, int waitMs) {
   using Steady = std::chrono::steady_clock;
@@ -65,10 +91,25 @@ bool FrameSender::SendToServer(int slot, const Bytes& payload) {
   TServerSlot& entry = tables_.Servers[slot];
   if (!entry.InUse || payload.size() + 2 > kServerFrameLimit) return false;
   const Bytes frame = Frame(payload);
-  if (SendAll(entry.Socket, frame.data(), frame.size(), sendWaitMs_)) return true;
-  log_.WriteLog("Send returned SOCKET_ERROR", kLogError);
-  entry.CloseRequest = true;
-  return false;
+  Bytes& pending = entry.Server.SendBuffer;
+  if (pending.size() + frame.size() > kServerSendBufferLimit) {
+    // A world server that stopped reading costs its own link, never the main thread.
+    if (!entry.CloseRequest) {
+      log_.WriteLog(fmt::format("Send buffer full, world server link closed (IP={})", entry.Server.Ip), kLogError);
+    }
+    entry.CloseRequest = true;
+    return false;
+  }
+  // Behind frames still waiting, this one waits too: the order must hold.
+  ssize_t sent = 0;
+  if (pending.empty()) sent = SendNow(entry.Socket, frame.data(), frame.size());
+  if (sent < 0) {
+    log_.WriteLog("Send returned SOCKET_ERROR", kLogError);
+    entry.CloseRequest = true;
+    return false;
+  }
+  pending.insert(pending.end(), frame.begin() + sent, frame.end());
+  return true;
 }
 
 }  // namespace korvex

@@ -20,6 +20,7 @@
 
 #include "net/admission.h"
 #include "net/client_framing.h"
+#include "net/frame_send.h"
 #include "net/socket_error.h"
 #include "net/world_framing.h"
 
@@ -214,7 +215,8 @@ void Listener::Pass() {
   }
   for (int i = 0; i < kServerSlotCount; ++i) {
     const TServerSlot& slot = tables_.Servers[i];
-    fds[1 + kClientSlotCount + i] = {slot.InUse ? slot.Socket : -1, POLLIN, 0};
+    const short events = slot.Server.SendBuffer.empty() ? POLLIN : POLLIN | POLLOUT;
+    fds[1 + kClientSlotCount + i] = {slot.InUse ? slot.Socket : -1, events, 0};
   }
   if (!waitOnClientPort) fds[1].fd = -1;
   if (!waitOnServerPort) fds[1 + kClientSlotCount].fd = -1;
@@ -235,7 +237,9 @@ void Listener::Pass() {
   const int clientListening = tables_.Clients[0].Socket;
   if (waitOnClientPort ? Readable(fds[1]) : !clientPortResting && ReadableNow(clientListening)) AdmitOneClient();
   for (int i = 1; i < kServerSlotCount; ++i) {
-    if (Readable(fds[1 + kClientSlotCount + i]) && tables_.Servers[i].InUse) ReceiveServer(i);
+    const pollfd& fd = fds[1 + kClientSlotCount + i];
+    if ((fd.revents & POLLOUT) && tables_.Servers[i].InUse) SendServerBacklog(i);
+    if (Readable(fd) && tables_.Servers[i].InUse) ReceiveServer(i);
   }
   if (waitOnServerPort && Readable(fds[1 + kClientSlotCount])) AcceptOneServer();
 }
@@ -333,6 +337,7 @@ void Listener::AcceptOneServer() {
   entry.CloseRequest = false;
   entry.Server.RecvBuffer.clear();
   entry.Server.Packet.clear();
+  entry.Server.SendBuffer.clear();
   entry.Server.ServerIndex = -1;
   entry.InUse = true;
   Send(EventChannel::Server, event_code::kConnect, slot);
@@ -351,9 +356,17 @@ void Listener::ReceiveServer(int slot) {
   if (ReceiveWorldBytes(entry.Server, bytes, deliver) == WorldFrameOutcome::kCorrupt) CloseServer(slot);
 }
 
+void Listener::SendServerBacklog(int slot) {
+  TServerSlot& entry = tables_.Servers[slot];
+  if (!SendPending(entry.Socket, entry.Server.SendBuffer)) CloseServer(slot);
+}
+
 void Listener::CloseServer(int slot) {
   TServerSlot& entry = tables_.Servers[slot];
   if (entry.InUse) Send(EventChannel::Server, event_code::kDisconnect, slot);
+  // Whatever the socket still takes goes out before it closes; the rest is lost with the link.
+  if (!entry.Server.SendBuffer.empty()) SendPending(entry.Socket, entry.Server.SendBuffer);
+  entry.Server.SendBuffer.clear();
   ::close(entry.Socket);
   entry.Socket = kNoSocket;
   entry.InUse = false;

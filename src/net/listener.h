@@ -57,6 +57,8 @@ class Listener {
   void AdmitOneClient();
   void CloseClient(int slot);
   void ReceiveServer(int slot);
+  // Hands the link's waiting frames on as far as its socket takes them.
+  void SendServerBacklog(int slot);
   void AcceptOneServer();
   void CloseServer(int slot);
 

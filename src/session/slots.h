@@ -33,6 +33,9 @@ struct TServer {
   std::string Ip;
   Bytes RecvBuffer;
   Bytes Packet;
+  // Whole frames sent to the link that the kernel has not taken yet; the
+  // listener hands them on as the world server reads. Bounded by the sender.
+  Bytes SendBuffer;
 };
 
 struct TServerSlot {

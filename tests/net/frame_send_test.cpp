@@ -26,7 +26,18 @@ class FrameSendTest : public ::testing::Test {
     tables.Clients[3].InUse = true;
     tables.Servers[2].Socket = ours;
     tables.Servers[2].InUse = true;
+    tables.Servers[2].Server.Ip = "10.0.0.7";
   }
+  // Sends filler until the kernel takes no more: the peer has stopped
+  // reading. Returns the bytes sent.
+  size_t FillPeerWindow() {
+    const Bytes filler(4096, 0);
+    size_t total = 0;
+    for (ssize_t n; (n = ::send(ours, filler.data(), filler.size(), MSG_DONTWAIT)) > 0;)
+      total += static_cast<size_t>(n);
+    return total;
+  }
+
   ~FrameSendTest() override {
     ::close(ours);
     if (peer >= 0) ::close(peer);
@@ -124,12 +135,56 @@ TEST_F(FrameSendTest, PeerGoneMarksTheConnectionForClose) {
   EXPECT_EQ(Lines(), (std::vector<std::string>{"Send returned SOCKET_ERROR"}));
 }
 
-TEST_F(FrameSendTest, StuckPeerIsGivenUpAfterTheWait) {
-  const Bytes filler(4096, 0);
-  while (::send(ours, filler.data(), filler.size(), MSG_DONTWAIT) > 0) {
+TEST_F(FrameSendTest, StuckClientIsGivenUpAfterTheWait) {
+  FillPeerWindow();
+  EXPECT_FALSE(sender.SendToClient(3, Bytes(100, 1)));
+  EXPECT_TRUE(tables.Clients[3].CloseRequest);
+}
+
+TEST_F(FrameSendTest, WorldServerThatStopsReadingIsBufferedThenClosedWhenTheBufferOverflows) {
+  FillPeerWindow();
+  // Frames now wait in the link's own buffer: each send returns at once.
+  size_t queued = 0;
+  while (!tables.Servers[2].CloseRequest && queued < 1000) {
+    if (!sender.SendToServer(2, Bytes(4094, static_cast<uint8_t>(queued)))) break;
+    ++queued;
+    ASSERT_TRUE(view.Pane().empty()) << queued;
   }
-  EXPECT_FALSE(sender.SendToServer(2, Bytes(100, 1)));
+  EXPECT_GT(queued, 0u);
   EXPECT_TRUE(tables.Servers[2].CloseRequest);
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"Send buffer full, world server link closed (IP=10.0.0.7)"}));
+  // The bound, and nothing beyond it: whole frames up to it were kept.
+  EXPECT_LE(tables.Servers[2].Server.SendBuffer.size(), kServerSendBufferLimit);
+  EXPECT_GT(tables.Servers[2].Server.SendBuffer.size() + 4096, kServerSendBufferLimit);
+  // Until the listener closes the link, further frames go nowhere and are not logged again.
+  EXPECT_FALSE(sender.SendToServer(2, Bytes{0x02}));
+  EXPECT_EQ(Lines().size(), 1u);
+}
+
+TEST_F(FrameSendTest, WaitingWorldFramesGoOutWholeAndInOrderAsThePeerReads) {
+  const size_t filled = FillPeerWindow();
+  Bytes expected;
+  for (uint8_t n = 1; n <= 5; ++n) {
+    const Bytes payload(3000 + n, n);
+    ASSERT_TRUE(sender.SendToServer(2, payload));
+    expected.push_back(static_cast<uint8_t>((payload.size() + 2) & 0xFF));
+    expected.push_back(static_cast<uint8_t>((payload.size() + 2) >> 8));
+    expected.insert(expected.end(), payload.begin(), payload.end());
+  }
+  Bytes& pending = tables.Servers[2].Server.SendBuffer;
+  ASSERT_FALSE(pending.empty());
+  Bytes got;
+  for (int round = 0; round < 1000 && (!pending.empty() || got.size() < filled + expected.size()); ++round) {
+    const Bytes now = Drain();
+    got.insert(got.end(), now.begin(), now.end());
+    ASSERT_TRUE(SendPending(ours, pending));
+  }
+  const Bytes rest = Drain();
+  got.insert(got.end(), rest.begin(), rest.end());
+  ASSERT_EQ(got.size(), filled + expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), got.begin() + static_cast<long>(filled)));
+  EXPECT_TRUE(pending.empty());
+  EXPECT_TRUE(view.Pane().empty());
 }
 
 }  // namespace

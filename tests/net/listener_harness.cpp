@@ -10,8 +10,6 @@
 #include <chrono>
 #include <thread>
 
-#include "net/frame_send.h"
-
 namespace korvex::test {
 namespace {
 
@@ -96,11 +94,12 @@ void ListenerHarness::Stop() {
 }
 
 void ListenerHarness::Deliver(const TransportEvent& event) {
+  dispatcher_.Handle(event);
+  // Recorded once handled: a test that saw the event sees what its handler did.
   {
     std::lock_guard lock(mutex_);
     events_.push_back(event);
   }
-  dispatcher_.Handle(event);
   changed_.notify_all();
 }
 
@@ -123,8 +122,11 @@ void ListenerHarness::ClientPacket(int slot) {
 }
 
 void ListenerHarness::ServerPacket(int slot) {
-  std::lock_guard lock(mutex_);
-  serverPackets_.push_back(tables_.Servers[slot].Server.Packet);
+  {
+    std::lock_guard lock(mutex_);
+    serverPackets_.push_back(tables_.Servers[slot].Server.Packet);
+  }
+  if (onServerPacket) onServerPacket(slot);
 }
 
 void ListenerHarness::OnPaneLine(const PaneLine& line) {

@@ -19,6 +19,7 @@
 #include "fake_blacklist.h"
 #include "net/dispatch.h"
 #include "net/events.h"
+#include "net/frame_send.h"
 #include "net/listener.h"
 #include "session/slots.h"
 
@@ -86,11 +87,15 @@ class ListenerHarness final : public EventSink, public TransportHandlers, public
   uint16_t ServerPort() const { return listener_->ServerPort(); }
   bool ListenerRunning() const { return listener_->Running(); }
   uint64_t Passes() const { return listener_->Passes(); }
+  // For handlers only (they run while the listener waits).
+  FrameSender& Sender() { return sender_; }
+  const TServerSlot& ServerSlot(int slot) const { return tables_.Servers[slot]; }
 
   // Set before Start; run on the listener thread as handlers would.
-  bool sendInit = true;           // the connect answers with a 3-byte frame and awaits more
-  bool awaitAfterPacket = true;   // a packet is answered with "more expected"
-  bool closeAfterPacket = false;  // a packet asks for the connection to be closed
+  bool sendInit = true;                          // the connect answers with a 3-byte frame and awaits more
+  bool awaitAfterPacket = true;                  // a packet is answered with "more expected"
+  bool closeAfterPacket = false;                 // a packet asks for the connection to be closed
+  std::function<void(int slot)> onServerPacket;  // after a world-server packet was recorded
   TSettings settings;
   FakeBlacklist blacklist;
   SharedFakeClock clock;
@@ -115,6 +120,7 @@ class ListenerHarness final : public EventSink, public TransportHandlers, public
   EventLog log_{clock, view_};
   uint32_t served_ = 0;
   EventDispatcher dispatcher_{DispatchDeps{tables_, settings, log_, view_, clock, served_}, *this};
+  FrameSender sender_{tables_, log_};
   std::unique_ptr<Listener> listener_;
 
   std::mutex mutex_;

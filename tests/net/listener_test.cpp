@@ -200,6 +200,40 @@ TEST(Listener, WorldServerFramesArriveTogetherAndALengthOfZeroCloses) {
   EXPECT_TRUE(world.ClosedByPeer());
 }
 
+TEST(Listener, WorldFramesTheSocketCannotTakeWaitWithoutHoldingAnyoneUp) {
+  ListenerHarness h;
+  std::vector<Bytes> sent;  // to the world server in entry 1, in order
+  h.onServerPacket = [&](int slot) {
+    const Bytes& waiting = h.ServerSlot(slot).Server.SendBuffer;
+    // Entry 1: fill its socket and leave three frames waiting behind it.
+    // Entry 2 never reads: send until the link is given up.
+    int behind = 0;
+    for (int n = 0; n < 10000 && behind < 3; ++n) {
+      const Bytes frame = FrameOf(4000, static_cast<uint8_t>(n));
+      if (!h.Sender().SendToServer(slot, Bytes(frame.begin() + 2, frame.end()))) break;
+      if (slot == 1) sent.push_back(frame);
+      if (slot == 1 && !waiting.empty()) ++behind;
+    }
+  };
+  h.Start();
+  TestClient late(h.ServerPort());
+  ASSERT_TRUE(h.WaitForEvent(ServerEvent(ec::kConnect, 1)));
+  TestClient deaf(h.ServerPort());
+  ASSERT_TRUE(h.WaitForEvent(ServerEvent(ec::kConnect, 2)));
+  late.Send(FrameOf(3, 2));
+  ASSERT_TRUE(h.WaitForEvent(ServerEvent(ec::kPacket, 1)));
+  deaf.Send(FrameOf(3, 2));
+  ASSERT_TRUE(h.WaitForEvent(ServerEvent(ec::kDisconnect, 2)));
+  EXPECT_TRUE(h.WaitForLog("Send buffer full, world server link closed (IP=127.0.0.1)"));
+  // Nothing waited on either world server: a client is served meanwhile.
+  TestClient client(h.ClientPort());
+  EXPECT_EQ(client.ReadFrame(), (Bytes{3, 0, 0}));
+  // The late reader gets every frame, whole and in order, and keeps its link.
+  for (size_t i = 0; i < sent.size(); ++i) ASSERT_EQ(late.ReadFrame(), sent[i]) << i;
+  h.AdvanceAndSettle(0);
+  EXPECT_EQ(h.CountEvents(ServerEvent(ec::kDisconnect, 1)), 0u);
+}
+
 TEST(Listener, TicksAfterMoreThanTenSeconds) {
   ListenerHarness h;
   h.Start();
