@@ -44,7 +44,7 @@ for attempt in 1 2 3; do
   client_port=$(free_port)
   while [ "$client_port" = "$world_port" ]; do client_port=$(free_port); done
   printf '[Main]\nListenAddress=127.0.0.1\nServerPort=%s\nServerExPort=%s\n[ZarnJ]\nIP=127.0.0.1\n' "$world_port" "$client_port" >"$dir/Korvex.ini"
-  printf '%b' "${LOAD_INI:-}" >>"$dir/Korvex.ini"  # extra settings, e.g. LOAD_INI='[adv]\nListenBacklog=128\n'
+  printf '%b' "${LOAD_INI:-}" >>"$dir/Korvex.ini"  # extra settings, e.g. LOAD_INI='[adv]\nListenBacklog=5\n'
   if [ "${LOAD_METRICS:-0}" = 1 ]; then
     metrics_port=$(free_port)
     printf '[metrics]\nPort=%s\n' "$metrics_port" >>"$dir/Korvex.ini"

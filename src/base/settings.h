@@ -50,7 +50,7 @@ struct TSettings {
   bool C1Msg = true;
   std::string Proxy;
   int MaxConnectionsPerIP = 3;
-  int ListenBacklog = 5;  // pending connections each listening socket holds before accept
+  int ListenBacklog = 128;  // pending connections each listening socket holds before accept
   bool AntiDos = false;
   bool AntiBrute = false;
   bool AntiBruteIP = false;

@@ -104,6 +104,7 @@ void ListenerHarness::Deliver(const TransportEvent& event) {
 }
 
 void ListenerHarness::InitSession(int slot) {
+  if (onClientConnect) onClientConnect(slot);
   if (!sendInit) return;
   TClientSlot& entry = tables_.Clients[slot];
   const Bytes init{3, 0, 0x00};

@@ -92,10 +92,11 @@ class ListenerHarness final : public EventSink, public TransportHandlers, public
   const TServerSlot& ServerSlot(int slot) const { return tables_.Servers[slot]; }
 
   // Set before Start; run on the listener thread as handlers would.
-  bool sendInit = true;                          // the connect answers with a 3-byte frame and awaits more
-  bool awaitAfterPacket = true;                  // a packet is answered with "more expected"
-  bool closeAfterPacket = false;                 // a packet asks for the connection to be closed
-  std::function<void(int slot)> onServerPacket;  // after a world-server packet was recorded
+  bool sendInit = true;                           // the connect answers with a 3-byte frame and awaits more
+  bool awaitAfterPacket = true;                   // a packet is answered with "more expected"
+  bool closeAfterPacket = false;                  // a packet asks for the connection to be closed
+  std::function<void(int slot)> onServerPacket;   // after a world-server packet was recorded
+  std::function<void(int slot)> onClientConnect;  // before the connect is answered
   TSettings settings;
   FakeBlacklist blacklist;
   SharedFakeClock clock;

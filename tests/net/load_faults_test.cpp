@@ -1,12 +1,19 @@
 // The listener under load: a full client table with and without the anti-DOS
 // mode, and the service switched off and on while clients come and go.
 // Nothing may stay bound to a connection that is gone.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -188,6 +195,66 @@ TEST(LoadFaults, AcceptFailingForWantOfDescriptorsBacksOff) {
   ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kConnect, 1)));
   EXPECT_EQ(client->ReadFrame(), (Bytes{3, 0, 0}));
   EXPECT_TRUE(h.ListenerRunning());
+}
+
+// Connects without waiting; the socket, or -1.
+int StartConnect(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int result = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  if (result != 0 && errno != EINPROGRESS) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// How many of the connections the kernel completed within `ms`.
+size_t EstablishedWithin(const std::vector<int>& fds, int ms) {
+  std::vector<pollfd> set;
+  for (const int fd : fds) set.push_back({fd, POLLOUT, 0});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  size_t done = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (::poll(set.data(), set.size(), static_cast<int>(left.count()) + 1) <= 0) continue;
+    for (pollfd& p : set) {
+      if (p.fd < 0 || !(p.revents & (POLLOUT | POLLERR | POLLHUP))) continue;
+      int error = 0;
+      socklen_t size = sizeof error;
+      ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &size);
+      if (error == 0) ++done;
+      p.fd = -1;  // settled either way
+    }
+  }
+  return done;
+}
+
+TEST(LoadFaults, ABurstOfConnectionsWaitsInTheBacklogWhileTheDaemonIsBusy) {
+  ListenerHarness h;  // the default backlog
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> busy{false};
+  h.onClientConnect = [&](int slot) {
+    if (slot != 1) return;
+    busy = true;
+    released.wait();  // a long handler: nothing is accepted meanwhile
+  };
+  h.Start();
+  TestClient first(h.ClientPort());
+  for (int i = 0; i < 1000 && !busy; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(busy);
+  // A full table's worth of players and more arrive at once. Connections the
+  // backlog cannot hold lose their SYN and retry only after a second or more.
+  std::vector<int> burst;
+  for (int i = 0; i < 60; ++i) burst.push_back(StartConnect(h.ClientPort()));
+  EXPECT_EQ(EstablishedWithin(burst, 500), burst.size());
+  release.set_value();
+  for (const int fd : burst) ::close(fd);
 }
 
 TEST(LoadFaults, ServiceSwitchedOffAndOnWhileClientsTakeTurns) {
