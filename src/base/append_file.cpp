@@ -9,7 +9,7 @@
 
 namespace korvex {
 
-bool AppendFile::Open(std::string path, uint32_t nowTick) {
+bool AppendFile::Open(std::string path, uint64_t nowTick) {
   Close();
   path_ = std::move(path);
   return Reopen(nowTick);
@@ -20,7 +20,7 @@ void AppendFile::Close() {
   fd_ = -1;
 }
 
-bool AppendFile::Reopen(uint32_t nowTick) {
+bool AppendFile::Reopen(uint64_t nowTick) {
   Close();
   checkedTick_ = nowTick;
   if (path_.empty()) return false;
@@ -41,7 +41,7 @@ bool AppendFile::StillAtPath() const {
   return ::stat(path_.c_str(), &atPath) == 0 && atPath.st_dev == device_ && atPath.st_ino == inode_;
 }
 
-bool AppendFile::Append(std::string_view text, uint32_t nowTick) {
+bool AppendFile::Append(std::string_view text, uint64_t nowTick) {
   if (fd_ < 0 || nowTick - checkedTick_ >= kCheckIntervalMs) {
     checkedTick_ = nowTick;
     if ((fd_ < 0 || !StillAtPath()) && !Reopen(nowTick)) return false;

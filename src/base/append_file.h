@@ -16,7 +16,7 @@ namespace korvex {
 class AppendFile {
  public:
   // How often the path is compared with the file held.
-  static constexpr uint32_t kCheckIntervalMs = 1000;
+  static constexpr uint64_t kCheckIntervalMs = 1000;
 
   AppendFile() = default;
   ~AppendFile() { Close(); }
@@ -25,23 +25,23 @@ class AppendFile {
 
   // Opens (creating) the file at `path` for appending; false when it cannot be
   // opened, in which case later appends try again.
-  bool Open(std::string path, uint32_t nowTick);
+  bool Open(std::string path, uint64_t nowTick);
   void Close();
 
   // Appends the text whole; false when the file cannot be written.
-  bool Append(std::string_view text, uint32_t nowTick);
+  bool Append(std::string_view text, uint64_t nowTick);
 
   const std::string& Path() const { return path_; }
 
  private:
-  bool Reopen(uint32_t nowTick);
+  bool Reopen(uint64_t nowTick);
   bool StillAtPath() const;
 
   std::string path_;
   int fd_ = -1;
   dev_t device_ = 0;
   ino_t inode_ = 0;
-  uint32_t checkedTick_ = 0;
+  uint64_t checkedTick_ = 0;
 };
 
 }  // namespace korvex

@@ -64,7 +64,7 @@ void EventLog::WriteLog(std::string_view message, int level, Rgb colour) {
   if (!programDir_.empty()) {
     const std::string line = fmt::format("{:02}.{:02}.{:04} {:02}:{:02}:{:02}: {}\r\n", now.day, now.month, now.year,
                                          now.hour, now.minute, now.second, message);
-    const uint32_t tick = clock_.TickMs();
+    const uint64_t tick = clock_.TickMs();
     if (all_.enabled) all_.file.Append(line, tick);
     if (auth_.enabled && (level == kLogAuth || level == kLogBanner)) auth_.file.Append(line, tick);
     if (guard_.enabled && (level == kLogGuard || level == kLogBanner)) guard_.file.Append(line, tick);
