@@ -52,11 +52,11 @@ void BM_ConnectInitClose(benchmark::State& state) {
   EmptyAddressBlacklist blacklist;
   transport.StartListener(blacklist, "127.0.0.1");
   std::thread mainThread([&] { loop.Run(); });
-  while (transport.ListenerThread()->ClientPort() == 0) std::this_thread::yield();
+  while (transport.ListenerInUse()->ClientPort() == 0) std::this_thread::yield();
 
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(transport.ListenerThread()->ClientPort());
+  address.sin_port = htons(transport.ListenerInUse()->ClientPort());
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   uint8_t frame[186];  // the enciphered Init packet
   for (auto _ : state) {

@@ -44,8 +44,8 @@ int OperatorSession::Run(bool started) {
     Close();
     return 0;
   }
-  const LoopHooks hooks{d_.loop.WakeFd(), d_.loop.SignalFd(), [this] { d_.loop.RunPending(); },
-                        [this] { d_.loop.HandleSignals(); }};
+  const LoopHooks hooks{[this](std::vector<pollfd>& fds) { return d_.loop.PrepareWait(fds); },
+                        [this](std::span<const pollfd> fds) { d_.loop.ServeWait(fds); }};
   terminal_->Run(hooks);
   Close();
   return started ? 0 : 1;

@@ -106,10 +106,16 @@ void Listener::Start() {
   thread_ = std::thread([this] { ThreadMain(); });
 }
 
+void Listener::StartInCallerLoop() {
+  inCallerLoop_ = true;
+  running_ = true;
+}
+
 void Listener::Stop() {
   stop_ = true;
   Wake();
   if (thread_.joinable()) thread_.join();
+  if (inCallerLoop_) running_ = false;
 }
 
 void Listener::Wake() {
@@ -186,6 +192,58 @@ bool Listener::SetUp() {
 }
 
 void Listener::Pass() {
+  passFds_.clear();
+  const int timeoutMs = PrepareWait(passFds_);
+  if (::poll(passFds_.data(), passFds_.size(), timeoutMs) < 0) {
+    for (pollfd& fd : passFds_) fd.revents = 0;  // a failed wait is a pass with nothing to read
+  }
+  ServeWait(passFds_);
+}
+
+int Listener::PrepareWait(std::vector<pollfd>& fds) {
+  if (!inCallerLoop_) return PreparePass(fds);
+  if (!running_ || ShouldEnd()) {
+    running_ = false;
+    return -1;
+  }
+  const size_t from = fds.size();
+  int timeoutMs = -1;
+  const bool ran = Guarded([&] {
+    if (SetUpInCallerLoop()) timeoutMs = PreparePass(fds);
+  });
+  if (!ran || !running_) fds.resize(from);  // nothing to wait on
+  return timeoutMs;
+}
+
+// The first turn opens the ports, as the thread does when it starts.
+bool Listener::SetUpInCallerLoop() {
+  if (setUp_) return true;
+  setUp_ = true;
+  state_.emplace(settings_.AntiDos, clock_.TickMs(), stats_);
+  if (SetUp()) return true;
+  running_ = false;
+  return false;
+}
+
+// In the caller's loop a failure ends the listener as it ends its thread:
+// reported once, and nothing more is waited on.
+bool Listener::Guarded(const std::function<void()>& step) {
+  try {
+    step();
+    return true;
+  } catch (...) {
+    running_ = false;
+    try {
+      Send(EventChannel::Thread, event_code::kThreadFailed, 0);
+    } catch (...) {
+      // Nobody is left to tell.
+    }
+    return false;
+  }
+}
+
+int Listener::PreparePass(std::vector<pollfd>& fds) {
+  const size_t from = fds.size();
   ListenerState& state = *state_;
   if (state.TickDue(clock_.TickMs())) Send(EventChannel::Thread, event_code::kTimerTick, 0);
 
@@ -201,28 +259,38 @@ void Listener::Pass() {
   // A port is left out of the wait while its table is full (a waiting
   // connection would end every wait at once) and while it rests after a
   // failed accept.
-  const bool clientPortResting = now < clientAcceptRestUntil_;
-  const bool waitOnClientPort = LowestFreeSlot(tables_.Clients) != 0 && !clientPortResting;
-  const bool waitOnServerPort = LowestFreeSlot(tables_.Servers) != 0 && now >= serverAcceptRestUntil_;
+  clientPortResting_ = now < clientAcceptRestUntil_;
+  waitOnClientPort_ = LowestFreeSlot(tables_.Clients) != 0 && !clientPortResting_;
+  waitOnServerPort_ = LowestFreeSlot(tables_.Servers) != 0 && now >= serverAcceptRestUntil_;
 
-  // Index layout: wake fd, then every client entry, then every server entry;
+  // Layout: wake fd, then every client entry, then every server entry;
   // entries not in use get fd -1, which poll skips.
-  pollfd fds[1 + kClientSlotCount + kServerSlotCount];
-  fds[0] = {wakeFd_, POLLIN, 0};
+  fds.push_back({wakeFd_, POLLIN, 0});
   for (int i = 0; i < kClientSlotCount; ++i) {
     const TClientSlot& slot = tables_.Clients[i];
-    fds[1 + i] = {slot.InUse ? slot.Socket : -1, POLLIN, 0};
+    fds.push_back({slot.InUse ? slot.Socket : -1, POLLIN, 0});
   }
   for (int i = 0; i < kServerSlotCount; ++i) {
     const TServerSlot& slot = tables_.Servers[i];
     const short events = slot.Server.SendBuffer.empty() ? POLLIN : POLLIN | POLLOUT;
-    fds[1 + kClientSlotCount + i] = {slot.InUse ? slot.Socket : -1, events, 0};
+    fds.push_back({slot.InUse ? slot.Socket : -1, events, 0});
   }
-  if (!waitOnClientPort) fds[1].fd = -1;
-  if (!waitOnServerPort) fds[1 + kClientSlotCount].fd = -1;
-  if (::poll(fds, std::size(fds), kWaitMs) < 0) {
-    for (pollfd& fd : fds) fd.revents = 0;  // a failed wait is a pass with nothing to read
+  if (!waitOnClientPort_) fds[from + 1].fd = -1;
+  if (!waitOnServerPort_) fds[from + 1 + kClientSlotCount].fd = -1;
+  return kWaitMs;
+}
+
+void Listener::ServeWait(std::span<const pollfd> fds) {
+  if (fds.empty()) return;  // nothing was waited on: not set up, or ended
+  if (!inCallerLoop_) {
+    ServePass(fds);
+    return;
   }
+  Guarded([this, fds] { ServePass(fds); });
+  ++passes_;
+}
+
+void Listener::ServePass(std::span<const pollfd> fds) {
   if (fds[0].revents & POLLIN) {
     uint64_t counter = 0;
     [[maybe_unused]] ssize_t got = ::read(wakeFd_, &counter, sizeof counter);
@@ -235,13 +303,13 @@ void Listener::Pass() {
   // without waiting: it switches the anti-DOS mode on, or takes an entry that
   // freed in this pass.
   const int clientListening = tables_.Clients[0].Socket;
-  if (waitOnClientPort ? Readable(fds[1]) : !clientPortResting && ReadableNow(clientListening)) AdmitOneClient();
+  if (waitOnClientPort_ ? Readable(fds[1]) : !clientPortResting_ && ReadableNow(clientListening)) AdmitOneClient();
   for (int i = 1; i < kServerSlotCount; ++i) {
     const pollfd& fd = fds[1 + kClientSlotCount + i];
     if ((fd.revents & POLLOUT) && tables_.Servers[i].InUse) SendServerBacklog(i);
     if (Readable(fd) && tables_.Servers[i].InUse) ReceiveServer(i);
   }
-  if (waitOnServerPort && Readable(fds[1 + kClientSlotCount])) AcceptOneServer();
+  if (waitOnServerPort_ && Readable(fds[1 + kClientSlotCount])) AcceptOneServer();
 }
 
 long Listener::ReceiveChunk(int socket) {

@@ -53,7 +53,7 @@ void MainLoop::Wake() {
 
 bool MainLoop::Invoke(std::function<void()> fn) {
   if (OnLoopThread()) {
-    RunTask(fn);
+    RunGuarded(fn);
     return true;
   }
   std::unique_lock lock(mutex_);
@@ -90,7 +90,7 @@ void MainLoop::OnSignal(int signo, std::function<void()> handler) {
   signalFd_ = fd;
 }
 
-void MainLoop::RunTask(const std::function<void()>& fn) {
+void MainLoop::RunGuarded(const std::function<void()>& fn) {
   try {
     fn();
   } catch (const std::exception& e) {
@@ -117,7 +117,7 @@ void MainLoop::RunPending() {
       task = std::move(queue_.front());
       queue_.pop_front();
     }
-    RunTask(task.fn);
+    RunGuarded(task.fn);
     if (task.ticket != 0) {
       {
         std::lock_guard lock(mutex_);
@@ -134,8 +134,20 @@ void MainLoop::HandleSignals() {
   signalfd_siginfo info;
   while (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
     const auto handler = signalHandlers_.find(static_cast<int>(info.ssi_signo));
-    if (handler != signalHandlers_.end() && handler->second) RunTask(handler->second);
+    if (handler != signalHandlers_.end() && handler->second) RunGuarded(handler->second);
   }
+}
+
+int MainLoop::PrepareWait(std::vector<pollfd>& fds) {
+  fds.push_back({wakeFd_, POLLIN, 0});
+  fds.push_back({signalFd_, POLLIN, 0});  // -1 without signals: poll skips it
+  return source_ ? source_->PrepareWait(fds) : -1;
+}
+
+void MainLoop::ServeWait(std::span<const pollfd> fds) {
+  if (fds[0].revents & POLLIN) RunPending();
+  if (fds[1].revents & POLLIN) HandleSignals();
+  if (source_) source_->ServeWait(fds.subspan(2));
 }
 
 void MainLoop::Run() {
@@ -148,11 +160,13 @@ void MainLoop::Run() {
       std::lock_guard lock(mutex_);
       if (stopRequested_ || shutDown_) break;
     }
-    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {signalFd_, POLLIN, 0}};
-    const nfds_t count = signalFd_ >= 0 ? 2 : 1;
-    if (::poll(fds, count, -1) < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
-    if (fds[0].revents & POLLIN) RunPending();
-    if (count == 2 && (fds[1].revents & POLLIN)) HandleSignals();
+    waitFds_.clear();
+    const int timeoutMs = PrepareWait(waitFds_);
+    if (::poll(waitFds_.data(), waitFds_.size(), timeoutMs) < 0) {
+      if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
+      for (pollfd& fd : waitFds_) fd.revents = 0;  // an interrupted wait is a turn with nothing ready
+    }
+    ServeWait(waitFds_);
   }
   std::lock_guard lock(mutex_);
   stopRequested_ = false;

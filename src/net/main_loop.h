@@ -1,7 +1,8 @@
-// The main thread's message loop. Work reaches it from the listener thread
-// (Invoke: synchronous, in order), from other sources (Post) and from signals,
-// and always runs on the thread that runs the loop. Invoke, Post, Stop and
-// Shutdown are safe from any thread; everything else belongs to the loop's thread.
+// The main thread's message loop. Work reaches it from the sockets of a poll
+// source served on the same thread (the listener), from other threads
+// (Invoke: synchronous, in order; Post) and from signals, and always runs on
+// the thread that runs the loop. Invoke, Post, Stop and Shutdown are safe from
+// any thread; everything else belongs to the loop's thread.
 #pragma once
 
 #include <condition_variable>
@@ -10,8 +11,12 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "net/poll_source.h"
 
 namespace korvex {
 
@@ -41,12 +46,20 @@ class MainLoop {
   // blocked Invoke returns false. Lets the listener be joined at exit.
   void Shutdown();
 
-  // For a front end that polls its own input beside the loop: these fds turn
-  // readable when there is work; call RunPending / HandleSignals then.
-  int WakeFd() const { return wakeFd_; }
-  int SignalFd() const { return signalFd_; }
+  // Sockets served by the loop itself, or none; set while the loop does not run.
+  void SetPollSource(PollSource* source) { source_ = source; }
+
+  // One turn of the loop, for a front end that waits on its own input beside
+  // it: PrepareWait appends the loop's descriptors (the wake-up, the signals,
+  // the poll source's) and returns the longest wait allowed (-1: none); after
+  // the wait ServeWait takes exactly those entries back and runs what is due.
+  int PrepareWait(std::vector<pollfd>& fds);
+  void ServeWait(std::span<const pollfd> fds);
   void RunPending();
   void HandleSignals();
+
+  // Runs fn here and now, reporting an exception that escapes it like a task's.
+  void RunGuarded(const std::function<void()>& fn);
 
   // Called with the text of an exception that escaped a task; tasks are meant
   // to guard themselves, so this is a last resort.
@@ -61,11 +74,12 @@ class MainLoop {
   // Queues under the held lock; true when the caller must Wake() (after unlocking).
   bool Enqueue(Task task);
   void Wake();
-  void RunTask(const std::function<void()>& fn);
   bool OnLoopThread() const;
 
   int wakeFd_ = -1;
   int signalFd_ = -1;
+  PollSource* source_ = nullptr;
+  std::vector<pollfd> waitFds_;  // Run's, kept between turns
   std::map<int, std::function<void()>> signalHandlers_;
   std::function<void(const std::string&)> onTaskError_;
 

@@ -1,5 +1,6 @@
-// Hands the listener's events to the main loop and waits for the dispatcher
-// to have handled them there: the listener's side of the synchronous hand-over.
+// Hands the listener's events to the dispatcher. The listener is served by
+// the main loop on its own thread, so an event is handled on the spot; an
+// exception that escapes a handler is reported like a task's.
 #pragma once
 
 #include "net/dispatch.h"
@@ -12,9 +13,8 @@ class MainLoopEventSink final : public EventSink {
  public:
   MainLoopEventSink(MainLoop& loop, EventDispatcher& dispatcher) : loop_(loop), dispatcher_(dispatcher) {}
 
-  // Once the loop has shut down the event is dropped: the process is ending.
   void Deliver(const TransportEvent& event) override {
-    loop_.Invoke([this, event] { dispatcher_.Handle(event); });
+    loop_.RunGuarded([this, &event] { dispatcher_.Handle(event); });
   }
 
  private:

@@ -19,11 +19,13 @@ void Transport::StartListener(const AddressBlacklist& blacklist, std::string bin
   if (listener_) return;
   listener_ = std::make_unique<Listener>(ctx_.slots, ctx_.settings, blacklist, ctx_.clock, sink_,
                                          std::move(bindAddress), ctx_.stats);
-  listener_->Start();
+  listener_->StartInCallerLoop();
+  ctx_.loop.SetPollSource(listener_.get());
 }
 
 void Transport::StopListener() {
   if (!listener_) return;
+  ctx_.loop.SetPollSource(nullptr);
   ctx_.loop.Shutdown();
   listener_->Stop();
 }

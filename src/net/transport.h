@@ -1,6 +1,6 @@
 // The transport as the daemon holds it: frame sends, event dispatch with its
-// protocol handlers, the hand-over to the main loop and the listener thread.
-// Created with the daemon, main thread only (the listener runs on its own thread).
+// protocol handlers, and the listener, served by the main loop on the main
+// thread. Created with the daemon, main thread only.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +38,7 @@ struct TransportDeps {
 class Transport {
  public:
   explicit Transport(TransportDeps context);
-  // Releases the listener from any hand-over and waits for it to end.
+  // Takes the listener out of the loop and closes its sockets.
   ~Transport();
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
@@ -50,11 +50,13 @@ class Transport {
   // events once they hand in their handlers; until then the basic ones do.
   void SetHandlers(TransportHandlers& handlers) { dispatcher_.SetHandlers(handlers); }
 
-  // The last start-up step. `blacklist` must outlive the listener.
+  // The last start-up step: the main loop serves the listener from its next
+  // turn, which opens the ports. `blacklist` must outlive the listener.
   void StartListener(const AddressBlacklist& blacklist, std::string bindAddress = "0.0.0.0");
-  // At exit: shuts the main loop down (dropping pending events) and joins the listener.
+  // At exit: takes the listener out of the loop and shuts the loop down
+  // (dropping pending work). Call it while the loop does not run.
   void StopListener();
-  const Listener* ListenerThread() const { return listener_.get(); }
+  const Listener* ListenerInUse() const { return listener_.get(); }
 
  private:
   TransportDeps ctx_;

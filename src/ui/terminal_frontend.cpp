@@ -117,25 +117,23 @@ TerminalFrontend::Exit TerminalFrontend::Run(const LoopHooks& loop) {
 
 // Waits for the terminal or the loop, then serves whichever is ready.
 void TerminalFrontend::PumpLoop(int timeoutMs) {
-  pollfd fds[3];
-  nfds_t count = 0;
+  waitFds_.clear();
   const bool readTerminal = !inPager_;
-  if (readTerminal) fds[count++] = {STDIN_FILENO, POLLIN, 0};
-  const nfds_t wakeAt = count;
-  if (loop_->wakeFd >= 0) fds[count++] = {loop_->wakeFd, POLLIN, 0};
-  const nfds_t signalAt = count;
-  if (loop_->signalFd >= 0) fds[count++] = {loop_->signalFd, POLLIN, 0};
-  const int ready = ::poll(fds, count, timeoutMs);
-  if (ready < 0 && errno != EINTR) return;
+  if (readTerminal) waitFds_.push_back({STDIN_FILENO, POLLIN, 0});
+  const size_t loopFrom = waitFds_.size();
+  const int loopMs = loop_->prepareWait ? loop_->prepareWait(waitFds_) : -1;
+  if (loopMs >= 0 && loopMs < timeoutMs) timeoutMs = loopMs;
+  const int ready = ::poll(waitFds_.data(), waitFds_.size(), timeoutMs);
+  if (ready < 0) {
+    for (pollfd& fd : waitFds_) fd.revents = 0;  // an interrupted wait has nothing ready
+  }
   if (readTerminal) {
     // Nothing to read and no key means the terminal is gone (closed window, hang-up).
-    if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) terminalGone_ = true;
+    if (ready > 0 && (waitFds_[0].revents & (POLLHUP | POLLERR | POLLNVAL))) terminalGone_ = true;
     // Also after EINTR: a resize arrives as KEY_RESIZE.
     for (int key; !terminalGone_ && (key = getch()) != ERR;) HandleKey(key);
   }
-  if (ready <= 0) return;
-  if (loop_->wakeFd >= 0 && (fds[wakeAt].revents & POLLIN) && loop_->runPending) loop_->runPending();
-  if (loop_->signalFd >= 0 && (fds[signalAt].revents & POLLIN) && loop_->handleSignals) loop_->handleSignals();
+  if (loop_->serveWait) loop_->serveWait(std::span<const pollfd>(waitFds_).subspan(loopFrom));
 }
 
 void TerminalFrontend::RequestQuit() {

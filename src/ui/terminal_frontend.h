@@ -4,10 +4,12 @@
 // Main thread only.
 #pragma once
 
+#include <poll.h>
 #include <sys/types.h>
 
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,13 +20,13 @@
 
 namespace korvex {
 
-// How the window shares the thread with the main loop: it polls the loop's
-// fds beside the terminal and runs the loop's work when they turn readable.
+// How the window shares the thread with the main loop: it waits on the
+// loop's descriptors beside the terminal and hands them back after each wait.
 struct LoopHooks {
-  int wakeFd = -1;
-  int signalFd = -1;
-  std::function<void()> runPending;
-  std::function<void()> handleSignals;
+  // Appends the loop's descriptors; the longest wait it allows (-1: none).
+  std::function<int(std::vector<pollfd>&)> prepareWait;
+  // Exactly the entries prepareWait appended, after the wait.
+  std::function<void(std::span<const pollfd>)> serveWait;
 };
 
 class TerminalFrontend final : public OperatorViewObserver, public ShellOpener {
@@ -88,7 +90,8 @@ class TerminalFrontend final : public OperatorViewObserver, public ShellOpener {
   OperatorView& view_;
   MenuCommands& commands_;
   const LoopHooks* loop_ = nullptr;
-  bool active_ = false;  // curses owns the terminal
+  std::vector<pollfd> waitFds_;  // PumpLoop's, kept between waits
+  bool active_ = false;          // curses owns the terminal
   bool dirty_ = true;
   bool quit_ = false;
   bool terminalGone_ = false;

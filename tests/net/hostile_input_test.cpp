@@ -125,8 +125,8 @@ TEST(HostileInput, ListenerSurvivesBoundedHostileStreamsAndReleasesEverySlot) {
   } joiner{loop, mainThread, transport};
   for (int i = 0; i < 1000 && !counter.ready.load(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(counter.ready.load()) << "the client port never became ready";
-  const int clientPort = transport.ListenerThread()->ClientPort();
-  const int serverPort = transport.ListenerThread()->ServerPort();
+  const int clientPort = transport.ListenerInUse()->ClientPort();
+  const int serverPort = transport.ListenerInUse()->ServerPort();
 
   std::mt19937 streams(20261216);
   test::HostileRunResult result;
@@ -157,7 +157,7 @@ TEST(HostileInput, ListenerSurvivesBoundedHostileStreamsAndReleasesEverySlot) {
       ASSERT_NO_FATAL_FAILURE(wellBehavedClientIsServed()) << "after " << s.name;
     }
   }
-  EXPECT_TRUE(transport.ListenerThread()->Running());
+  EXPECT_TRUE(transport.ListenerInUse()->Running());
 
   // Every connection the listener took is closed again: connects and
   // disconnects balance once the last close has been noticed.

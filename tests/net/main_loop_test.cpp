@@ -1,12 +1,18 @@
 // The main thread's message loop: synchronous, ordered hand-over from another
-// thread, posted work, stop and shut-down, and signals run on the loop's thread.
+// thread, posted work, stop and shut-down, signals and a poll source's sockets
+// served on the loop's thread.
 #include "net/main_loop.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
+#include <functional>
+#include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -56,11 +62,69 @@ TEST(MainLoop, StopLeavesQueuedWorkForTheNextRun) {
   loop.Post([&] { seen.push_back(2); });
   loop.Run();
   EXPECT_EQ(seen, (std::vector<int>{1}));
-  pollfd fd{loop.WakeFd(), POLLIN, 0};
-  EXPECT_EQ(::poll(&fd, 1, 0), 1);  // a front end polling the fd still sees the work
+  std::vector<pollfd> fds;
+  loop.PrepareWait(fds);
+  EXPECT_GE(::poll(fds.data(), fds.size(), 0), 1);  // a front end waiting on the loop still sees the work
+  EXPECT_TRUE(fds[0].revents & POLLIN);
   loop.Post([&] { loop.Stop(); });
   loop.Run();
   EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+}
+
+// A pipe served by the loop: what the source asked to wait on comes back to it,
+// on the loop's thread, after the queued work of the same turn.
+class PipeSource final : public PollSource {
+ public:
+  PipeSource() { EXPECT_EQ(::pipe(fds_), 0); }
+  ~PipeSource() override {
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  void Write() { EXPECT_EQ(::write(fds_[1], "x", 1), 1); }
+  int PrepareWait(std::vector<pollfd>& fds) override {
+    fds.push_back({fds_[0], POLLIN, 0});
+    return 5000;
+  }
+  void ServeWait(std::span<const pollfd> fds) override {
+    EXPECT_EQ(fds.size(), 1u);
+    if (fds.size() != 1 || !(fds[0].revents & POLLIN)) return;
+    char byte = 0;
+    EXPECT_EQ(::read(fds_[0], &byte, 1), 1);
+    servedOn = std::this_thread::get_id();
+    if (onServe) onServe();
+  }
+  std::thread::id servedOn;
+  std::function<void()> onServe;
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+TEST(MainLoop, APollSourceIsServedOnTheLoopThreadAfterTheTurnsQueuedWork) {
+  MainLoop loop;
+  PipeSource source;
+  loop.SetPollSource(&source);
+  std::vector<std::string> seen;
+  source.onServe = [&] {
+    seen.push_back("socket");
+    loop.Stop();
+  };
+  loop.Post([&] { seen.push_back("task"); });
+  source.Write();
+  loop.Run();
+  EXPECT_EQ(seen, (std::vector<std::string>{"task", "socket"}));
+  EXPECT_EQ(source.servedOn, std::this_thread::get_id());
+
+  // Another thread's bytes wake the loop from its wait.
+  seen.clear();
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    source.Write();
+  });
+  loop.Run();
+  writer.join();
+  EXPECT_EQ(seen, (std::vector<std::string>{"socket"}));
+  loop.SetPollSource(nullptr);
 }
 
 TEST(MainLoop, ShutdownReleasesABlockedInvokeWithoutRunningIt) {

@@ -1,5 +1,5 @@
-// The whole hand-over on real threads: listener thread, main loop on the test's
-// thread, dispatcher and the basic handlers, with a client on loopback.
+// The whole transport on the test's thread: the main loop serves the listener's
+// sockets and runs the dispatcher and the basic handlers, with a client on loopback.
 #include "net/transport.h"
 
 #include <gtest/gtest.h>
@@ -18,19 +18,22 @@ class StopOnLine final : public OperatorViewObserver {
  public:
   StopOnLine(MainLoop& loop, std::string line) : loop_(loop), line_(std::move(line)) {}
   void OnPaneLine(const PaneLine& line) override {
+    if (std::this_thread::get_id() != runner) elsewhere = true;
     if (line.text == line_) loop_.Stop();
   }
   void OnStatusChanged(StatusPanel panel, const std::string& text) override {
     if (panel == StatusPanel::Served) served = text;
   }
   std::string served;
+  std::thread::id runner = std::this_thread::get_id();
+  bool elsewhere = false;  // a line was reported from another thread
 
  private:
   MainLoop& loop_;
   std::string line_;
 };
 
-TEST(Transport, EventsRunOnTheMainLoopAndShutdownReleasesTheListener) {
+TEST(Transport, TheMainLoopServesTheListenerOnItsOwnThreadUntilItStops) {
   test::SharedFakeClock clock;
   SeededRandom random(3);
   TSettings settings;
@@ -57,6 +60,7 @@ TEST(Transport, EventsRunOnTheMainLoopAndShutdownReleasesTheListener) {
   loop.Run();
   EXPECT_EQ(view.Pane().size(), 2u);  // both ports ready, world-server port first
   EXPECT_EQ(view.Pane()[0].text, "Server ready on port 0");
+  EXPECT_FALSE(stopOnReady.elsewhere);
 
   // The client reads its Init packet and goes; the disconnect, run on this
   // thread, shows the session's time in debug mode.
@@ -64,7 +68,7 @@ TEST(Transport, EventsRunOnTheMainLoopAndShutdownReleasesTheListener) {
   view.SetObserver(&stopOnClose);
   uint32_t sessionId = 0;
   std::thread client([&] {
-    test::TestClient connection(transport.ListenerThread()->ClientPort());
+    test::TestClient connection(transport.ListenerInUse()->ClientPort());
     try {
       sessionId = client::DecodeInit(connection.ReadFrame(), clientKey).sessionId;
     } catch (const std::exception& e) {
@@ -74,13 +78,14 @@ TEST(Transport, EventsRunOnTheMainLoopAndShutdownReleasesTheListener) {
   loop.Run();
   client.join();
   EXPECT_EQ(stopOnClose.served, "Served: 1");
+  EXPECT_FALSE(stopOnClose.elsewhere);
   EXPECT_EQ(served, 1u);
 
-  // A client now would block the listener in a hand-over nobody runs;
-  // stopping shuts the loop and lets the thread end.
-  test::TestClient late(transport.ListenerThread()->ClientPort());
+  // A client now waits for a loop that does not run; stopping takes the
+  // listener out of the loop.
+  test::TestClient late(transport.ListenerInUse()->ClientPort());
   transport.StopListener();
-  EXPECT_FALSE(transport.ListenerThread()->Running());
+  EXPECT_FALSE(transport.ListenerInUse()->Running());
   EXPECT_EQ(slots.Clients[1].Client.SessionId, sessionId);
 }
 
