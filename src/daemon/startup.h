@@ -1,5 +1,5 @@
 // Start-up and shut-down of the service: the fixed sequence of steps that ends
-// with the listener thread running, and the operator's confirmed close.
+// with the listener served by the main loop, and the operator's confirmed close.
 #pragma once
 
 #include <string>

@@ -33,7 +33,7 @@ void GenerateRsaKeys(Daemon& d);
 size_t LoadWorldRegistry(Daemon& d);
 // Step 20: the "Block all" cheater command.
 void RunBlockAll(Daemon& d);
-// Step 23: the listener thread.
+// Step 23: the listener.
 void StartListener(Daemon& d);
 
 }  // namespace korvex

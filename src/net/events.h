@@ -1,4 +1,4 @@
-// The events the listener thread hands to the main thread: a channel, a code
+// The events the listener hands to the dispatcher: a channel, a code
 // and a small parameter (a slot number, a socket error code, or 0/1).
 #pragma once
 

@@ -1,4 +1,4 @@
-// The listener thread's set-up, its pass, and the socket side of receiving,
+// The listener's set-up, its pass, and the socket side of receiving,
 // admitting and closing. The rules themselves live in admission, client_framing
 // and world_framing.
 #include "net/listener.h"

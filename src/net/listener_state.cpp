@@ -1,4 +1,4 @@
-// Idle limits, anti-DOS mode and report spacing of the listener thread.
+// Idle limits, anti-DOS mode and report spacing of the listener.
 #include "net/listener_state.h"
 
 namespace korvex {

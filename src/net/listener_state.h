@@ -1,7 +1,7 @@
-// The listener thread's own state: the idle limits of client connections, the
+// The listener's own state: the idle limits of client connections, the
 // anti-DOS mode with its block list, the spacing of refusal reports and the
 // tick schedule. All times are millisecond tick counts of the monotonic clock.
-// Owned by the listener thread alone.
+// Owned by the listener alone.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
-// The two connection slot tables shared by the listener thread and the main
-// thread. Entry 0 of each holds the listening socket; connections are known by
+// The two connection slot tables shared by the listener and the event
+// handlers. Entry 0 of each holds the listening socket; connections are known by
 // their entry number. The listener writes a slot only while no event is being
-// handled and the main thread only while it handles one, so nothing here is locked.
+// handled and the handlers only while they handle one, so nothing here is locked.
 #pragma once
 
 #include <array>
