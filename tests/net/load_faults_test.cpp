@@ -235,10 +235,11 @@ size_t EstablishedWithin(const std::vector<int>& fds, int ms) {
 }
 
 TEST(LoadFaults, ABurstOfConnectionsWaitsInTheBacklogWhileTheDaemonIsBusy) {
-  ListenerHarness h;  // the default backlog
+  // Declared before the harness: its thread is joined before they go.
   std::promise<void> release;
   const std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> busy{false};
+  ListenerHarness h;  // the default backlog
   h.onClientConnect = [&](int slot) {
     if (slot != 1) return;
     busy = true;
