@@ -1,6 +1,6 @@
 // The engine boundary of the query layer: runs one statement text with bound
 // values on the one connection. Engines throw DbError with the engine's own
-// message; the query layer decides what to log. Main thread only.
+// message; the query layer decides what to log. One thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,15 @@ namespace korvex {
 
 class DbError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit DbError(const std::string& message, bool connectionLost = false)
+      : std::runtime_error(message), connectionLost_(connectionLost) {}
+
+  // The connection the statement went out on is gone (a server restart, a
+  // dropped link): a new connection may well run it.
+  bool ConnectionLost() const { return connectionLost_; }
+
+ private:
+  bool connectionLost_;
 };
 
 class Database {
@@ -29,5 +37,22 @@ class Database {
   // Drops the connection and every prepared statement; the next statement reconnects.
   virtual void Close() = 0;
 };
+
+// Runs `call`, a statement on `db`. When it fails because the connection was
+// lost, `onLost` hears the failure, the connection is dropped and `call` runs
+// once more on a new one; a second failure goes to the caller. The failure may
+// also have come while the statement was in flight, after the server had run
+// it: the second run then repeats it.
+template <typename Call, typename OnLost>
+auto RunReconnecting(Database& db, Call&& call, OnLost&& onLost) -> decltype(call()) {
+  try {
+    return call();
+  } catch (const DbError& e) {
+    if (!e.ConnectionLost()) throw;
+    onLost(e);
+  }
+  db.Close();
+  return call();
+}
 
 }  // namespace korvex

@@ -16,9 +16,14 @@ namespace {
 constexpr SQLULEN kTimeoutSeconds = 5;
 static_assert(sizeof(SQLLEN) == sizeof(long), "length buffers are declared as long");
 
-std::string Diagnostics(SQLSMALLINT handleType, SQLHANDLE handle) {
+struct Diagnostic {
   std::string text;
-  if (!handle) return text;
+  bool connectionClass = false;  // some record has an SQLSTATE of class 08
+};
+
+Diagnostic Diagnostics(SQLSMALLINT handleType, SQLHANDLE handle) {
+  Diagnostic diagnostic;
+  if (!handle) return diagnostic;
   for (SQLSMALLINT record = 1;; ++record) {
     SQLCHAR state[6] = {};
     SQLCHAR message[1024] = {};
@@ -26,10 +31,11 @@ std::string Diagnostics(SQLSMALLINT handleType, SQLHANDLE handle) {
     SQLSMALLINT length = 0;
     const SQLRETURN rc = SQLGetDiagRec(handleType, handle, record, state, &native, message, sizeof message, &length);
     if (!SQL_SUCCEEDED(rc)) break;
-    if (!text.empty()) text += " ";
-    text += reinterpret_cast<const char*>(message);
+    if (state[0] == '0' && state[1] == '8') diagnostic.connectionClass = true;
+    if (!diagnostic.text.empty()) diagnostic.text += " ";
+    diagnostic.text += reinterpret_cast<const char*>(message);
   }
-  return text;
+  return diagnostic;
 }
 
 bool IsBinaryType(SQLSMALLINT type) { return type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY; }
@@ -53,7 +59,7 @@ DbValue ReadColumn(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT type, std::st
     const SQLRETURN rc = SQLGetData(stmt, column, target, buffer, sizeof buffer, &indicator);
     if (rc == SQL_NO_DATA) break;
     if (!SQL_SUCCEEDED(rc)) {
-      error = Diagnostics(SQL_HANDLE_STMT, stmt);
+      error = Diagnostics(SQL_HANDLE_STMT, stmt).text;
       return {};
     }
     if (indicator == SQL_NULL_DATA) return std::monostate{};
@@ -88,10 +94,16 @@ OdbcDatabase::~OdbcDatabase() {
   if (env_) SQLFreeHandle(SQL_HANDLE_ENV, env_);
 }
 
+bool OdbcDatabase::ConnectionDead() const {
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  return dbc_ && SQL_SUCCEEDED(SQLGetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
+         dead == SQL_CD_TRUE;
+}
+
 void OdbcDatabase::Fail(short handleType, void* handle, const std::string& what) {
-  std::string message = Diagnostics(handleType, handle);
-  if (message.empty()) message = what;
-  throw DbError(MaskSecrets(message, connectionString_));
+  const Diagnostic diagnostic = Diagnostics(handleType, handle);
+  const std::string& message = diagnostic.text.empty() ? what : diagnostic.text;
+  throw DbError(MaskSecrets(message, connectionString_), diagnostic.connectionClass || ConnectionDead());
 }
 
 void OdbcDatabase::Close() {
@@ -123,8 +135,10 @@ void OdbcDatabase::Connect() {
   std::string in = connectionString_;
   const SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(in.data()),
                                         static_cast<SQLSMALLINT>(in.size()), nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+  // A connection that cannot be made is an ordinary failure: only one that
+  // was up and went away is worth an immediate second try.
   if (!SQL_SUCCEEDED(rc)) {
-    std::string message = MaskSecrets(Diagnostics(SQL_HANDLE_DBC, dbc_), connectionString_);
+    std::string message = MaskSecrets(Diagnostics(SQL_HANDLE_DBC, dbc_).text, connectionString_);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
     dbc_ = nullptr;
     throw DbError(message.empty() ? "ODBC: cannot connect" : message);
@@ -142,9 +156,12 @@ void* OdbcDatabase::Prepare(const std::string& sql) {
   SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(kTimeoutSeconds), 0);
   std::string text = sql;
   if (!SQL_SUCCEEDED(SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size())))) {
-    std::string message = MaskSecrets(Diagnostics(SQL_HANDLE_STMT, stmt), connectionString_);
+    const Diagnostic diagnostic = Diagnostics(SQL_HANDLE_STMT, stmt);
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-    throw DbError(message.empty() ? "ODBC: cannot prepare a statement" : message);
+    const bool lost = diagnostic.connectionClass || ConnectionDead();
+    throw DbError(
+        diagnostic.text.empty() ? "ODBC: cannot prepare a statement" : MaskSecrets(diagnostic.text, connectionString_),
+        lost);
   }
   prepared_.emplace(sql, stmt);
   return stmt;
@@ -225,7 +242,7 @@ ResultSet OdbcDatabase::Select(const std::string& sql, const DbParams& params) {
     for (SQLUSMALLINT c = 1; c <= columns; ++c) {
       std::string error;
       row.push_back(ReadColumn(stmt, c, types[c - 1], error));
-      if (!error.empty()) throw DbError(MaskSecrets(error, connectionString_));
+      if (!error.empty()) throw DbError(MaskSecrets(error, connectionString_), ConnectionDead());
     }
   }
   SQLFreeStmt(stmt, SQL_CLOSE);

@@ -29,6 +29,10 @@ class OdbcDatabase final : public Database {
   void Bind(void* stmt, const DbParams& params, std::vector<std::string>& storage, std::vector<int32_t>& ints,
             std::vector<long>& lengths);
   void RunPrepared(void* stmt);
+  // The driver's own verdict that the link is gone, beside the SQLSTATE.
+  bool ConnectionDead() const;
+  // Throws the handle's diagnostics; marked as a lost connection for SQLSTATE
+  // class 08 or a dead link.
   [[noreturn]] void Fail(short handleType, void* handle, const std::string& what);
 
   std::string connectionString_;

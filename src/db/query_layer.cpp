@@ -66,6 +66,14 @@ void QueryLayer::ApplySlowQueryRule(uint64_t elapsedMs, StatementId id, const st
   }
 }
 
+template <typename Call>
+auto QueryLayer::Reconnecting(Call&& call) -> decltype(call()) {
+  return RunReconnecting(Engine(), call, [this](const DbError& lost) {
+    result_.Close();
+    log_.WriteLog(lost.what(), kLogError);
+  });
+}
+
 void QueryLayer::StartProbe() {
   probe_.Running = true;
   probe_.Due = clock_.TickMs() + static_cast<uint64_t>(kProbePeriodSeconds) * 1000u;
@@ -77,7 +85,7 @@ bool QueryLayer::QuerySelect(StatementId id, const DbParams& params) {
     const std::string sql = BuildText(id, params);
     result_.Close();
     const uint64_t start = clock_.TickMs();
-    result_ = Engine().Select(sql, params);
+    result_ = Reconnecting([&] { return Engine().Select(sql, params); });
     Record(id, startNs, true);
     ApplySlowQueryRule(clock_.TickMs() - start, id, sql, params);
     return true;
@@ -95,7 +103,7 @@ int64_t QueryLayer::QueryInsert(StatementId id, const DbParams& params) {
   try {
     const uint64_t start = clock_.TickMs();
     const std::string sql = BuildText(id, params);
-    const int64_t count = Engine().Execute(sql, params);
+    const int64_t count = Reconnecting([&] { return Engine().Execute(sql, params); });
     Record(id, startNs, true);
     ApplySlowQueryRule(clock_.TickMs() - start, id, sql, params);
     return count;
@@ -116,7 +124,7 @@ int64_t QueryLayer::QueryUpdate(StatementId id, const DbParams& params, bool ver
   try {
     sql = BuildText(id, params);
     const uint64_t start = clock_.TickMs();
-    count = Engine().Execute(sql, params);
+    count = Reconnecting([&] { return Engine().Execute(sql, params); });
     elapsed = clock_.TickMs() - start;
     Record(id, startNs, true);
   } catch (const std::exception& e) {

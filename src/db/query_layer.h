@@ -52,6 +52,10 @@ class QueryLayer {
   // The subject is the statement with its values, secrets masked.
   void ApplySlowQueryRule(uint64_t elapsedMs, StatementId id, const std::string& sql, const DbParams& params);
   Database& Engine() const;
+  // A statement whose connection turns out to be gone is logged and run once
+  // more on a new connection at once; the probe is for what that cannot mend.
+  template <typename Call>
+  auto Reconnecting(Call&& call) -> decltype(call());
   void StartProbe();
   void Record(StatementId id, uint64_t startNs, bool ran) {
     if (stats_) stats_->ObserveStatement(static_cast<size_t>(id), MonotonicNs() - startNs, ran);

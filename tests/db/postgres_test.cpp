@@ -5,13 +5,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "catalogue_scenario.h"
 #include "db/odbc_database.h"
 #include "db/query_layer.h"
 #include "support/fake_clock.h"
+#include "support/pg_cluster.h"
 
 namespace korvex {
 namespace {
@@ -34,28 +33,11 @@ class PostgresTest : public ::testing::Test {
     admin_->Execute("CREATE SCHEMA " + schema_, {});
     connection_ = base_ + ";ConnSettings={SET search_path TO " + schema_ + "}";
     OdbcDatabase setup(connection_, Dialect::Postgresql);
-    for (const std::string& statement : SchemaStatements()) setup.Execute(statement, {});
+    for (const std::string& statement : test::PostgresSchemaStatements()) setup.Execute(statement, {});
   }
 
   void TearDown() override {
     if (admin_) admin_->Execute("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE", {});
-  }
-
-  static std::vector<std::string> SchemaStatements() {
-    std::ifstream in(std::string(KORVEX_SOURCE_DIR) + "/schema/postgresql.sql");
-    std::string line, script;
-    while (std::getline(in, line)) {
-      if (line.rfind("--", 0) != 0) script += line + "\n";
-    }
-    std::vector<std::string> statements;
-    for (size_t start = 0; start < script.size();) {
-      size_t end = script.find(";\n", start);
-      if (end == std::string::npos) end = script.size();
-      const std::string statement = script.substr(start, end - start);
-      if (statement.find_first_not_of(" \n") != std::string::npos) statements.push_back(statement);
-      start = end + 2;
-    }
-    return statements;
   }
 
   std::string base_, schema_, connection_;
@@ -88,6 +70,43 @@ TEST_F(PostgresTest, StatementErrorsAreLoggedAndTheProbeReconnects) {
   EXPECT_FALSE(db.Probe().Running);
   ASSERT_TRUE(db.SetServerTable("server"));
   EXPECT_TRUE(db.QuerySelect(StatementId::SEL_Servers));
+}
+
+// The server ends the layer's connection (as a restart does); the next
+// statement, write or read, reaches the database on a new connection at once.
+TEST_F(PostgresTest, StatementOnAConnectionTheServerEndedRunsOnANewOne) {
+  QueryLayer db(clock, log, slowQuery);
+  db.ConfigureProbe();
+  auto engine = std::make_unique<OdbcDatabase>(connection_, Dialect::Postgresql);
+  OdbcDatabase& odbc = *engine;
+  db.Configure(std::move(engine));
+  ASSERT_EQ(db.QueryInsert(StatementId::INS_Auth, {std::string("bob"), Bytes{1}, std::string()}), 1);
+  ASSERT_EQ(db.QueryInsert(StatementId::INS_Account, {std::string("bob")}), 1);
+  const auto endConnection = [&] {
+    const int64_t pid = odbc.Select("SELECT pg_backend_pid() AS pid", {}).AsInteger("pid");
+    ASSERT_EQ(admin_->Select("SELECT CAST(pg_terminate_backend(?) AS integer) AS done", {pid}).AsInteger("done"), 1);
+    for (int i = 0; i < 100; ++i) {
+      if (admin_->Select("SELECT COUNT(*) FROM pg_stat_activity WHERE pid = ?", {pid}).AsIntegerAt(0) == 0) return;
+      usleep(50000);
+    }
+    FAIL() << "backend " << pid << " is still there";
+  };
+
+  endConnection();
+  EXPECT_EQ(db.QueryUpdate(StatementId::UPD_LogoutAccount, {std::string("bob")}), 1);
+  const ResultSet row = admin_->Select(
+      "SELECT CAST(last_logout > '2000-01-01' AS integer) AS done FROM " + schema_ + ".user_account WHERE account = ?",
+      {std::string("bob")});
+  EXPECT_EQ(row.AsInteger("done"), 1);
+  ASSERT_EQ(view.Pane().size(), 1u);
+  EXPECT_EQ(view.Pane()[0].colour, kRed);
+  EXPECT_THAT(view.Pane()[0].text, HasSubstr("terminating connection"));
+
+  endConnection();
+  ASSERT_TRUE(db.QuerySelect(StatementId::SEL_Account, {std::string("bob")}));
+  EXPECT_EQ(db.Result().RowCount(), 1u);
+  EXPECT_EQ(view.Pane().size(), 2u);
+  EXPECT_FALSE(db.Probe().Running) << "nothing was left for the probe to mend";
 }
 
 TEST_F(PostgresTest, RefusedLoginNeverShowsThePassword) {

@@ -250,6 +250,65 @@ TEST(QueryLayer, StatementsAreTimedByIdAndFailuresMarkTheDatabaseDown) {
   EXPECT_EQ(h.stats.databaseUp.load(), 1);
 }
 
+// A statement that finds its connection gone runs once more on a new
+// connection at once, read or write; a second failure is final. Failures of
+// any other kind are never repeated.
+struct LostCase {
+  const char* name;
+  int lost;   // statements that meet a dropped connection
+  bool down;  // and the server refuses the new one
+  bool isRead;
+  bool succeeds;
+  int runs;    // times the engine was asked
+  int closes;  // connections dropped
+  bool probe;  // the reconnect probe runs afterwards
+  std::vector<std::string> lines;
+};
+
+TEST(QueryLayer, StatementOnALostConnectionRunsOnceMoreOnANewOne) {
+  const LostCase cases[] = {
+      {"write, server back", 1, false, false, true, 2, 1, false, {"R Connection lost"}},
+      {"read, server back", 1, false, true, true, 2, 1, false, {"R Connection lost"}},
+      {"write, server still down", 1, true, false, false, 2, 1, false, {"R Connection lost", "R Server is down"}},
+      {"read, server still down", 1, true, true, false, 2, 1, true, {"R Connection lost", "R Server is down"}},
+      {"lost twice", 2, false, false, false, 2, 1, false, {"R Connection lost", "R Connection lost"}},
+      {"other failure", 0, true, false, false, 1, 0, false, {"R Server is down"}},
+  };
+  for (const LostCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::DbHarness h;
+    h.db.ConfigureProbe();
+    ASSERT_EQ(h.db.QueryInsert(S::INS_Auth, {std::string("bob"), Bytes{1}, std::string()}), 1);
+    ASSERT_EQ(h.db.QueryInsert(S::INS_Account, {std::string("bob")}), 1);
+    h.engine->statements.clear();
+    h.engine->lostConnections = c.lost;
+    h.engine->down = c.down;
+    if (c.isRead) {
+      EXPECT_EQ(h.db.QuerySelect(S::SEL_Account, {std::string("bob")}), c.succeeds);
+      EXPECT_EQ(h.db.Result().RowCount(), c.succeeds ? 1u : 0u);
+    } else {
+      EXPECT_EQ(h.db.QueryUpdate(S::UPD_BlockFlag, {int64_t{7}, int64_t{1}}), c.succeeds ? 1 : 0);
+    }
+    EXPECT_EQ(h.engine->statements.size(), static_cast<size_t>(c.runs));
+    EXPECT_EQ(h.engine->closes, c.closes);
+    if (!c.isRead) {
+      h.engine->down = false;
+      const ResultSet row = h.engine->Select("SELECT block_flag FROM user_account WHERE uid = 1", {});
+      EXPECT_EQ(row.AsInteger("block_flag"), c.succeeds ? 7 : 0);
+    }
+    EXPECT_EQ(h.db.Probe().Running, c.probe);
+    EXPECT_EQ(h.Lines(), c.lines);
+  }
+}
+
+TEST(QueryLayer, InsertOnALostConnectionAddsItsRowOnce) {
+  test::DbHarness h;
+  h.engine->lostConnections = 1;
+  EXPECT_EQ(h.db.QueryInsert(S::INS_PlayLog, {std::string("a"), std::string("b"), std::string("c")}), 1);
+  EXPECT_EQ(h.engine->Select("SELECT COUNT(*) FROM korvex_log", {}).AsIntegerAt(0), 1);
+  EXPECT_THAT(h.Lines(), ElementsAre("R Connection lost"));
+}
+
 TEST(QueryLayer, ProbeRetriesEveryFifteenSecondsUntilTheServerAnswers) {
   test::DbHarness h;
   h.db.ConfigureProbe();

@@ -5,17 +5,25 @@
 
 namespace korvex::test {
 
+void ScriptedDatabase::Fail() {
+  if (lostConnections > 0) {
+    --lostConnections;
+    throw DbError("Connection lost", true);
+  }
+  if (down) throw DbError("Server is down");
+}
+
 ResultSet ScriptedDatabase::Select(const std::string& sql, const DbParams& params) {
   statements.push_back(sql);
   clock_.Advance(costMs);
-  if (down) throw DbError("Server is down");
+  Fail();
   return inner_->Select(sql, params);
 }
 
 int64_t ScriptedDatabase::Execute(const std::string& sql, const DbParams& params) {
   statements.push_back(sql);
   clock_.Advance(costMs);
-  if (down) throw DbError("Server is down");
+  Fail();
   return inner_->Execute(sql, params);
 }
 

@@ -15,8 +15,9 @@
 
 namespace korvex::test {
 
-// Wraps an engine: each statement takes `costMs` of fake time, and while `down`
-// is set every statement fails as an unreachable server would.
+// Wraps an engine: each statement takes `costMs` of fake time, while `down`
+// is set every statement fails as an unreachable server would, and the next
+// `lostConnections` statements fail as on a connection the server dropped.
 class ScriptedDatabase final : public Database {
  public:
   ScriptedDatabase(std::unique_ptr<Database> inner, FakeClock& clock) : inner_(std::move(inner)), clock_(clock) {}
@@ -28,10 +29,13 @@ class ScriptedDatabase final : public Database {
 
   uint32_t costMs = 0;
   bool down = false;
+  int lostConnections = 0;
   int closes = 0;
   std::vector<std::string> statements;  // every text run, in order
 
  private:
+  void Fail();
+
   std::unique_ptr<Database> inner_;
   FakeClock& clock_;
 };

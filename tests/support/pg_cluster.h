@@ -1,0 +1,40 @@
+// A PostgreSQL cluster of the test's own, made by .ci/postgres-setup in a
+// directory of its own, that the test may stop and start under a running
+// daemon. Needs the server binaries and, as root, the postgres user.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace korvex::test {
+
+class PgCluster {
+ public:
+  PgCluster();   // initialises and starts it; Ready() tells whether that worked
+  ~PgCluster();  // stops it and removes its files
+  PgCluster(const PgCluster&) = delete;
+  PgCluster& operator=(const PgCluster&) = delete;
+
+  bool Ready() const { return !connectionString_.empty(); }
+  // What the set-up printed when it failed.
+  const std::string& Failure() const { return output_; }
+  // A psqlODBC connection string to its database (holds a password).
+  const std::string& ConnectionString() const { return connectionString_; }
+
+  // The server stopped (fast shutdown, every connection ended) and back.
+  bool Halt();
+  bool Start();
+  bool Restart() { return Halt() && Start(); }
+
+ private:
+  bool Run(const std::string& command);
+
+  std::string dir_;
+  std::string output_;
+  std::string connectionString_;
+};
+
+// The statements of schema/postgresql.sql, one by one.
+std::vector<std::string> PostgresSchemaStatements();
+
+}  // namespace korvex::test
