@@ -27,7 +27,10 @@ bool DaemonOperatorActions::WriteCheatersReport() {
 void DaemonOperatorActions::BlockAllCheaters() { korvex::BlockAllCheaters(d_.db, d_.settings.Cheaters); }
 void DaemonOperatorActions::ForgiveAllCheaters() { korvex::ForgiveAllCheaters(d_.db); }
 
-void DaemonTickServices::ProbeDatabase() { d_.db.ProbeDatabase(); }
+void DaemonTickServices::ProbeDatabase() {
+  d_.db.ProbeDatabase();
+  d_.db.Checkpoint();
+}
 
 void DaemonTickServices::BlockAllCheaters() { korvex::BlockAllCheaters(d_.db, d_.settings.Cheaters); }
 

@@ -46,6 +46,7 @@ struct TickWorld {
 class TickServices {
  public:
   virtual ~TickServices() = default;
+  // The reconnect probe, then the sync of what the database has not yet put on disk.
   virtual void ProbeDatabase() = 0;
   virtual void BlockAllCheaters() = 0;
   virtual size_t WorldCount() const = 0;

@@ -135,9 +135,13 @@ std::string DescribeConnection(const DbConnection& c) {
   return std::string("ODBC to ") + server + ", " + MaskSecrets(c.connectionString);
 }
 
-std::unique_ptr<Database> MakeDatabase(const DbConnection& c, const Clock& clock) {
+std::unique_ptr<Database> MakeDatabase(const DbConnection& c, const Clock& clock, DbRole role) {
   if (!c.error.empty()) throw DbError(c.error);
-  if (!c.odbc) return std::make_unique<SqliteDatabase>(c.sqlitePath, clock);
+  if (!c.odbc) {
+    return std::make_unique<SqliteDatabase>(
+        c.sqlitePath, clock, SqliteDatabase::OpenMode::Existing,
+        role == DbRole::Daemon ? SqliteDatabase::Checkpoints::Own : SqliteDatabase::Checkpoints::Never);
+  }
   return std::make_unique<OdbcDatabase>(c.connectionString, c.dialect);
 }
 

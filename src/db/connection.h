@@ -39,7 +39,11 @@ std::string DescribeConnection(const DbConnection& connection);
 // those keys inside `text` itself) replaced by "***".
 std::string MaskSecrets(std::string_view text, std::string_view connectionString = {});
 
+// Who holds the connection: the daemon's SQLite connection alone writes the
+// log of changes into the file; a tool's only adds to it.
+enum class DbRole { Tool, Daemon };
+
 // The engine for a resolved connection; nothing is opened yet.
-std::unique_ptr<Database> MakeDatabase(const DbConnection& connection, const Clock& clock);
+std::unique_ptr<Database> MakeDatabase(const DbConnection& connection, const Clock& clock, DbRole role = DbRole::Tool);
 
 }  // namespace korvex

@@ -36,6 +36,9 @@ class Database {
   virtual int64_t Execute(const std::string& sql, const DbParams& params) = 0;
   // Drops the connection and every prepared statement; the next statement reconnects.
   virtual void Close() = 0;
+  // Makes the committed writes safe from a power loss where the engine defers
+  // that (called now and then; nothing by default).
+  virtual void Checkpoint() {}
 };
 
 // Runs `call`, a statement on `db`. When it fails because the connection was

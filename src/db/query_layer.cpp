@@ -141,6 +141,16 @@ int64_t QueryLayer::QueryUpdate(StatementId id, const DbParams& params, bool ver
   return count;
 }
 
+void QueryLayer::Checkpoint() {
+  if (!database_) return;
+  try {
+    database_->Checkpoint();
+  } catch (const std::exception& e) {
+    result_.Close();
+    log_.WriteLog(e.what(), kLogError);
+  }
+}
+
 void QueryLayer::ProbeDatabase() {
   if (!probe_.Running) return;
   if (probe_.Period == 0) {

@@ -40,6 +40,9 @@ class QueryLayer {
   int64_t QueryUpdate(StatementId id, const DbParams& params = {}, bool verbose = false, std::string_view caption = {});
   // Timer tick: closes and reopens the connection every 15 s after a failed read.
   void ProbeDatabase();
+  // Timer tick: commits that the engine has not yet made safe from a power
+  // loss are synced to disk; a failure is logged.
+  void Checkpoint();
 
   ResultSet& Result() { return result_; }
   const TIntervalTimer& Probe() const { return probe_; }

@@ -14,7 +14,7 @@ void ConfigureDatabase(QueryLayer& db, const TSettings& settings, const std::str
     return;
   }
   log.WriteLog("Database: " + DescribeConnection(connection), kLogNotice);
-  db.Configure(MakeDatabase(connection, clock));
+  db.Configure(MakeDatabase(connection, clock, DbRole::Daemon));
 }
 
 void PrepareStatements(QueryLayer& db, const TSettings& settings) {

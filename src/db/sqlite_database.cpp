@@ -19,6 +19,10 @@ void GetDate(sqlite3_context* context, int, sqlite3_value**) {
   sqlite3_result_text(context, now.c_str(), static_cast<int>(now.size()), SQLITE_TRANSIENT);
 }
 
+int64_t ModifiedNs(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
 class StatementReset {
  public:
   explicit StatementReset(sqlite3_stmt* stmt) : stmt_(stmt) {}
@@ -35,8 +39,8 @@ class StatementReset {
 
 }  // namespace
 
-SqliteDatabase::SqliteDatabase(std::string path, const Clock& clock, OpenMode mode)
-    : path_(std::move(path)), clock_(clock), mode_(mode), inMemory_(path_ == ":memory:") {}
+SqliteDatabase::SqliteDatabase(std::string path, const Clock& clock, OpenMode mode, Checkpoints checkpoints)
+    : path_(std::move(path)), clock_(clock), mode_(mode), checkpoints_(checkpoints), inMemory_(path_ == ":memory:") {}
 
 SqliteDatabase::~SqliteDatabase() {
   inMemory_ = false;
@@ -51,6 +55,8 @@ void SqliteDatabase::Close() {
   if (db_ && !inMemory_) {
     sqlite3_close(db_);
     db_ = nullptr;
+    logFrames_ = 0;
+    log_ = {};
   }
 }
 
@@ -60,14 +66,12 @@ void SqliteDatabase::Fail(int code) {
 }
 
 sqlite3* SqliteDatabase::Connection() {
-  if (db_ && !inMemory_) {
-    struct stat now {};
-    if (::stat(path_.c_str(), &now) != 0 || now.st_dev != device_ || now.st_ino != inode_) {
-      Close();  // the next statement opens whatever file is there then
-      throw DbError("Database file was removed or replaced: " + path_);
-    }
-  }
-  if (db_) return db_;
+  if (db_ && !inMemory_) CheckFile();
+  if (!db_) Open();
+  return db_;
+}
+
+void SqliteDatabase::Open() {
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
   if (mode_ == OpenMode::Create || inMemory_) {
     flags |= SQLITE_OPEN_CREATE;
@@ -82,15 +86,106 @@ sqlite3* SqliteDatabase::Connection() {
     throw DbError("Cannot open database " + path_ + ": " + message);
   }
   db_ = db;
-  if (struct stat opened{}; !inMemory_ && ::stat(path_.c_str(), &opened) == 0) {
-    device_ = opened.st_dev;
-    inode_ = opened.st_ino;
-  }
   sqlite3_extended_result_codes(db_, 1);
   // The same 5-second bound as the server engines' command time-out.
   sqlite3_busy_timeout(db_, 5000);
   sqlite3_create_function(db_, "GETDATE", 0, SQLITE_UTF8, const_cast<Clock*>(&clock_), GetDate, nullptr, nullptr);
-  return db_;
+  if (inMemory_) return;
+  // The log mode stays with the file; a commit then writes no rollback
+  // journal and syncs nothing, and readers never wait for the writer.
+  char* error = nullptr;
+  if (sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr, nullptr, &error) != SQLITE_OK) {
+    const std::string message = error ? error : sqlite3_errmsg(db_);
+    sqlite3_free(error);
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw DbError("Cannot open database " + path_ + ": " + message);
+  }
+  sqlite3_wal_hook(db_, OnCommit, this);  // in place of SQLite's own automatic checkpoints
+  RecordFile();
+}
+
+void SqliteDatabase::RecordFile() {
+  struct stat now {};
+  if (::stat(path_.c_str(), &now) != 0) return;  // CheckFile finds out
+  file_ = {static_cast<uint64_t>(now.st_dev), static_cast<uint64_t>(now.st_ino), static_cast<int64_t>(now.st_size),
+           ModifiedNs(now)};
+}
+
+void SqliteDatabase::CheckFile() {
+  struct stat now {};
+  const bool elsewhere = ::stat(path_.c_str(), &now) != 0 || static_cast<uint64_t>(now.st_dev) != file_.device ||
+                         static_cast<uint64_t>(now.st_ino) != file_.inode;
+  // Only the connection that checkpoints knows every write the file should have had.
+  const bool rewritten = !elsewhere && checkpoints_ == Checkpoints::Own &&
+                         (static_cast<int64_t>(now.st_size) != file_.size || ModifiedNs(now) != file_.modifiedNs);
+  if (!elsewhere && !rewritten) return;
+  std::string message = "Database file was removed or replaced: " + path_;
+  if (checkpoints_ == Checkpoints::Own) {
+    // The log belongs to the file this connection opened: one moved away
+    // takes it in (one removed cannot keep it anyway); one rewritten in place
+    // must not. Left at the path, the log would be laid over the pages of the
+    // next file opened there, so it goes, or is kept aside when the file did
+    // not take all of it.
+    const LogFile log = log_;
+    bool taken = false;
+    if (elsewhere) {
+      int frames = 0, written = 0;
+      taken = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &written) == SQLITE_OK &&
+              frames == written;
+    }
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    Close();
+    if (MoveLogAway(log, taken)) message += " (its unsaved changes are kept in " + path_ + "-wal-replaced)";
+  } else {
+    Close();
+  }
+  throw DbError(message);  // the next statement opens whatever file is there then
+}
+
+bool SqliteDatabase::MoveLogAway(const LogFile& log, bool removeIt) {
+  const std::string logPath = path_ + "-wal";
+  struct stat now {};
+  if (log.inode == 0 || ::stat(logPath.c_str(), &now) != 0 || static_cast<uint64_t>(now.st_dev) != log.device ||
+      static_cast<uint64_t>(now.st_ino) != log.inode) {
+    return false;  // not ours: another file's, or none
+  }
+  std::error_code error;
+  if (removeIt) {
+    std::filesystem::remove(logPath, error);
+    return false;
+  }
+  std::filesystem::rename(logPath, path_ + "-wal-replaced", error);
+  return !error;
+}
+
+int SqliteDatabase::OnCommit(void* self, sqlite3*, const char*, int logFrames) {
+  auto* database = static_cast<SqliteDatabase*>(self);
+  database->logFrames_ = logFrames;
+  if (database->checkpoints_ != Checkpoints::Own) return SQLITE_OK;
+  if (database->log_.inode == 0) {
+    // The log exists from the first commit on and stays the same file while the connection is open.
+    struct stat log {};
+    if (::stat((database->path_ + "-wal").c_str(), &log) == 0) {
+      database->log_ = {static_cast<uint64_t>(log.st_dev), static_cast<uint64_t>(log.st_ino)};
+    }
+  }
+  // SQLite's own threshold for its automatic checkpoints.
+  if (logFrames >= 1000) database->CheckpointNow();
+  return SQLITE_OK;
+}
+
+void SqliteDatabase::CheckpointNow() {
+  // Passive: never waits for a reader; what it cannot write now, the next one does.
+  sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  logFrames_ = 0;
+  RecordFile();
+}
+
+void SqliteDatabase::Checkpoint() {
+  if (!db_ || inMemory_ || checkpoints_ != Checkpoints::Own || logFrames_ == 0) return;
+  CheckFile();
+  CheckpointNow();
 }
 
 sqlite3_stmt* SqliteDatabase::Prepare(const std::string& sql, const DbParams& params) {

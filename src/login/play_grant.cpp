@@ -8,17 +8,18 @@ namespace korvex {
 void PlayGrant::ProcessPlayOk(int slot, int /*worldId*/, int32_t playKey) {
   if (!SlotTables::IsClientSlot(slot)) return;
   TClient& client = slots_.Clients[slot].Client;
+  // The record goes first: a client that holds its key has its login in the
+  // database, whatever happens to the daemon next.
+  RecordLogin(client);
   if (client.Trader && (client.TraderPaid || settings_.TraderAdv == 0)) {
     replies_.Send(slot, TraderMessageBody(client.SessionId, client.Uid, settings_.TraderKey), false);
   }
   replies_.Send(slot, PlayOkBody(playKey, client.Uid), false);
   if (stats_) ServiceStats::Add(stats_->playGrants);
-  RecordLogin(client);
 }
 
 void PlayGrant::RecordLogin(const TClient& client) {
-  // The client already holds its key: a failed statement is the query layer's
-  // to log and changes nothing here.
+  // A failed statement is the query layer's to log; the client gets its key all the same.
   if (settings_.ExtGuard) {
     db_.QueryUpdate(StatementId::UPD_LoginGuard, {int64_t{client.WorldId}, client.Ip, client.Guard.hKey,
                                                   int64_t{client.Guard.CheatSum}, int64_t{client.Uid}});

@@ -1,5 +1,5 @@
-// The end of a successful login: the play key (and, for a trader client, its
-// token) handed to the client, and the login recorded in the database. Called
+// The end of a successful login: the login recorded in the database, then the
+// play key (and, for a trader client, its token) handed to the client. Called
 // for emulator-dialect worlds by the client handler and for native worlds by
 // the world-server link when it answers with a key. Main thread only.
 #pragma once

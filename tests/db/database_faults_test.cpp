@@ -26,12 +26,15 @@ size_t RedLines(const OperatorView& view) {
   return n;
 }
 
-int64_t LogRows(const std::string& path) {
+int64_t LogRows(const std::string& path, const std::string& account = "") {
   sqlite3* db = nullptr;
   int64_t rows = -1;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM korvex_log", -1, &st, nullptr) == SQLITE_OK &&
+    const std::string sql =
+        std::string("SELECT COUNT(*) FROM korvex_log") + (account.empty() ? "" : " WHERE account = ?");
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+        (account.empty() || sqlite3_bind_text(st, 1, account.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK) &&
         sqlite3_step(st) == SQLITE_ROW) {
       rows = sqlite3_column_int64(st, 0);
     }
@@ -100,6 +103,89 @@ TEST(DatabaseFaults, FileRemovedThenBackThenOverwritten) {
   EXPECT_FALSE(db.QuerySelect(S::SEL_Account, {std::string("alice")}));
   EXPECT_EQ(RedLines(view), 5u);
   EXPECT_TRUE(db.Probe().Running);
+}
+
+// A daemon's layer over a file in the directory, and a second database with a
+// row of its own that replaces it.
+struct TwoFiles {
+  TwoFiles() {
+    for (const char* name : {"korvex.db", "other.db"}) {
+      SqliteDatabase creator(dir.File(name), clock, SqliteDatabase::OpenMode::Create);
+      creator.ExecuteScript(kSqliteSchema);
+    }
+    {
+      SqliteDatabase other(dir.File("other.db"), clock);
+      other.Execute("INSERT INTO korvex_log (time,account,ip,hkey) VALUES ('2026-01-01','other','1.2.3.4','')", {});
+    }
+    ConfigureDatabase(db, settings, dir.path(), clock, log);
+    PrepareStatements(db, settings);
+    db.ConfigureProbe();
+  }
+
+  test::TempDir dir;
+  test::FakeClock clock;
+  OperatorView view;
+  EventLog log{clock, view};
+  TSettings settings;
+  QueryLayer db{clock, log, settings.SlowQuery};
+};
+
+const DbParams kAliceGrant{std::string("alice"), std::string("10.0.0.7"), std::string("00ff")};
+
+// The daemon's commits wait in the log beside the file until a checkpoint.
+// Whatever replaces the file, moved in or written over it, never receives
+// them: the next statement fails, and the layer goes on with the new file.
+TEST(DatabaseFaults, AFileReplacedUnderTheLogNeverReceivesIt) {
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "written over in place" : "moved away and another moved in");
+    TwoFiles t;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(t.db.QueryInsert(S::INS_PlayLog, kAliceGrant), 1);
+    ASSERT_TRUE(t.dir.Exists("korvex.db-wal"));
+    const std::string other = t.dir.Read("other.db");
+    if (inPlace) {
+      t.dir.Write("korvex.db", other);
+    } else {
+      std::filesystem::rename(t.dir.File("korvex.db"), t.dir.File("moved.db"));
+      std::filesystem::rename(t.dir.File("other.db"), t.dir.File("korvex.db"));
+    }
+
+    EXPECT_EQ(t.db.QueryInsert(S::INS_PlayLog, kAliceGrant), 0);
+    EXPECT_EQ(RedLines(t.view), 1u);
+    EXPECT_EQ(LogRows(t.dir.File("korvex.db"), "alice"), 0) << "the old file's rows reached the new one";
+    EXPECT_EQ(LogRows(t.dir.File("korvex.db"), "other"), 1);
+    if (inPlace) {
+      // What the log held is kept for the operator, away from the new file.
+      EXPECT_TRUE(t.dir.Exists("korvex.db-wal-replaced"));
+    } else {
+      // The moved file took in its log.
+      EXPECT_EQ(LogRows(t.dir.File("moved.db"), "alice"), 3);
+      EXPECT_FALSE(t.dir.Exists("korvex.db-wal-replaced"));
+    }
+
+    // The next statement opens the file that is there now.
+    EXPECT_EQ(t.db.QueryInsert(S::INS_PlayLog, kAliceGrant), 1);
+    EXPECT_EQ(LogRows(t.dir.File("korvex.db"), "alice"), 1);
+    EXPECT_EQ(LogRows(t.dir.File("korvex.db"), "other"), 1);
+    EXPECT_EQ(RedLines(t.view), 1u);
+  }
+}
+
+// A power loss keeps the file and may lose the log's unsynced tail: the
+// periodic checkpoint puts every commit made so far into the file itself.
+TEST(DatabaseFaults, CheckpointPutsCommittedRowsIntoTheFile) {
+  TwoFiles t;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(t.db.QueryInsert(S::INS_PlayLog, kAliceGrant), 1);
+  t.dir.Write("without-log.db", t.dir.Read("korvex.db"));
+  EXPECT_EQ(LogRows(t.dir.File("without-log.db"), "alice"), 0) << "the commits are in the log only";
+  t.db.Checkpoint();
+  t.dir.Write("without-log.db", t.dir.Read("korvex.db"));
+  EXPECT_EQ(LogRows(t.dir.File("without-log.db"), "alice"), 3);
+  // The daemon's own writes into the file are no replacement.
+  EXPECT_EQ(t.db.QueryInsert(S::INS_PlayLog, kAliceGrant), 1);
+  t.db.Checkpoint();
+  EXPECT_EQ(t.db.QueryInsert(S::INS_PlayLog, kAliceGrant), 1);
+  EXPECT_EQ(RedLines(t.view), 0u);
+  EXPECT_EQ(LogRows(t.dir.File("korvex.db"), "alice"), 5);
 }
 
 }  // namespace

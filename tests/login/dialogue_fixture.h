@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -80,7 +81,11 @@ class DialogueTest : public ::testing::Test {
   ServiceStats stats;
   ClientEnvelope envelope{SharedSessionKeys(), settings, h.log, random};
   std::map<int, std::vector<Bytes>> sent;
-  ClientReplies replies{slots, envelope, [this](int slot, const Bytes& frame) { sent[slot].push_back(frame); }};
+  std::function<void()> onReply;  // runs as each reply frame leaves
+  ClientReplies replies{slots, envelope, [this](int slot, const Bytes& frame) {
+                          if (onReply) onReply();
+                          sent[slot].push_back(frame);
+                        }};
   WorldRegistry worlds{h.db, settings, h.log};
   CapturingServerSend serverSend;
   TAuthKeys authKeys{h.clock, random, 10};

@@ -210,6 +210,28 @@ TEST_F(PlayTest, GuardAndLogSettingsDecideWhatTheRecordsHold) {
   }
 }
 
+// A client that holds its key has its login in the database, whatever
+// happens to the daemon after the reply has gone.
+TEST_F(PlayTest, EveryReplyLeavesOnlyOnceTheLoginIsRecorded) {
+  const int64_t uid = AddAccount("bob");
+  checkUid = static_cast<int32_t>(uid);
+  AddWorld(1, 1);
+  settings.LogDb = true;
+  settings.TraderAdv = 0;
+  LogIn();
+  Client().Trader = true;                         // two replies: the trader token, then PlayOk
+  std::vector<std::pair<int64_t, int64_t>> seen;  // last_world, korvex_log rows
+  onReply = [&] {
+    seen.emplace_back(Row(uid).AsInteger("last_world"),
+                      h.engine->Select("SELECT COUNT(*) FROM korvex_log", {}).AsIntegerAt(0));
+  };
+  AskToPlay(1);
+  onReply = nullptr;
+  // The world list, then the token and PlayOk.
+  EXPECT_EQ(seen, (std::vector<std::pair<int64_t, int64_t>>{{0, 0}, {1, 1}, {1, 1}}));
+  EXPECT_EQ(TakeReplies().size(), 2u);
+}
+
 TEST_F(PlayTest, AFailedRecordLeavesTheGrantStanding) {
   AddWorld(1, 1);
   LogIn();
