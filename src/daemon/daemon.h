@@ -43,8 +43,13 @@ struct Daemon {
       : clock(clockIn), random(randomIn), programDir(std::move(programDirIn)), log(clock, view), debug(view, clock) {
     transport.SetHandlers(handlers);
   }
-  // The listener goes first: its events reach the handlers below.
-  ~Daemon() { transport.StopListener(); }
+  // The listener goes first: its events reach the handlers below. The
+  // database writer next: its posts to the shut loop are dropped, and what it
+  // still has queued is run and reported here.
+  ~Daemon() {
+    transport.StopListener();
+    db.StopWriter();
+  }
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;
 

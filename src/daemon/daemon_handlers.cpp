@@ -9,6 +9,11 @@ namespace korvex {
 DaemonHandlers::DaemonHandlers(Daemon& d)
     : d_(d), basic_(d.slots, d.transport.Envelope(), d.transport.Sender(), d.view, d.clock, d.startTick) {}
 
+void DaemonHandlers::InitSession(int slot) {
+  d_.clientLogin.Replies().Forget(slot);  // replies still held for the slot's last connection
+  basic_.InitSession(slot);
+}
+
 void DaemonHandlers::ClientPacket(int slot) { d_.clientLogin.ClientPacket(slot); }
 
 void DaemonHandlers::Timer() {

@@ -14,7 +14,7 @@ class DaemonHandlers final : public TransportHandlers {
  public:
   explicit DaemonHandlers(Daemon& d);
 
-  void InitSession(int slot) override { basic_.InitSession(slot); }
+  void InitSession(int slot) override;
   void ClientPacket(int slot) override;
   void ServerConnect(int slot) override;
   void ServerDisconnect(int slot) override;

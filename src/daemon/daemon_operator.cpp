@@ -50,7 +50,7 @@ void DaemonTickServices::SendToServer(const Bytes& payload, size_t index) {
 }
 
 void DaemonTickServices::InsertUserCount(int serverId, int users, int maxUsers) {
-  d_.db.QueryInsert(StatementId::INS_UserCount, {int64_t{serverId}, int64_t{users}, int64_t{maxUsers}, int64_t{users}});
+  d_.db.QueueWrite(StatementId::INS_UserCount, {int64_t{serverId}, int64_t{users}, int64_t{maxUsers}, int64_t{users}});
 }
 
 void DaemonTickServices::LoadListFiles(bool quiet) {

@@ -21,7 +21,12 @@ void CreateLimiters(Daemon& d) {
 
 void CreateKeyTables(Daemon&) {}  // both are built with the Daemon, empty, the key lifetime fixed at 10 s
 
-void ConfigureDatabase(Daemon& d) { ConfigureDatabase(d.db, d.settings, d.programDir, d.clock, d.log); }
+void ConfigureDatabase(Daemon& d) {
+  // The writer's outcomes are taken on the loop's thread, which serves the
+  // sockets too: the replies they release go out between two socket events.
+  ConfigureDatabase(d.db, d.settings, d.programDir, d.clock, d.log,
+                    [&d] { d.loop.Post([&d] { d.db.TakeWriterOutcomes(); }); });
+}
 void PrepareAccountStatements(Daemon& d) { PrepareStatements(d.db, d.settings); }
 void LoadAccessListFiles(Daemon& d) { LoadAccessLists(d.lists, d.settings, d.programDir, d.log, false); }
 

@@ -160,9 +160,12 @@ std::string ValueForLog(const DbParam& value) {
 
 std::string_view DialectName(Dialect dialect) {
   switch (dialect) {
-    case Dialect::Mssql: return "mssql";
-    case Dialect::Sqlite: return "sqlite";
-    case Dialect::Postgresql: return "postgresql";
+    case Dialect::Mssql:
+      return "mssql";
+    case Dialect::Sqlite:
+      return "sqlite";
+    case Dialect::Postgresql:
+      return "postgresql";
   }
   return "?";
 }
@@ -180,11 +183,57 @@ const StatementDef& Statement(StatementId id) {
   return kStatements[index];
 }
 
+StatementScope ScopeOf(StatementId id) {
+  using K = StatementScope::Kind;
+  switch (id) {
+    case S::SEL_Account:
+    case S::INS_PlayLog:
+    case S::UPD_LogoutAccount:
+    case S::SEL_AuthByName:
+    case S::SEL_AccountByName:
+    case S::INS_Auth:
+    case S::INS_Account:
+    case S::DEL_Auth:
+    case S::DEL_Account:
+      return {K::Account, 0};
+    case S::UPD_Md5Password:
+    case S::UPD_BlockAccount:
+      return {K::Account, 1};
+    case S::UPD_AuthPassword:
+      return {K::Account, 2};
+    case S::UPD_LogoutUid:
+      return {K::Uid, 0};
+    case S::UPD_BlockFlag:
+      return {K::Uid, 1};
+    case S::UPD_Login:
+      return {K::Uid, 2};
+    case S::UPD_GuardPenalty:
+      return {K::Uid, 3};
+    case S::UPD_LoginGuard:
+      return {K::Uid, 4};
+    case S::SEL_ExecLogin:
+    case S::SEL_HkeyOnline:
+    case S::UPD_LogoutWorlds:
+    case S::SEL_Cheaters:
+    case S::UPD_BlockCheaters:
+    case S::UPD_ForgiveCheaters:
+    case S::SEL_AccountList:
+      return {K::Every, 0};
+    case S::SEL_Servers:
+    case S::SEL_Now:
+    case S::INS_UserCount:
+    case S::SEL_ServerById:
+    case S::INS_Server:
+    case S::DEL_Server:
+    case S::kCount:
+      break;
+  }
+  return {K::None, 0};
+}
+
 std::string StatementText(StatementId id, Dialect dialect, std::string_view table, size_t listSize) {
   const StatementDef& def = Statement(id);
-  std::string text = dialect == Dialect::Mssql    ? def.mssql
-                     : dialect == Dialect::Sqlite ? def.sqlite
-                                                  : def.postgresql;
+  std::string text = dialect == Dialect::Mssql ? def.mssql : dialect == Dialect::Sqlite ? def.sqlite : def.postgresql;
   ReplaceAll(text, "{table}", table);
   std::string marks;
   for (size_t i = 0; i < listSize; ++i) marks += i == 0 ? "?" : ",?";

@@ -75,6 +75,21 @@ struct StatementDef {
 
 const StatementDef& Statement(StatementId id);
 
+// Which account rows a statement reads or writes: what keeps the statements
+// of one account in order when some of them are run later by the writer.
+struct StatementScope {
+  enum Kind {
+    None,     // no account row (the world list, usage counts, the clock)
+    Account,  // the row of the account named by value `param`
+    Uid,      // the row of the uid in value `param`
+    Every,    // any number of rows, or rows a procedure chooses
+  };
+  Kind kind = None;
+  size_t param = 0;
+};
+
+StatementScope ScopeOf(StatementId id);
+
 // The statement text for a dialect with {table} and {ids} filled in. `table`
 // must already be a valid table name; `listSize` is the number of values of a
 // "d*" statement.

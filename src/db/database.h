@@ -12,17 +12,24 @@
 
 namespace korvex {
 
+// What a failure says of the connection.
+enum class DbFailure {
+  Statement,       // the statement itself failed; the connection is fine
+  ConnectionLost,  // the connection it went out on is gone (a server restart, a
+                   // dropped link): a new connection may well run it
+  NoConnection,    // no connection could be made (server down, file missing)
+};
+
 class DbError : public std::runtime_error {
  public:
-  explicit DbError(const std::string& message, bool connectionLost = false)
-      : std::runtime_error(message), connectionLost_(connectionLost) {}
+  explicit DbError(const std::string& message, DbFailure kind = DbFailure::Statement)
+      : std::runtime_error(message), kind_(kind) {}
 
-  // The connection the statement went out on is gone (a server restart, a
-  // dropped link): a new connection may well run it.
-  bool ConnectionLost() const { return connectionLost_; }
+  DbFailure Kind() const { return kind_; }
+  bool ConnectionLost() const { return kind_ == DbFailure::ConnectionLost; }
 
  private:
-  bool connectionLost_;
+  DbFailure kind_;
 };
 
 class Database {
@@ -36,6 +43,11 @@ class Database {
   virtual int64_t Execute(const std::string& sql, const DbParams& params) = 0;
   // Drops the connection and every prepared statement; the next statement reconnects.
   virtual void Close() = 0;
+  // One transaction around the statements between Begin and Commit; Rollback
+  // ends it without them (and does nothing without a connection).
+  virtual void Begin() = 0;
+  virtual void Commit() = 0;
+  virtual void Rollback() = 0;
   // Makes the committed writes safe from a power loss where the engine defers
   // that (called now and then; nothing by default).
   virtual void Checkpoint() {}

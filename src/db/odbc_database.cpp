@@ -100,10 +100,14 @@ bool OdbcDatabase::ConnectionDead() const {
          dead == SQL_CD_TRUE;
 }
 
+DbFailure OdbcDatabase::Classify(bool connectionClass) const {
+  return connectionClass || ConnectionDead() ? DbFailure::ConnectionLost : DbFailure::Statement;
+}
+
 void OdbcDatabase::Fail(short handleType, void* handle, const std::string& what) {
   const Diagnostic diagnostic = Diagnostics(handleType, handle);
   const std::string& message = diagnostic.text.empty() ? what : diagnostic.text;
-  throw DbError(MaskSecrets(message, connectionString_), diagnostic.connectionClass || ConnectionDead());
+  throw DbError(MaskSecrets(message, connectionString_), Classify(diagnostic.connectionClass));
 }
 
 void OdbcDatabase::Close() {
@@ -122,7 +126,7 @@ void OdbcDatabase::Connect() {
   if (!env_) {
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_))) {
       env_ = nullptr;
-      throw DbError("ODBC: cannot allocate an environment");
+      throw DbError("ODBC: cannot allocate an environment", DbFailure::NoConnection);
     }
     SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
   }
@@ -141,9 +145,35 @@ void OdbcDatabase::Connect() {
     std::string message = MaskSecrets(Diagnostics(SQL_HANDLE_DBC, dbc_).text, connectionString_);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
     dbc_ = nullptr;
-    throw DbError(message.empty() ? "ODBC: cannot connect" : message);
+    throw DbError(message.empty() ? "ODBC: cannot connect" : message, DbFailure::NoConnection);
   }
   connected_ = true;
+}
+
+void OdbcDatabase::Begin() {
+  Connect();
+  const SQLRETURN rc =
+      SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+  if (!SQL_SUCCEEDED(rc)) Fail(SQL_HANDLE_DBC, dbc_, "ODBC: cannot begin a transaction");
+}
+
+void OdbcDatabase::Commit() { EndTransaction(SQL_COMMIT); }
+
+void OdbcDatabase::Rollback() {
+  if (connected_) EndTransaction(SQL_ROLLBACK);
+}
+
+void OdbcDatabase::EndTransaction(short completion) {
+  if (!connected_) throw DbError("ODBC: no transaction on a closed connection", DbFailure::ConnectionLost);
+  const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_, completion);
+  if (!SQL_SUCCEEDED(rc)) {
+    const Diagnostic diagnostic = Diagnostics(SQL_HANDLE_DBC, dbc_);
+    SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+    throw DbError(
+        MaskSecrets(diagnostic.text.empty() ? "ODBC: transaction failed" : diagnostic.text, connectionString_),
+        Classify(diagnostic.connectionClass));
+  }
+  SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
 }
 
 void* OdbcDatabase::Prepare(const std::string& sql) {
@@ -158,10 +188,9 @@ void* OdbcDatabase::Prepare(const std::string& sql) {
   if (!SQL_SUCCEEDED(SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size())))) {
     const Diagnostic diagnostic = Diagnostics(SQL_HANDLE_STMT, stmt);
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-    const bool lost = diagnostic.connectionClass || ConnectionDead();
     throw DbError(
         diagnostic.text.empty() ? "ODBC: cannot prepare a statement" : MaskSecrets(diagnostic.text, connectionString_),
-        lost);
+        Classify(diagnostic.connectionClass));
   }
   prepared_.emplace(sql, stmt);
   return stmt;
@@ -242,7 +271,7 @@ ResultSet OdbcDatabase::Select(const std::string& sql, const DbParams& params) {
     for (SQLUSMALLINT c = 1; c <= columns; ++c) {
       std::string error;
       row.push_back(ReadColumn(stmt, c, types[c - 1], error));
-      if (!error.empty()) throw DbError(MaskSecrets(error, connectionString_), ConnectionDead());
+      if (!error.empty()) throw DbError(MaskSecrets(error, connectionString_), Classify(false));
     }
   }
   SQLFreeStmt(stmt, SQL_CLOSE);

@@ -21,8 +21,13 @@ class OdbcDatabase final : public Database {
   ResultSet Select(const std::string& sql, const DbParams& params) override;
   int64_t Execute(const std::string& sql, const DbParams& params) override;
   void Close() override;
+  void Begin() override;
+  void Commit() override;
+  void Rollback() override;
 
  private:
+  // Ends the transaction and goes back to committing every statement by itself.
+  void EndTransaction(short completion);
   void Connect();
   void* Prepare(const std::string& sql);
   // Binds the values; the buffers live in `storage` until the statement has run.
@@ -31,6 +36,8 @@ class OdbcDatabase final : public Database {
   void RunPrepared(void* stmt);
   // The driver's own verdict that the link is gone, beside the SQLSTATE.
   bool ConnectionDead() const;
+  // A lost connection for SQLSTATE class 08 or a dead link, else the statement's own failure.
+  DbFailure Classify(bool connectionClass) const;
   // Throws the handle's diagnostics; marked as a lost connection for SQLSTATE
   // class 08 or a dead link.
   [[noreturn]] void Fail(short handleType, void* handle, const std::string& what);

@@ -3,11 +3,25 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <optional>
+#include <string_view>
+
 namespace korvex {
 
 namespace {
 constexpr int32_t kProbePeriodSeconds = 15;
+// Longer than a batch takes even when every statement in it waits out its
+// time-out; past it the main thread goes on rather than hang.
+constexpr std::chrono::seconds kWriterWait{30};
+
+bool IsInsert(StatementId id) { return std::string_view(Statement(id).name).substr(0, 4) == "INS_"; }
+
+// An empty id list matches nothing; "IN ()" would only be a syntax error.
+bool MatchesNothing(StatementId id, const DbParams& params) {
+  return std::string_view(Statement(id).params) == "d*" && params.empty();
 }
+}  // namespace
 
 QueryLayer::QueryLayer(const Clock& clock, EventLog& log, const int& slowQueryMs, ServiceStats* stats)
     : clock_(clock), log_(log), slowQueryMs_(slowQueryMs), stats_(stats) {}
@@ -36,7 +50,7 @@ void QueryLayer::ConfigureProbe() {
 Dialect QueryLayer::SqlDialect() const { return Engine().SqlDialect(); }
 
 Database& QueryLayer::Engine() const {
-  if (!database_) throw DbError("Database connection is not configured");
+  if (!database_) throw DbError("Database connection is not configured", DbFailure::NoConnection);
   return *database_;
 }
 
@@ -80,6 +94,24 @@ void QueryLayer::StartProbe() {
 }
 
 bool QueryLayer::QuerySelect(StatementId id, const DbParams& params) {
+  if (!writer_) return Select(id, params);
+  const StatementScope scope = ScopeOf(id);
+  WaitForWrites(pending_.Before(scope, params));
+  if (!Select(id, params)) return false;
+  // A read by account name learns the uid only now, and a write queued on
+  // that uid must still come first: then the read runs again after it.
+  if (scope.kind == StatementScope::Account && result_.RowCount() == 1 && result_.HasColumn("uid") &&
+      !result_.IsNull("uid")) {
+    const uint64_t uidWrite = pending_.BeforeUid(result_.AsInteger("uid"));
+    if (uidWrite != 0) {
+      WaitForWrites(uidWrite);
+      return Select(id, params);
+    }
+  }
+  return true;
+}
+
+bool QueryLayer::Select(StatementId id, const DbParams& params) {
   const uint64_t startNs = MonotonicNs();
   try {
     const std::string sql = BuildText(id, params);
@@ -99,6 +131,7 @@ bool QueryLayer::QuerySelect(StatementId id, const DbParams& params) {
 }
 
 int64_t QueryLayer::QueryInsert(StatementId id, const DbParams& params) {
+  if (writer_) return RunWrite(id, params, false).value_or(0);
   const uint64_t startNs = MonotonicNs();
   try {
     const uint64_t start = clock_.TickMs();
@@ -115,30 +148,112 @@ int64_t QueryLayer::QueryInsert(StatementId id, const DbParams& params) {
 }
 
 int64_t QueryLayer::QueryUpdate(StatementId id, const DbParams& params, bool verbose, std::string_view caption) {
-  // An empty id list matches nothing; "IN ()" would only be a syntax error.
-  if (std::string_view(Statement(id).params) == "d*" && params.empty()) return 0;
+  if (MatchesNothing(id, params)) return 0;
   std::string sql;
   int64_t count = 0;
   uint64_t elapsed = 0;
-  const uint64_t startNs = MonotonicNs();
-  try {
-    sql = BuildText(id, params);
-    const uint64_t start = clock_.TickMs();
-    count = Reconnecting([&] { return Engine().Execute(sql, params); });
-    elapsed = clock_.TickMs() - start;
-    Record(id, startNs, true);
-  } catch (const std::exception& e) {
-    Record(id, startNs, false);
-    log_.WriteLog(e.what(), kLogError);
-    return 0;
+  if (writer_) {
+    const std::optional<int64_t> done = RunWrite(id, params, verbose);
+    if (!done) return 0;
+    count = *done;
+  } else {
+    const uint64_t startNs = MonotonicNs();
+    try {
+      sql = BuildText(id, params);
+      const uint64_t start = clock_.TickMs();
+      count = Reconnecting([&] { return Engine().Execute(sql, params); });
+      elapsed = clock_.TickMs() - start;
+      Record(id, startNs, true);
+    } catch (const std::exception& e) {
+      Record(id, startNs, false);
+      log_.WriteLog(e.what(), kLogError);
+      return 0;
+    }
   }
   if (!verbose) {
-    ApplySlowQueryRule(elapsed, id, sql, params);
+    if (!writer_) ApplySlowQueryRule(elapsed, id, sql, params);  // the writer's outcomes had the rule applied
   } else {
     const std::string line = fmt::format("{} row(s) affected", count);
     log_.WriteLog(caption.empty() ? line : fmt::format("{}: {}", caption, line), kLogNotice);
   }
   return count;
+}
+
+void QueryLayer::QueueWrite(StatementId id, const DbParams& params, int owner) {
+  if (MatchesNothing(id, params)) return;
+  if (!writer_) {
+    if (IsInsert(id)) {
+      QueryInsert(id, params);
+    } else {
+      QueryUpdate(id, params);
+    }
+    return;
+  }
+  std::string sql;
+  try {
+    sql = BuildText(id, params);
+  } catch (const std::exception& e) {
+    log_.WriteLog(e.what(), kLogError);
+    return;
+  }
+  lastQueued_ = writer_->Queue(sql, params);
+  pending_.Add(lastQueued_, owner, {id, sql, params, false});
+}
+
+std::optional<int64_t> QueryLayer::RunWrite(StatementId id, const DbParams& params, bool quiet) {
+  std::string sql;
+  try {
+    sql = BuildText(id, params);
+  } catch (const std::exception& e) {
+    log_.WriteLog(e.what(), kLogError);
+    return std::nullopt;
+  }
+  lastQueued_ = writer_->Queue(sql, params);
+  pending_.Add(lastQueued_, 0, {id, sql, params, quiet});
+  awaited_ = lastQueued_;
+  awaitedCount_.reset();
+  WaitForWrites(lastQueued_);
+  awaited_ = 0;
+  return awaitedCount_;
+}
+
+void QueryLayer::WaitForWrites(uint64_t ticket) {
+  if (ticket == 0 || !writer_) return;
+  if (!writer_->WaitFor(ticket, kWriterWait)) {
+    log_.WriteLog(fmt::format("Database writer: no answer in {} s, going on without it", kWriterWait.count()),
+                  kLogError);
+  }
+  TakeWriterOutcomes();
+}
+
+void QueryLayer::TakeWriterOutcomes() {
+  if (!writer_) return;
+  const std::vector<WriteOutcome> outcomes = writer_->TakeOutcomes();
+  if (outcomes.empty()) return;
+  for (const WriteOutcome& outcome : outcomes) {
+    // Every queued write was added to the pending list before any outcome is taken.
+    const PendingWrites::Statement& done = pending_.Oldest();
+    if (stats_) stats_->ObserveStatement(static_cast<size_t>(done.id), outcome.elapsedNs, outcome.error.empty());
+    if (!outcome.lost.empty()) log_.WriteLog(outcome.lost, kLogError);
+    if (!outcome.error.empty()) {
+      log_.WriteLog(outcome.error, kLogError);
+    } else if (!done.quiet) {
+      ApplySlowQueryRule(outcome.elapsedMs, done.id, done.sql, done.params);
+    }
+    if (outcome.ticket == awaited_ && outcome.error.empty()) awaitedCount_ = outcome.count;
+    pending_.Done(outcome.ticket);
+  }
+  if (writesDone_) writesDone_();
+}
+
+void QueryLayer::StartWriter(std::unique_ptr<Database> engine, std::function<void()> wake) {
+  writer_ = std::make_unique<WriteBehind>(std::move(engine), clock_, std::move(wake));
+}
+
+void QueryLayer::StopWriter() {
+  if (!writer_) return;
+  WaitForWrites(lastQueued_);
+  writer_.reset();
 }
 
 void QueryLayer::Checkpoint() {

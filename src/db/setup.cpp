@@ -6,7 +6,7 @@
 namespace korvex {
 
 void ConfigureDatabase(QueryLayer& db, const TSettings& settings, const std::string& programDir, const Clock& clock,
-                       EventLog& log) {
+                       EventLog& log, std::function<void()> wakeForWrites) {
   const DbConnection connection = ResolveDbConnection(settings, programDir);
   if (!connection.error.empty()) {
     log.WriteLog(connection.error, kLogError);
@@ -15,6 +15,9 @@ void ConfigureDatabase(QueryLayer& db, const TSettings& settings, const std::str
   }
   log.WriteLog("Database: " + DescribeConnection(connection), kLogNotice);
   db.Configure(MakeDatabase(connection, clock, DbRole::Daemon));
+  // A server a round trip away would hold the main thread for every write;
+  // SQLite's commit is a local append, cheaper than handing it over.
+  if (connection.odbc && wakeForWrites) db.StartWriter(MakeDatabase(connection, clock), std::move(wakeForWrites));
 }
 
 void PrepareStatements(QueryLayer& db, const TSettings& settings) {

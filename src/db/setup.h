@@ -2,6 +2,7 @@
 // opened yet) and fixing the statements that depend on settings.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "base/clock.h"
@@ -14,8 +15,10 @@ namespace korvex {
 
 // A settings error (unknown engine or dialect) is logged at level 0 and leaves
 // the layer unconfigured, so the first statement fails and start-up halts.
+// With `wakeForWrites`, a server engine gets its writer (see QueryLayer), which
+// calls it from its own thread when TakeWriterOutcomes is to run.
 void ConfigureDatabase(QueryLayer& db, const TSettings& settings, const std::string& programDir, const Clock& clock,
-                       EventLog& log);
+                       EventLog& log, std::function<void()> wakeForWrites = {});
 
 // Sets the world-server table ([tables] server) on the layer.
 void PrepareStatements(QueryLayer& db, const TSettings& settings);

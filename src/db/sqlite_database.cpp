@@ -76,14 +76,15 @@ void SqliteDatabase::Open() {
   if (mode_ == OpenMode::Create || inMemory_) {
     flags |= SQLITE_OPEN_CREATE;
   } else if (!std::filesystem::exists(path_)) {
-    throw DbError("Database file not found: " + path_ + " (embedded SQLite; set [db] Engine=odbc for SQL Server)");
+    throw DbError("Database file not found: " + path_ + " (embedded SQLite; set [db] Engine=odbc for SQL Server)",
+                  DbFailure::NoConnection);
   }
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path_.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close(db);
-    throw DbError("Cannot open database " + path_ + ": " + message);
+    throw DbError("Cannot open database " + path_ + ": " + message, DbFailure::NoConnection);
   }
   db_ = db;
   sqlite3_extended_result_codes(db_, 1);
@@ -99,7 +100,7 @@ void SqliteDatabase::Open() {
     sqlite3_free(error);
     sqlite3_close(db_);
     db_ = nullptr;
-    throw DbError("Cannot open database " + path_ + ": " + message);
+    throw DbError("Cannot open database " + path_ + ": " + message, DbFailure::NoConnection);
   }
   sqlite3_wal_hook(db_, OnCommit, this);  // in place of SQLite's own automatic checkpoints
   RecordFile();
@@ -140,7 +141,7 @@ void SqliteDatabase::CheckFile() {
   } else {
     Close();
   }
-  throw DbError(message);  // the next statement opens whatever file is there then
+  throw DbError(message, DbFailure::NoConnection);  // the next statement opens whatever file is there then
 }
 
 bool SqliteDatabase::MoveLogAway(const LogFile& log, bool removeIt) {
@@ -266,6 +267,14 @@ int64_t SqliteDatabase::Execute(const std::string& sql, const DbParams& params) 
     if (rc != SQLITE_ROW) Fail(rc);
   }
   return sqlite3_changes64(db_);
+}
+
+void SqliteDatabase::Begin() { ExecuteScript("BEGIN IMMEDIATE"); }
+
+void SqliteDatabase::Commit() { ExecuteScript("COMMIT"); }
+
+void SqliteDatabase::Rollback() {
+  if (db_ && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 void SqliteDatabase::ExecuteScript(const std::string& script) {

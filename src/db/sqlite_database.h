@@ -41,6 +41,9 @@ class SqliteDatabase final : public Database {
   ResultSet Select(const std::string& sql, const DbParams& params) override;
   int64_t Execute(const std::string& sql, const DbParams& params) override;
   void Close() override;
+  void Begin() override;
+  void Commit() override;
+  void Rollback() override;
   // With Checkpoints::Own: writes what the log holds into the file and syncs
   // both, so a power loss cannot take it any more.
   void Checkpoint() override;

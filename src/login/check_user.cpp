@@ -116,8 +116,9 @@ int AccountCheck::Run() {
 int AccountCheck::GuardAndProcedure() {
   if (s_.ExtGuard && !GuardCheckUser(client_, ctx_.guard) && !Overridden("guard")) {
     if (client_.Guard.CheatSum > 0) {
-      ctx_.db.QueryUpdate(StatementId::UPD_GuardPenalty,
-                          {client_.Ip, client_.Guard.hKey, int64_t{client_.Guard.CheatSum}, int64_t{client_.Uid}});
+      ctx_.db.QueueWrite(StatementId::UPD_GuardPenalty,
+                         {client_.Ip, client_.Guard.hKey, int64_t{client_.Guard.CheatSum}, int64_t{client_.Uid}},
+                         slot_);
     }
     return kLoginGuardRefused;
   }
@@ -166,7 +167,7 @@ bool AccountCheck::PasswordMatches(const ResultSet& row) {
   const std::string stored = row.AsText("md5password");
   const std::string salted = Md5Password(password, s_.Md5Password);
   if (!stored.empty()) return salted == stored;
-  if (ok) ctx_.db.QueryUpdate(StatementId::UPD_Md5Password, {salted, client_.Account});
+  if (ok) ctx_.db.QueueWrite(StatementId::UPD_Md5Password, {salted, client_.Account}, slot_);
   return ok;
 }
 

@@ -6,8 +6,10 @@
 namespace korvex {
 
 ClientLogin::ClientLogin(ClientLoginDeps c)
-    : replies_(c.slots, c.envelope,
-               [&sender = c.sender](int slot, const Bytes& frame) { sender.SendFrameToClient(slot, frame); }),
+    : replies_(
+          c.slots, c.envelope,
+          [&sender = c.sender](int slot, const Bytes& frame) { sender.SendFrameToClient(slot, frame); },
+          [&db = c.db](int slot) { return db.Owns(slot); }),
       grant_(c.slots, replies_, c.settings, c.db, c.stats),
       dialogue_(ClientDialogueDeps{c.slots, c.settings, c.log, c.envelope, c.keys, replies_, c.worlds, c.authKeys,
                                    grant_, c.random, c.caption, std::move(c.checkUser),
@@ -15,6 +17,8 @@ ClientLogin::ClientLogin(ClientLoginDeps c)
                                        TClient& client, const Bytes& packet) {
                                      return ViewGuardPacket(client, packet, keys, settings, log, stats);
                                    },
-                                   c.stats}) {}
+                                   c.stats}) {
+  c.db.SetWritesDoneListener([this] { replies_.Release(); });
+}
 
 }  // namespace korvex

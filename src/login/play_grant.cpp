@@ -8,9 +8,9 @@ namespace korvex {
 void PlayGrant::ProcessPlayOk(int slot, int /*worldId*/, int32_t playKey) {
   if (!SlotTables::IsClientSlot(slot)) return;
   TClient& client = slots_.Clients[slot].Client;
-  // The record goes first: a client that holds its key has its login in the
-  // database, whatever happens to the daemon next.
-  RecordLogin(client);
+  // The record goes first, and the replies wait for it: a client that holds
+  // its key has its login in the database, whatever happens to the daemon next.
+  RecordLogin(slot, client);
   if (client.Trader && (client.TraderPaid || settings_.TraderAdv == 0)) {
     replies_.Send(slot, TraderMessageBody(client.SessionId, client.Uid, settings_.TraderKey), false);
   }
@@ -18,16 +18,18 @@ void PlayGrant::ProcessPlayOk(int slot, int /*worldId*/, int32_t playKey) {
   if (stats_) ServiceStats::Add(stats_->playGrants);
 }
 
-void PlayGrant::RecordLogin(const TClient& client) {
+void PlayGrant::RecordLogin(int slot, const TClient& client) {
   // A failed statement is the query layer's to log; the client gets its key all the same.
   if (settings_.ExtGuard) {
-    db_.QueryUpdate(StatementId::UPD_LoginGuard, {int64_t{client.WorldId}, client.Ip, client.Guard.hKey,
-                                                  int64_t{client.Guard.CheatSum}, int64_t{client.Uid}});
+    db_.QueueWrite(
+        StatementId::UPD_LoginGuard,
+        {int64_t{client.WorldId}, client.Ip, client.Guard.hKey, int64_t{client.Guard.CheatSum}, int64_t{client.Uid}},
+        slot);
   } else {
-    db_.QueryUpdate(StatementId::UPD_Login, {int64_t{client.WorldId}, client.Ip, int64_t{client.Uid}});
+    db_.QueueWrite(StatementId::UPD_Login, {int64_t{client.WorldId}, client.Ip, int64_t{client.Uid}}, slot);
   }
   if (settings_.LogDb) {
-    db_.QueryInsert(StatementId::INS_PlayLog, {client.Account, client.Ip, client.Guard.hKey});
+    db_.QueueWrite(StatementId::INS_PlayLog, {client.Account, client.Ip, client.Guard.hKey}, slot);
   }
 }
 

@@ -1,5 +1,6 @@
-// The end of a successful login: the login recorded in the database, then the
-// play key (and, for a trader client, its token) handed to the client. Called
+// The end of a successful login: the login recorded in the database, and the
+// play key (and, for a trader client, its token) handed to the client once
+// the record is done. Called
 // for emulator-dialect worlds by the client handler and for native worlds by
 // the world-server link when it answers with a key. Main thread only.
 #pragma once
@@ -25,7 +26,7 @@ class PlayGrant {
   void ProcessPlayOk(int slot, int worldId, int32_t playKey);
 
  private:
-  void RecordLogin(const TClient& client);
+  void RecordLogin(int slot, const TClient& client);
 
   SlotTables& slots_;
   ClientReplies& replies_;

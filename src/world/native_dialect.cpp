@@ -53,7 +53,7 @@ void WorldLink::NativePacket(TGameServer& e, const Bytes& packet, const Bytes& p
       PacketReader r(payload, 1);
       const int32_t uid = r.TryReadD();
       p_.users.RemoveByUid(uid);
-      p_.db.QueryUpdate(StatementId::UPD_LogoutUid, {int64_t{uid}});
+      p_.db.QueueWrite(StatementId::UPD_LogoutUid, {int64_t{uid}});
       ShowUsers();
       break;
     }
@@ -64,7 +64,7 @@ void WorldLink::NativePacket(TGameServer& e, const Bytes& packet, const Bytes& p
       PacketReader r(payload, 1);
       const int32_t uid = r.ReadD();
       const int32_t value = r.ReadH();
-      p_.db.QueryUpdate(StatementId::UPD_BlockFlag, {int64_t{value}, int64_t{uid}});
+      p_.db.QueueWrite(StatementId::UPD_BlockFlag, {int64_t{value}, int64_t{uid}});
       break;
     }
     case native_in::kPlayerList:

@@ -126,7 +126,7 @@ void WorldLink::ServerDisconnect(int slot) {
         for (const TGameServer& front : p_.registry.GameServers) {
           if (front.MasterIndex == index) ids.emplace_back(int64_t{front.Id});
         }
-        p_.db.QueryUpdate(StatementId::UPD_LogoutWorlds, ids);
+        p_.db.QueueWrite(StatementId::UPD_LogoutWorlds, ids);
       }
     }
     ShowUsers();

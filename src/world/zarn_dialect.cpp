@@ -101,7 +101,7 @@ void WorldLink::ZarnPlayerLogout(const Bytes& payload) {
   const std::string account = SanitizeText(ToLower(r.ReadS()));
   if (account.empty()) return;
   p_.users.RemoveByAccount(account);
-  p_.db.QueryUpdate(StatementId::UPD_LogoutAccount, {account});
+  p_.db.QueueWrite(StatementId::UPD_LogoutAccount, {account});
   ShowUsers();
 }
 

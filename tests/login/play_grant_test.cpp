@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "dialogue_fixture.h"
 #include "session/packet.h"
@@ -230,6 +231,54 @@ TEST_F(PlayTest, EveryReplyLeavesOnlyOnceTheLoginIsRecorded) {
   // The world list, then the token and PlayOk.
   EXPECT_EQ(seen, (std::vector<std::pair<int64_t, int64_t>>{{0, 0}, {1, 1}, {1, 1}}));
   EXPECT_EQ(TakeReplies().size(), 2u);
+}
+
+// With writes on their way (a writer runs), a client's replies wait for them,
+// in order; other clients' replies do not.
+TEST_F(PlayTest, RepliesWaitInOrderForTheirClientsWrites) {
+  std::set<int> writing{1};
+  std::vector<std::pair<int, Bytes>> out;
+  ClientReplies gated(
+      slots, envelope,
+      [&](int slot, const Bytes& frame) { out.emplace_back(slot, Bytes(frame.begin() + 2, frame.end())); },
+      [&](int slot) { return writing.count(slot) > 0; });
+  using Sent = std::vector<std::pair<int, Bytes>>;
+  gated.SendPlain(1, Bytes{0x77, 1});
+  gated.SendPlain(2, Bytes{0x01});
+  gated.SendPlain(1, Bytes{0x07, 2});
+  EXPECT_EQ(out, (Sent{{2, Bytes{0x01}}}));
+  gated.Release();
+  EXPECT_EQ(out.size(), 1u) << "the writes are not done yet";
+  writing.clear();
+  gated.SendPlain(2, Bytes{0x02});
+  EXPECT_EQ(out.size(), 2u);
+  gated.Release();
+  EXPECT_EQ(out, (Sent{{2, Bytes{0x01}}, {2, Bytes{0x02}}, {1, Bytes{0x77, 1}}, {1, Bytes{0x07, 2}}}));
+
+  // Held past the end of its connection, a reply never reaches the next one on the slot.
+  writing.insert(3);
+  gated.SendPlain(3, Bytes{0x07, 3});
+  gated.Forget(3);
+  writing.clear();
+  gated.Release();
+  EXPECT_EQ(out.size(), 4u);
+}
+
+// Replies held for a client are bounded: one that keeps asking (status
+// queries need no state) while its writes wait is closed, and nothing held
+// for it is sent.
+TEST_F(PlayTest, AClientPilingUpRepliesWhileItsWritesWaitIsClosed) {
+  bool writing = true;
+  size_t out = 0;
+  ClientReplies gated(
+      slots, envelope, [&](int, const Bytes&) { ++out; }, [&](int) { return writing; });
+  for (size_t i = 0; i < ClientReplies::kMaxHeld; ++i) gated.SendPlain(4, Bytes{0x07, 1});
+  EXPECT_FALSE(slots.Clients[4].CloseRequest) << "a dialogue's few replies are held, not refused";
+  gated.SendPlain(4, Bytes{0x07, 1});
+  EXPECT_TRUE(slots.Clients[4].CloseRequest);
+  writing = false;
+  gated.Release();
+  EXPECT_EQ(out, 0u);
 }
 
 TEST_F(PlayTest, AFailedRecordLeavesTheGrantStanding) {

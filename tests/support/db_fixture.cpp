@@ -8,9 +8,9 @@ namespace korvex::test {
 void ScriptedDatabase::Fail() {
   if (lostConnections > 0) {
     --lostConnections;
-    throw DbError("Connection lost", true);
+    throw DbError("Connection lost", DbFailure::ConnectionLost);
   }
-  if (down) throw DbError("Server is down");
+  if (down) throw DbError("Server is down", DbFailure::NoConnection);
 }
 
 ResultSet ScriptedDatabase::Select(const std::string& sql, const DbParams& params) {

@@ -26,6 +26,9 @@ class ScriptedDatabase final : public Database {
   ResultSet Select(const std::string& sql, const DbParams& params) override;
   int64_t Execute(const std::string& sql, const DbParams& params) override;
   void Close() override;
+  void Begin() override { inner_->Begin(); }
+  void Commit() override { inner_->Commit(); }
+  void Rollback() override { inner_->Rollback(); }
 
   uint32_t costMs = 0;
   bool down = false;

@@ -1,0 +1,71 @@
+// Pending writes and the waits of reads.
+#include "db/pending_writes.h"
+
+#include <stdexcept>
+#include <variant>
+
+namespace korvex {
+
+namespace {
+
+std::string TextValue(const DbParams& params, size_t index) {
+  if (index < params.size()) {
+    if (const auto* text = std::get_if<std::string>(&params[index])) return *text;
+  }
+  return {};
+}
+
+int64_t IntegerValue(const DbParams& params, size_t index) {
+  if (index < params.size()) {
+    if (const auto* n = std::get_if<int64_t>(&params[index])) return *n;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void PendingWrites::Add(uint64_t ticket, int owner, Statement statement) {
+  const StatementScope scope = ScopeOf(statement.id);
+  Entry entry{ticket, owner, scope.kind, {}, 0, {}};
+  if (scope.kind == StatementScope::Account) entry.account = TextValue(statement.params, scope.param);
+  if (scope.kind == StatementScope::Uid) entry.uid = IntegerValue(statement.params, scope.param);
+  entry.statement = std::move(statement);
+  entries_.push_back(std::move(entry));
+}
+
+void PendingWrites::Done(uint64_t ticket) {
+  // Outcomes come in ticket order, so the done write is always the oldest.
+  if (entries_.empty() || entries_.front().ticket != ticket) throw std::logic_error("write outcome out of order");
+  entries_.pop_front();
+}
+
+uint64_t PendingWrites::Before(StatementScope scope, const DbParams& params) const {
+  if (scope.kind == StatementScope::None || entries_.empty()) return 0;
+  if (scope.kind == StatementScope::Every) return entries_.back().ticket;
+  const std::string account = scope.kind == StatementScope::Account ? TextValue(params, scope.param) : std::string();
+  const int64_t uid = scope.kind == StatementScope::Uid ? IntegerValue(params, scope.param) : 0;
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    if (it->kind == StatementScope::Every) return it->ticket;
+    if (scope.kind == StatementScope::Account && it->kind == StatementScope::Account && it->account == account) {
+      return it->ticket;
+    }
+    if (scope.kind == StatementScope::Uid && it->kind == StatementScope::Uid && it->uid == uid) return it->ticket;
+  }
+  return 0;
+}
+
+uint64_t PendingWrites::BeforeUid(int64_t uid) const {
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    if (it->kind == StatementScope::Uid && it->uid == uid) return it->ticket;
+  }
+  return 0;
+}
+
+bool PendingWrites::Owns(int owner) const {
+  for (const Entry& entry : entries_) {
+    if (entry.owner == owner) return true;
+  }
+  return false;
+}
+
+}  // namespace korvex

@@ -1,0 +1,54 @@
+// The main thread's list of writes handed to the writer and not yet done:
+// which account rows each touches and which client's reply waits for it.
+// Answers what a read must wait for so that the database sees one account's
+// statements in the order the daemon issued them. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "db/catalogue.h"
+#include "db/result_set.h"
+
+namespace korvex {
+
+class PendingWrites {
+ public:
+  // What a slow-statement report and the statement counts name.
+  struct Statement {
+    StatementId id;
+    std::string sql;
+    DbParams params;
+    bool quiet;  // never reported slow (its row count is shown instead)
+  };
+
+  // `owner` is the client slot whose reply waits for the write, or 0.
+  void Add(uint64_t ticket, int owner, Statement statement);
+  // The write with this ticket is done: it is the oldest one left.
+  void Done(uint64_t ticket);
+
+  // The last pending write a read of `scope` with `params` must wait for; 0 when none.
+  uint64_t Before(StatementScope scope, const DbParams& params) const;
+  // The last pending write on the row of `uid`; 0 when none.
+  uint64_t BeforeUid(int64_t uid) const;
+  bool Owns(int owner) const;
+  bool Empty() const { return entries_.empty(); }
+
+  // The oldest pending write: the one the next outcome is for.
+  const Statement& Oldest() const { return entries_.front().statement; }
+
+ private:
+  struct Entry {
+    uint64_t ticket;
+    int owner;
+    StatementScope::Kind kind;
+    std::string account;  // kind Account
+    int64_t uid;          // kind Uid
+    Statement statement;
+  };
+
+  std::deque<Entry> entries_;  // in ticket order
+};
+
+}  // namespace korvex
