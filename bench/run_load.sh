@@ -3,21 +3,29 @@
 # directory, korvexd started headless on free loopback ports, then korvex-load
 # (which connects an emulator world) with the daemon's pid and start-up time.
 # Usage: bench/run_load.sh BUILD_DIR [extra korvex-load options]
-# With LOAD_PROFILE=FILE set, `perf record -g` samples the daemon during the run into FILE.
+# With LOAD_PROFILE=FILE set, `perf record -g` samples the daemon during the run into FILE;
+# with LOAD_STRACE=FILE, `strace -c -f` counts its system calls into FILE.
 # With LOAD_METRICS=1 the daemon's metrics endpoint is on and scraped once a second
 # during the run; the figures of a last scrape are printed after it.
+# LOAD_DB=postgresql runs the daemon on PostgreSQL over ODBC: a throw-away cluster
+# made as CI makes it (.ci/postgres-setup), in the program directory, with fsync on.
 set -euo pipefail
 
 build=$(cd "${1:?usage: run_load.sh BUILD_DIR [korvex-load options]}" && pwd)
 shift
 clients=${LOAD_CLIENTS:-55}
 password=Bench7pw
+engine=${LOAD_DB:-sqlite}
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
 dir=$(mktemp -d "${TMPDIR:-/tmp}/korvex-bench.XXXXXX")
+chmod 755 "$dir"  # the cluster inside runs as the postgres user
 daemon=""
 scraper=""
+pg() { KORVEX_PG_DIR="$dir/pg" KORVEX_PG_FSYNC=on "$source_dir/.ci/postgres-setup" "$@"; }
 cleanup() {
   if [ -n "$scraper" ]; then kill "$scraper" 2>/dev/null && wait "$scraper" 2>/dev/null || true; fi
   if [ -n "$daemon" ]; then kill "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null || true; fi
+  if [ "$engine" = postgresql ]; then pg stop || true; fi
   rm -rf "$dir"
 }
 trap cleanup EXIT
@@ -33,7 +41,24 @@ free_port() {
   exit 2
 }
 
-"$build/korvexctl" --dir "$dir" init-db --demo >/dev/null
+db_ini=""
+case "$engine" in
+  sqlite)
+    "$build/korvexctl" --dir "$dir" init-db --demo >/dev/null
+    ;;
+  postgresql)
+    pg_env=$(pg)
+    eval "$pg_env"
+    pg psql <"$source_dir/schema/postgresql.sql"
+    db_ini=$(printf '[db]\nEngine=odbc\nDialect=postgresql\nConnectionString=%s\n' "$KORVEX_PG_ODBC")
+    printf '%s\n' "$db_ini" >"$dir/Korvex.ini"
+    "$build/korvexctl" --dir "$dir" world add 1 Demo 127.0.0.1 >/dev/null
+    ;;
+  *)
+    echo "LOAD_DB: sqlite or postgresql, not $engine" >&2
+    exit 2
+    ;;
+esac
 for i in $(seq 1 "$clients"); do
   printf '%s\n' "$password" | "$build/korvexctl" --dir "$dir" account add "load$i" >/dev/null
 done
@@ -43,7 +68,7 @@ for attempt in 1 2 3; do
   world_port=$(free_port)
   client_port=$(free_port)
   while [ "$client_port" = "$world_port" ]; do client_port=$(free_port); done
-  printf '[Main]\nListenAddress=127.0.0.1\nServerPort=%s\nServerExPort=%s\n[ZarnJ]\nIP=127.0.0.1\n' "$world_port" "$client_port" >"$dir/Korvex.ini"
+  printf '[Main]\nListenAddress=127.0.0.1\nServerPort=%s\nServerExPort=%s\n[ZarnJ]\nIP=127.0.0.1\n%s\n' "$world_port" "$client_port" "$db_ini" >"$dir/Korvex.ini"
   printf '%b' "${LOAD_INI:-}" >>"$dir/Korvex.ini"  # extra settings, e.g. LOAD_INI='[adv]\nListenBacklog=5\n'
   if [ "${LOAD_METRICS:-0}" = 1 ]; then
     metrics_port=$(free_port)
@@ -70,7 +95,7 @@ if [ -z "$ready" ]; then
 fi
 startup_ms=$(((ready - start) / 1000000))
 
-echo "== korvex-load: $clients clients, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "== korvex-load: $clients clients, $engine, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 perf_pid=""
 if [ -n "${LOAD_PROFILE:-}" ]; then
   perf record -q -g -p "$daemon" -o "$LOAD_PROFILE" >/dev/null 2>&1 &
@@ -81,10 +106,17 @@ if [ "${LOAD_METRICS:-0}" = 1 ]; then
   (while :; do curl -s -o /dev/null --max-time 5 "http://127.0.0.1:$metrics_port/metrics"; sleep 1; done) &
   scraper=$!
 fi
+strace_pid=""
+if [ -n "${LOAD_STRACE:-}" ]; then
+  strace -c -f -p "$daemon" -o "$LOAD_STRACE" 2>/dev/null &
+  strace_pid=$!
+  sleep 0.5  # attached before the first dialogue
+fi
 status=0
 "$build/korvex-load" --port "$client_port" --world-port "$world_port" --clients "$clients" --count 2000 --paced-share 0.5 \
   --seconds 60 --password "$password" --pid "$daemon" --startup-ms "$startup_ms" "$@" || status=$?
 if [ -n "$perf_pid" ]; then kill -INT "$perf_pid" && wait "$perf_pid" || true; fi
+if [ -n "$strace_pid" ]; then kill -INT "$strace_pid" && wait "$strace_pid" || true; fi
 if [ -n "$scraper" ]; then
   kill "$scraper" 2>/dev/null && wait "$scraper" 2>/dev/null || true
   scraper=""
