@@ -17,6 +17,7 @@
 #include "base/settings.h"
 #include "daemon_dir.h"
 #include "db/odbc_database.h"
+#include "emulated_world.h"
 #include "support/pg_cluster.h"
 #include "tools/world_sim/world_sim.h"
 #include "world/link_messages.h"
@@ -37,25 +38,14 @@ class DatabaseRestartE2E : public ::testing::Test {
     if (!wanted || !*wanted) GTEST_SKIP() << "KORVEX_PG_ODBC is not set: no PostgreSQL tests";
     cluster = std::make_unique<test::PgCluster>();
     ASSERT_TRUE(cluster->Ready()) << cluster->Failure();
-    {
-      OdbcDatabase setup(cluster->ConnectionString(), Dialect::Postgresql);
-      for (const std::string& statement : test::PostgresSchemaStatements()) setup.Execute(statement, {});
-    }
-    const std::string dbSettings =
-        "[db]\nEngine=odbc\nDialect=postgresql\nConnectionString=" + cluster->ConnectionString() + "\n[log]\ndb=1\n";
+    const std::string dbSettings = test::LoadSchemaForDaemon(*cluster) + "[log]\ndb=1\n";
     program.Dir().Write("Korvex.ini", dbSettings);
     ASSERT_TRUE(program.Ctl({"world", "add", "1", "Emulated", "127.0.0.1"})) << program.CtlOutput();
     for (const char* account : {"alice", "bob", "carol"}) ASSERT_TRUE(program.AddAccount(account, kPassword));
     ASSERT_TRUE(program.Start(dbSettings + "[ZarnJ]\nIP=127.0.0.1\n")) << program.Failure();
 
-    WorldSimOptions options;
-    options.dialect = WorldDialect::Zarn;
-    options.initialKey = kDefaultZarnInitialKey;
-    options.auth.wantedId = kWorld;
-    world = std::make_unique<WorldSimConnection>(options, random);
-    ASSERT_TRUE(world->Connect("127.0.0.1", program.WorldPort(), kWaitMs, "127.0.0.1"));
-    ASSERT_TRUE(world->PumpUntil([](const WorldSimProtocol& p) { return p.Authorised(); }, kWaitMs))
-        << program.Daemon().Output();
+    world = test::ConnectEmulatedWorld(program.WorldPort(), kWorld, random, kWaitMs);
+    ASSERT_TRUE(world) << program.Daemon().Output();
     checker = std::make_unique<OdbcDatabase>(cluster->ConnectionString(), Dialect::Postgresql);
   }
 

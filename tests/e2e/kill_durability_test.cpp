@@ -21,6 +21,7 @@
 #include "daemon_dir.h"
 #include "db/odbc_database.h"
 #include "db/sqlite_database.h"
+#include "emulated_world.h"
 #include "support/pg_cluster.h"
 #include "tools/world_sim/world_sim.h"
 
@@ -46,9 +47,7 @@ class KillDurability : public ::testing::TestWithParam<bool> {
       if (!wanted || !*wanted) GTEST_SKIP() << "KORVEX_PG_ODBC is not set: no PostgreSQL tests";
       cluster = std::make_unique<test::PgCluster>();
       ASSERT_TRUE(cluster->Ready()) << cluster->Failure();
-      OdbcDatabase setup(cluster->ConnectionString(), Dialect::Postgresql);
-      for (const std::string& statement : test::PostgresSchemaStatements()) setup.Execute(statement, {});
-      dbSettings = "[db]\nEngine=odbc\nDialect=postgresql\nConnectionString=" + cluster->ConnectionString() + "\n";
+      dbSettings = test::LoadSchemaForDaemon(*cluster);
       program.Dir().Write("Korvex.ini", dbSettings);
     } else {
       ASSERT_TRUE(program.Ctl({"init-db"})) << program.CtlOutput();
@@ -57,14 +56,8 @@ class KillDurability : public ::testing::TestWithParam<bool> {
     for (int i = 0; i < kClients; ++i) ASSERT_TRUE(program.AddAccount(Account(i), kPassword));
     ASSERT_TRUE(program.Start(dbSettings + "[ZarnJ]\nIP=127.0.0.1\n[log]\ndb=1\n")) << program.Failure();
 
-    WorldSimOptions options;
-    options.dialect = WorldDialect::Zarn;
-    options.initialKey = kDefaultZarnInitialKey;
-    options.auth.wantedId = 1;
-    world = std::make_unique<WorldSimConnection>(options, random);
-    ASSERT_TRUE(world->Connect("127.0.0.1", program.WorldPort(), 10000, "127.0.0.1"));
-    ASSERT_TRUE(world->PumpUntil([](const WorldSimProtocol& p) { return p.Authorised(); }, 10000))
-        << program.Daemon().Output();
+    world = test::ConnectEmulatedWorld(program.WorldPort(), 1, random, 10000);
+    ASSERT_TRUE(world) << program.Daemon().Output();
   }
 
   // Full dialogues as `client` (from an address of its own) until `stop` or

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "db/odbc_database.h"
 #include "support/child_process.h"
 
 namespace korvex::test {
@@ -53,6 +54,12 @@ std::vector<std::string> PostgresSchemaStatements() {
     start = end + 2;
   }
   return statements;
+}
+
+std::string LoadSchemaForDaemon(const PgCluster& cluster) {
+  OdbcDatabase setup(cluster.ConnectionString(), Dialect::Postgresql);
+  for (const std::string& statement : PostgresSchemaStatements()) setup.Execute(statement, {});
+  return "[db]\nEngine=odbc\nDialect=postgresql\nConnectionString=" + cluster.ConnectionString() + "\n";
 }
 
 }  // namespace korvex::test

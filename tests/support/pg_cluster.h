@@ -37,4 +37,7 @@ class PgCluster {
 // The statements of schema/postgresql.sql, one by one.
 std::vector<std::string> PostgresSchemaStatements();
 
+// Loads the schema into the cluster's database; the daemon's [db] section for it.
+std::string LoadSchemaForDaemon(const PgCluster& cluster);
+
 }  // namespace korvex::test
