@@ -31,19 +31,6 @@ MainLoop::~MainLoop() {
   ::close(wakeFd_);
 }
 
-bool MainLoop::OnLoopThread() const {
-  std::lock_guard lock(mutex_);
-  return loopThread_ == std::this_thread::get_id();
-}
-
-bool MainLoop::Enqueue(Task task) {
-  const bool wasEmpty = queue_.empty();
-  queue_.push_back(std::move(task));
-  // Work already queued has its wake-up written, and RunPending drains the
-  // queue to the end: only the first task needs one.
-  return wasEmpty;
-}
-
 void MainLoop::Wake() {
   const uint64_t one = 1;
   // A full counter cannot happen at one write per task; a failed write leaves
@@ -51,29 +38,15 @@ void MainLoop::Wake() {
   [[maybe_unused]] ssize_t written = ::write(wakeFd_, &one, sizeof one);
 }
 
-bool MainLoop::Invoke(std::function<void()> fn) {
-  if (OnLoopThread()) {
-    RunGuarded(fn);
-    return true;
-  }
-  std::unique_lock lock(mutex_);
-  if (shutDown_) return false;
-  const uint64_t ticket = nextTicket_++;
-  // The wake-up is written with the lock released, so that the loop thread
-  // does not wake only to block on it.
-  if (Enqueue(Task{std::move(fn), ticket})) {
-    lock.unlock();
-    Wake();
-    lock.lock();
-  }
-  done_.wait(lock, [&] { return finishedUpTo_ >= ticket || shutDown_; });
-  return finishedUpTo_ >= ticket;
-}
-
 void MainLoop::Post(std::function<void()> fn) {
   std::unique_lock lock(mutex_);
   if (shutDown_) return;
-  if (Enqueue(Task{std::move(fn), 0})) {
+  // Work already queued has its wake-up written, and RunPending drains the
+  // queue to the end: only the first task needs one, written with the lock
+  // released so that the loop thread does not wake only to block on it.
+  const bool first = queue_.empty();
+  queue_.push_back(std::move(fn));
+  if (first) {
     lock.unlock();
     Wake();
   }
@@ -104,7 +77,7 @@ void MainLoop::RunPending() {
   uint64_t counter = 0;
   [[maybe_unused]] ssize_t got = ::read(wakeFd_, &counter, sizeof counter);
   for (;;) {
-    Task task;
+    std::function<void()> task;
     {
       std::lock_guard lock(mutex_);
       if (queue_.empty() || shutDown_) return;
@@ -117,15 +90,7 @@ void MainLoop::RunPending() {
       task = std::move(queue_.front());
       queue_.pop_front();
     }
-    RunGuarded(task.fn);
-    if (task.ticket != 0) {
-      {
-        std::lock_guard lock(mutex_);
-        finishedUpTo_ = task.ticket;
-      }
-      // Notified after the unlock: the waiter wakes to a free mutex.
-      done_.notify_all();
-    }
+    RunGuarded(task);
   }
 }
 
@@ -151,10 +116,6 @@ void MainLoop::ServeWait(std::span<const pollfd> fds) {
 }
 
 void MainLoop::Run() {
-  {
-    std::lock_guard lock(mutex_);
-    loopThread_ = std::this_thread::get_id();
-  }
   for (;;) {
     {
       std::lock_guard lock(mutex_);
@@ -170,7 +131,6 @@ void MainLoop::Run() {
   }
   std::lock_guard lock(mutex_);
   stopRequested_ = false;
-  loopThread_ = std::thread::id();
 }
 
 void MainLoop::Stop() {
@@ -186,7 +146,6 @@ void MainLoop::Shutdown() {
   queue_.clear();
   const uint64_t one = 1;
   [[maybe_unused]] ssize_t written = ::write(wakeFd_, &one, sizeof one);
-  done_.notify_all();
 }
 
 }  // namespace korvex

@@ -1,11 +1,10 @@
 // The main thread's message loop. Work reaches it from the sockets of a poll
-// source served on the same thread (the listener), from other threads
-// (Invoke: synchronous, in order; Post) and from signals, and always runs on
-// the thread that runs the loop. Invoke, Post, Stop and Shutdown are safe from
-// any thread; everything else belongs to the loop's thread.
+// source served on the same thread (the listener), from other threads (Post)
+// and from signals, and always runs on the thread that runs the loop. Post,
+// Stop and Shutdown are safe from any thread; everything else belongs to the
+// loop's thread.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -13,7 +12,6 @@
 #include <mutex>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "net/poll_source.h"
@@ -27,10 +25,6 @@ class MainLoop {
   MainLoop(const MainLoop&) = delete;
   MainLoop& operator=(const MainLoop&) = delete;
 
-  // Runs fn on the loop's thread and returns once it has run (at once, inline,
-  // when called on that thread). False when the loop was shut down and fn did
-  // not run; a caller blocked here is released by Shutdown.
-  bool Invoke(std::function<void()> fn);
   // Queues fn without waiting. Dropped once the loop is shut down.
   void Post(std::function<void()> fn);
 
@@ -42,8 +36,7 @@ class MainLoop {
   void Run();
   // Ends Run after the work at hand; queued work stays queued.
   void Stop();
-  // Ends Run and for good: queued and future work is dropped and every
-  // blocked Invoke returns false. Lets the listener be joined at exit.
+  // Ends Run and for good: queued and future work is dropped.
   void Shutdown();
 
   // Sockets served by the loop itself, or none; set while the loop does not run.
@@ -66,15 +59,7 @@ class MainLoop {
   void SetTaskErrorHandler(std::function<void(const std::string&)> handler) { onTaskError_ = std::move(handler); }
 
  private:
-  struct Task {
-    std::function<void()> fn;
-    uint64_t ticket = 0;  // 0: posted; else the Invoke waiting for it
-  };
-
-  // Queues under the held lock; true when the caller must Wake() (after unlocking).
-  bool Enqueue(Task task);
   void Wake();
-  bool OnLoopThread() const;
 
   int wakeFd_ = -1;
   int signalFd_ = -1;
@@ -84,13 +69,9 @@ class MainLoop {
   std::function<void(const std::string&)> onTaskError_;
 
   mutable std::mutex mutex_;
-  std::condition_variable done_;
-  std::deque<Task> queue_;
-  uint64_t nextTicket_ = 1;
-  uint64_t finishedUpTo_ = 0;  // tasks run in ticket order, so one counter says which Invokes are done
+  std::deque<std::function<void()>> queue_;
   bool stopRequested_ = false;
   bool shutDown_ = false;
-  std::thread::id loopThread_;
 };
 
 }  // namespace korvex

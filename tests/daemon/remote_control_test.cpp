@@ -2,6 +2,8 @@
 // own thread, as in a headless run: every command, through the socket.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -37,7 +39,7 @@ struct RemoteControlFixture : ::testing::Test {
     mainThread = std::thread([this] { d.loop.Run(); });
   }
   void TearDown() override {
-    d.loop.Invoke([this] { socket.Stop(); });
+    OnMainThread([this] { socket.Stop(); });
     d.loop.Stop();
     mainThread.join();
   }
@@ -51,10 +53,19 @@ struct RemoteControlFixture : ::testing::Test {
     const int code = RunCtl(socket.Path(), command, out, err);
     return {code, out.str(), err.str()};
   }
+  // Runs fn on the main loop's thread and waits for it.
+  void OnMainThread(const std::function<void()>& fn) {
+    std::promise<void> done;
+    d.loop.Post([&] {
+      fn();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
   template <typename T>
   T OnMain(std::function<T()> read) {
     T value{};
-    d.loop.Invoke([&] { value = read(); });
+    OnMainThread([&] { value = read(); });
     return value;
   }
 };
@@ -81,7 +92,7 @@ TEST_F(RemoteControlFixture, EveryCommandActsOnTheDaemon) {
   EXPECT_TRUE(OnMain<bool>([&] { return d.settings.DebugMode.load(); }));
   EXPECT_EQ(Ctl("debug off").code, 0);
 
-  d.loop.Invoke([&] { d.lists.HotIds.Add("mallory"); });
+  OnMainThread([&] { d.lists.HotIds.Add("mallory"); });
   r = Ctl("hot-ids");
   EXPECT_EQ(r.out, "--- " + dir.File("Hot_IDs.txt") + "\nmallory\r\n");
   r = Ctl("hot-hkeys");
@@ -90,7 +101,7 @@ TEST_F(RemoteControlFixture, EveryCommandActsOnTheDaemon) {
     EXPECT_EQ(Ctl(command).code, 0) << command;
   }
 
-  d.loop.Invoke([&] { d.view.SetStatus(StatusPanel::Served, "Served: 4"); });
+  OnMainThread([&] { d.view.SetStatus(StatusPanel::Served, "Served: 4"); });
   r = Ctl("status");
   EXPECT_EQ(r.out, "Uptime: ? d ?? h ?? m\nServers: 0\nUsers: 0\nCheats: 0\nServed: 4\n\n");
   r = Ctl("log");
@@ -102,7 +113,7 @@ TEST_F(RemoteControlFixture, EveryCommandActsOnTheDaemon) {
 }
 
 TEST_F(RemoteControlFixture, HiddenEntriesAreRefusedRemotelyToo) {
-  d.loop.Invoke([&] {
+  OnMainThread([&] {
     d.settings.ExtGuard = false;
     ApplyGuardMenuRules(d.view.Menu(), d.settings);
   });

@@ -1,5 +1,5 @@
-// The main thread's message loop: synchronous, ordered hand-over from another
-// thread, posted work, stop and shut-down, signals and a poll source's sockets
+// The main thread's message loop: work posted from another thread, in order,
+// stop and shut-down, signals and a poll source's sockets
 // served on the loop's thread.
 #include "net/main_loop.h"
 
@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -19,19 +18,16 @@
 namespace korvex {
 namespace {
 
-TEST(MainLoop, InvokeWaitsForTheLoopAndKeepsOrder) {
+TEST(MainLoop, WorkPostedFromAnotherThreadRunsOnTheLoopThreadInOrder) {
   MainLoop loop;
   std::vector<int> seen;  // touched only on the loop's thread, read after join
-  std::thread::id loopThread = std::this_thread::get_id();
+  const std::thread::id loopThread = std::this_thread::get_id();
   std::thread producer([&] {
     for (int i = 0; i < 200; ++i) {
-      int local = -1;
-      EXPECT_TRUE(loop.Invoke([&, i] {
+      loop.Post([&, i] {
         EXPECT_EQ(std::this_thread::get_id(), loopThread);
         seen.push_back(i);
-        local = i;
-      }));
-      EXPECT_EQ(local, i);  // the work is done when Invoke returns
+      });
     }
     loop.Post([&] { loop.Stop(); });
   });
@@ -39,17 +35,6 @@ TEST(MainLoop, InvokeWaitsForTheLoopAndKeepsOrder) {
   producer.join();
   ASSERT_EQ(seen.size(), 200u);
   for (int i = 0; i < 200; ++i) EXPECT_EQ(seen[i], i);
-}
-
-TEST(MainLoop, InvokeOnTheLoopThreadRunsInline) {
-  MainLoop loop;
-  int nested = 0;
-  loop.Post([&] {
-    EXPECT_TRUE(loop.Invoke([&] { ++nested; }));
-    loop.Stop();
-  });
-  loop.Run();
-  EXPECT_EQ(nested, 1);
 }
 
 TEST(MainLoop, StopLeavesQueuedWorkForTheNextRun) {
@@ -127,17 +112,13 @@ TEST(MainLoop, APollSourceIsServedOnTheLoopThreadAfterTheTurnsQueuedWork) {
   loop.SetPollSource(nullptr);
 }
 
-TEST(MainLoop, ShutdownReleasesABlockedInvokeWithoutRunningIt) {
+TEST(MainLoop, ShutdownDropsQueuedAndLaterWork) {
   MainLoop loop;
-  std::atomic<bool> ran{false};
-  std::atomic<int> result{-1};
-  std::thread caller([&] { result = loop.Invoke([&] { ran = true; }) ? 1 : 0; });
-  // The loop never runs; only Shutdown can release the caller.
+  bool ran = false;
+  loop.Post([&] { ran = true; });
   loop.Shutdown();
-  caller.join();
-  EXPECT_FALSE(ran);
-  EXPECT_EQ(result, 0);
-  EXPECT_FALSE(loop.Invoke([&] { ran = true; }));
+  loop.Post([&] { ran = true; });
+  loop.Run();  // returns at once: the loop is shut down
   EXPECT_FALSE(ran);
 }
 
