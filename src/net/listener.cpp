@@ -126,21 +126,14 @@ void Listener::Wake() {
 bool Listener::ShouldEnd() const { return stop_.load() || settings_.Terminating.load(); }
 
 void Listener::ThreadMain() {
-  try {
+  Guarded([this] {
     state_.emplace(settings_.AntiDos, clock_.TickMs(), stats_);  // its times count from the thread's start
-    if (SetUp()) {
-      while (!ShouldEnd()) {
-        Pass();
-        ++passes_;
-      }
+    if (!SetUp()) return;
+    while (!ShouldEnd()) {
+      Pass();
+      ++passes_;
     }
-  } catch (...) {
-    try {
-      Send(EventChannel::Thread, event_code::kThreadFailed, 0);
-    } catch (...) {
-      // Nobody is left to tell; the thread ends either way.
-    }
-  }
+  });
   running_ = false;
 }
 
@@ -225,7 +218,7 @@ bool Listener::SetUpInCallerLoop() {
   return false;
 }
 
-// In the caller's loop a failure ends the listener as it ends its thread:
+// A failure ends the listener, on its thread or in the caller's loop:
 // reported once, and nothing more is waited on.
 bool Listener::Guarded(const std::function<void()>& step) {
   try {
