@@ -131,52 +131,35 @@ bool QueryLayer::Select(StatementId id, const DbParams& params) {
 }
 
 int64_t QueryLayer::QueryInsert(StatementId id, const DbParams& params) {
-  if (writer_) return RunWrite(id, params, false).value_or(0);
-  const uint64_t startNs = MonotonicNs();
-  try {
-    const uint64_t start = clock_.TickMs();
-    const std::string sql = BuildText(id, params);
-    const int64_t count = Reconnecting([&] { return Engine().Execute(sql, params); });
-    Record(id, startNs, true);
-    ApplySlowQueryRule(clock_.TickMs() - start, id, sql, params);
-    return count;
-  } catch (const std::exception& e) {
-    Record(id, startNs, false);
-    log_.WriteLog(e.what(), kLogError);
-    return 0;
-  }
+  return (writer_ ? RunWrite(id, params, false) : Execute(id, params, false)).value_or(0);
 }
 
 int64_t QueryLayer::QueryUpdate(StatementId id, const DbParams& params, bool verbose, std::string_view caption) {
   if (MatchesNothing(id, params)) return 0;
-  std::string sql;
-  int64_t count = 0;
-  uint64_t elapsed = 0;
-  if (writer_) {
-    const std::optional<int64_t> done = RunWrite(id, params, verbose);
-    if (!done) return 0;
-    count = *done;
-  } else {
-    const uint64_t startNs = MonotonicNs();
-    try {
-      sql = BuildText(id, params);
-      const uint64_t start = clock_.TickMs();
-      count = Reconnecting([&] { return Engine().Execute(sql, params); });
-      elapsed = clock_.TickMs() - start;
-      Record(id, startNs, true);
-    } catch (const std::exception& e) {
-      Record(id, startNs, false);
-      log_.WriteLog(e.what(), kLogError);
-      return 0;
-    }
-  }
-  if (!verbose) {
-    if (!writer_) ApplySlowQueryRule(elapsed, id, sql, params);  // the writer's outcomes had the rule applied
-  } else {
-    const std::string line = fmt::format("{} row(s) affected", count);
+  // A verbose statement reports its row count instead of its time.
+  const std::optional<int64_t> count = writer_ ? RunWrite(id, params, verbose) : Execute(id, params, verbose);
+  if (!count) return 0;
+  if (verbose) {
+    const std::string line = fmt::format("{} row(s) affected", *count);
     log_.WriteLog(caption.empty() ? line : fmt::format("{}: {}", caption, line), kLogNotice);
   }
-  return count;
+  return *count;
+}
+
+std::optional<int64_t> QueryLayer::Execute(StatementId id, const DbParams& params, bool quiet) {
+  const uint64_t startNs = MonotonicNs();
+  try {
+    const std::string sql = BuildText(id, params);
+    const uint64_t start = clock_.TickMs();
+    const int64_t count = Reconnecting([&] { return Engine().Execute(sql, params); });
+    Record(id, startNs, true);
+    if (!quiet) ApplySlowQueryRule(clock_.TickMs() - start, id, sql, params);
+    return count;
+  } catch (const std::exception& e) {
+    Record(id, startNs, false);
+    log_.WriteLog(e.what(), kLogError);
+    return std::nullopt;
+  }
 }
 
 void QueryLayer::QueueWrite(StatementId id, const DbParams& params, int owner) {

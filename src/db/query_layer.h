@@ -92,6 +92,9 @@ class QueryLayer {
   // Through the writer, waiting for it: the count, or nothing when it failed
   // (already logged).
   std::optional<int64_t> RunWrite(StatementId id, const DbParams& params, bool quiet);
+  // The same on this thread's connection: the row count, or nothing when it
+  // failed (logged). `quiet` leaves the slow-query rule out.
+  std::optional<int64_t> Execute(StatementId id, const DbParams& params, bool quiet);
   // Until every write up to `ticket` is done and reported.
   void WaitForWrites(uint64_t ticket);
   // The select itself, without waiting for writes.
