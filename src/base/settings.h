@@ -107,6 +107,7 @@ struct TSettings {
   bool LogGuard = true;
   bool LogAll = false;
   bool LogDb = false;
+  int LogKeepDays = 30;  // day files older than this are deleted at the roll-over; 0 keeps them all
 
   // [AntiBrute], [AntiBruteIP]
   LimiterSettings AntiBruteAccount;

@@ -27,6 +27,7 @@
 #include "login/client_login.h"
 #include "net/main_loop.h"
 #include "net/transport.h"
+#include "platform/program_dir.h"
 #include "platform/service_manager.h"
 #include "session/auth_keys.h"
 #include "session/auth_users.h"
@@ -39,10 +40,18 @@
 namespace korvex {
 
 struct Daemon {
-  Daemon(const Clock& clockIn, RandomSource& randomIn, std::string programDirIn)
-      : clock(clockIn), random(randomIn), programDir(std::move(programDirIn)), log(clock, view), debug(view, clock) {
+  Daemon(const Clock& clockIn, RandomSource& randomIn, Layout layoutIn)
+      : clock(clockIn),
+        random(randomIn),
+        layout(std::move(layoutIn)),
+        programDir(layout.programDir),
+        log(clock, view),
+        debug(view, clock) {
     transport.SetHandlers(handlers);
   }
+  // Every file in one program directory.
+  Daemon(const Clock& clockIn, RandomSource& randomIn, const std::string& programDirIn)
+      : Daemon(clockIn, randomIn, Layout::InProgramDir(programDirIn)) {}
   // The listener goes first: its events reach the handlers below. The
   // database writer next: its posts to the shut loop are dropped, and what it
   // still has queued is run and reported here.
@@ -55,7 +64,8 @@ struct Daemon {
 
   const Clock& clock;
   RandomSource& random;
-  std::string programDir;                         // with a trailing '/'
+  const Layout layout;                            // where the settings, logs and control socket are
+  std::string programDir;                         // the database and list files; with a trailing '/'
   const std::string captionText = CaptionText();  // built at program load
 
   TSettings settings;

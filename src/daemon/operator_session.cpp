@@ -32,7 +32,7 @@ int OperatorSession::Run(bool started) {
   if (mode_ == Mode::Headless) {
     if (!started) return 1;
     socket_ = std::make_unique<ControlSocket>(
-        d_.programDir + kControlSocketName, [this](std::function<void()> fn) { d_.loop.Post(std::move(fn)); },
+        d_.layout.runtimeDir + kControlSocketName, [this](std::function<void()> fn) { d_.loop.Post(std::move(fn)); },
         [this](const std::string& line) { return control_.Execute(line); }, d_.view);
     std::string error;
     if (!socket_->Start(error)) {

@@ -13,6 +13,7 @@
 #include "db/sqlite_database.h"
 #include "schema_sqlite.h"
 #include "tools/db_access.h"
+#include "tools/tool_layout.h"
 #include "world/server_addr.h"
 
 namespace korvex {
@@ -22,12 +23,6 @@ namespace {
 using S = StatementId;
 constexpr size_t kMaxPasswordBytes = 16;
 constexpr size_t kMaxAccountLength = 14;  // the login request's account field
-
-std::string DefaultProgramDir() {
-  std::error_code error;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::string(".") : self.parent_path().string();
-}
 
 // The form the daemon logs in with: trimmed, lower case, nothing SanitizeText changes.
 void CheckAccountName(const std::string& name) {
@@ -204,7 +199,7 @@ void WorldRemove(ToolContext& ctx, int id) {
 void Run(const std::string& dir, int& exitCode, const std::function<void(ToolContext&)>& body) {
   try {
     ToolContext ctx;
-    LoadToolSettings(ctx, dir.empty() ? DefaultProgramDir() : dir, std::cerr);
+    LoadToolSettings(ctx, EnterLayout(dir), std::cerr);
     body(ctx);
     exitCode = 0;
   } catch (const std::exception& e) {
