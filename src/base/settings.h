@@ -1,6 +1,7 @@
-// The process-wide settings record, read once from Korvex.ini at start-up.
-// Apart from the run-time flags at the end, nothing changes after start-up
-// except [adv] test (menu) and what the start-up corrections set.
+// The process-wide settings record, read from Korvex.ini at start-up. Apart
+// from the run-time flags at the end, it changes only on the main thread: the
+// menu's [adv] test, the start-up corrections, and a reload, which replaces
+// the keys the table marks live.
 #pragma once
 
 #include <array>

@@ -139,6 +139,12 @@ ControlReply ControlCommands::Execute(std::string_view line) {
     return reply;
   }
   if (verb == "stats" && n == 1 && stats_) return {true, stats_()};
+  if (verb == "reload" && n == 1 && reload_) {
+    ControlReply reply;
+    PaneCapture capture(view_, reply.text);
+    reload_();
+    return reply;
+  }
   if (verb == "log" && n == 1) {
     ControlReply reply;
     for (const PaneLine& pane : view_.Pane()) reply.text += FormatPaneLine(pane);

@@ -17,10 +17,11 @@ struct TSettings;
 
 class ControlCommands {
  public:
-  // `stats` gives the figures of `stats`; without it the command is unknown.
+  // `stats` gives the figures of `stats`, `reload` reloads the settings for
+  // `reload`; without them those commands are unknown.
   ControlCommands(OperatorCommands& commands, OperatorView& view, const TSettings& settings,
-                  std::function<std::string()> stats = {})
-      : commands_(commands), view_(view), settings_(settings), stats_(std::move(stats)) {}
+                  std::function<std::string()> stats = {}, std::function<void()> reload = {})
+      : commands_(commands), view_(view), settings_(settings), stats_(std::move(stats)), reload_(std::move(reload)) {}
 
   // One command line ("enable", "debug on", ...). The reply carries what the
   // command logged, and the content of a file it opened. "log --follow" is
@@ -35,6 +36,7 @@ class ControlCommands {
   OperatorView& view_;
   const TSettings& settings_;
   std::function<std::string()> stats_;
+  std::function<void()> reload_;
 };
 
 }  // namespace korvex

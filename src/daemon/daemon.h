@@ -12,6 +12,7 @@
 #include "base/random.h"
 #include "base/service_stats.h"
 #include "base/settings.h"
+#include "base/settings_reload.h"
 #include "base/version.h"
 #include "daemon/daemon_handlers.h"
 #include "daemon/daemon_operator.h"
@@ -69,6 +70,7 @@ struct Daemon {
   const std::string captionText = CaptionText();  // built at program load
 
   TSettings settings;
+  SettingsAsRead settingsAsRead;  // the file's values at the last read, for the reload to compare
   ServiceStats stats;  // counted by the subsystems, read by the metrics endpoint's thread
   OperatorView view;
   EventLog log;

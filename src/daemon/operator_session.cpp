@@ -4,12 +4,16 @@
 #include <csignal>
 
 #include "daemon/daemon.h"
+#include "daemon/settings_reload.h"
 #include "daemon/startup.h"
 
 namespace korvex {
 
 OperatorSession::OperatorSession(Daemon& d, Mode mode)
-    : d_(d), mode_(mode), control_(d.commands, d.view, d.settings, [&d] { return d.metrics.OperatorStats(); }) {
+    : d_(d),
+      mode_(mode),
+      control_(d.commands, d.view, d.settings, [&d] { return d.metrics.OperatorStats(); },
+               [&d] { ReloadSettings(d); }) {
   if (mode_ == Mode::Terminal) {
     terminal_ = std::make_unique<TerminalFrontend>(d_.view, d_.commands);
     d_.commands.SetShellOpener(terminal_.get());
@@ -19,7 +23,7 @@ OperatorSession::OperatorSession(Daemon& d, Mode mode)
   } else {
     d_.loop.OnSignal(SIGINT, [this] { d_.loop.Stop(); });
     d_.loop.OnSignal(SIGTERM, [this] { d_.loop.Stop(); });
-    d_.loop.OnSignal(SIGHUP, [this] { d_.commands.Run("ReloadClick"); });
+    d_.loop.OnSignal(SIGHUP, [this] { ReloadSettings(d_); });
   }
 }
 

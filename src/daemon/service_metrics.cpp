@@ -227,6 +227,13 @@ void MetricsService::Stop() {
   if (endpoint_) endpoint_->Stop();
 }
 
+void MetricsService::Restart() {
+  Stop();
+  if (endpoint_) d_.log.WriteLog("Metrics endpoint closed", kLogNotice);
+  endpoint_.reset();
+  Start();
+}
+
 std::string MetricsService::ScrapeText() {
   return ExpositionText(MetricFamilies(d_.stats, board_.Fresh(kGaugeWait), ReadProcessFigures()));
 }

@@ -80,6 +80,9 @@ class MetricsService {
   // logged and the daemon serves logins without the endpoint.
   void Start();
   void Stop();
+  // After a reload changed [metrics]: the endpoint closes and, with a port
+  // set, listens again where the settings now say.
+  void Restart();
   uint16_t Port() const { return endpoint_ ? endpoint_->Port() : 0; }
 
   // `korvexctl ctl stats`, on the main thread.

@@ -43,6 +43,7 @@ StartupOutcome RunStartup(Daemon& d) {
 
   // 6-8: the settings file; the reload tasks start as soon as their keys are read.
   const std::vector<std::string> notes = ReadSettingsFile(d.layout.configFile, s);
+  d.settingsAsRead = SnapshotSettings(s);
   if (s.AutoReloadFiles) StartTask(d.tasks.listReload, kListReloadSeconds, d.clock.TickMs());
   if (s.AutoReloadServers > 0) StartTask(d.tasks.registryReload, s.AutoReloadServers, d.clock.TickMs());
   CreateLimiters(d);
