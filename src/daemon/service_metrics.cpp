@@ -3,9 +3,11 @@
 
 #include <fmt/format.h>
 
+#include "base/date_time.h"
 #include "base/version.h"
 #include "daemon/daemon.h"
 #include "db/catalogue.h"
+#include "session/slots.h"
 
 namespace korvex {
 namespace {
@@ -30,8 +32,20 @@ MetricFamily Family(std::string name, std::string help, MetricType type) {
 void AddCounters(std::vector<MetricFamily>& out, const ServiceStats& s) {
   MetricFamily logins =
       Family("korvex_logins_total", "Login requests by outcome of the account check", MetricType::Counter);
+  static constexpr std::array<const char*, kLoginOutcomeCount> kOutcomeNotes{
+      "logged in",
+      "wrong password, or no such account",
+      "account blocked",
+      "online already",
+      "the check could not be made (database, error)",
+      "locked by the failed-login limiter",
+      "address outside the account's mask",
+      "test mode, and not a tester",
+      "refused by the guard policy",
+      "hardware key not the account's",
+      "refused by the login procedure"};
   for (size_t code = 0; code < kLoginOutcomeCount; ++code) {
-    logins.samples.push_back({Label("outcome", LoginOutcomeLabel(code)), Count(s.logins[code])});
+    logins.samples.push_back({Label("outcome", LoginOutcomeLabel(code)), Count(s.logins[code]), kOutcomeNotes[code]});
   }
   out.push_back(std::move(logins));
 
@@ -50,8 +64,12 @@ void AddCounters(std::vector<MetricFamily>& out, const ServiceStats& s) {
 
   MetricFamily refused = Family("korvex_refused_connections_total", "Client connections refused on arrival, by cause",
                                 MetricType::Counter);
+  static constexpr std::array<const char*, static_cast<size_t>(RefusalCause::kCount)> kCauseNotes{
+      "the service is disabled", "address on Black_IPs.txt", "[adv] MaxConnectionsPerIP reached",
+      "anti-DOS mode"};
   for (size_t c = 0; c < static_cast<size_t>(RefusalCause::kCount); ++c) {
-    refused.samples.push_back({Label("cause", RefusalCauseLabel(static_cast<RefusalCause>(c))), Count(s.refusals[c])});
+    refused.samples.push_back(
+        {Label("cause", RefusalCauseLabel(static_cast<RefusalCause>(c))), Count(s.refusals[c]), kCauseNotes[c]});
   }
   out.push_back(std::move(refused));
 
@@ -64,6 +82,54 @@ void AddCounters(std::vector<MetricFamily>& out, const ServiceStats& s) {
   out.push_back(std::move(guard));
 }
 
+// What the transport and the database connection gave up on or went through.
+void AddTransportCounters(std::vector<MetricFamily>& out, const ServiceStats& s) {
+  MetricFamily closes =
+      Family("korvex_client_closes_total", "Client connections the daemon closed, by reason", MetricType::Counter);
+  static constexpr std::array<const char*, static_cast<size_t>(CloseReason::kCount)> kCloseNotes{
+      "no whole frame within the idle limit", "an answer not taken within 2 s",
+      "too many answers waiting for database writes", "a malformed frame, or input out of turn"};
+  for (size_t r = 0; r < static_cast<size_t>(CloseReason::kCount); ++r) {
+    closes.samples.push_back(
+        {Label("reason", CloseReasonLabel(static_cast<CloseReason>(r))), Count(s.clientCloses[r]), kCloseNotes[r]});
+  }
+  out.push_back(std::move(closes));
+
+  MetricFamily overflows = Family("korvex_world_link_overflows_total",
+                                  "World-server links closed because their send buffer was full", MetricType::Counter);
+  overflows.samples.push_back({"", Count(s.worldOverflows)});
+  out.push_back(std::move(overflows));
+
+  MetricFamily accept = Family("korvex_accept_failures_total",
+                               "Connections the system could not accept for want of descriptors or memory, by port",
+                               MetricType::Counter);
+  for (size_t p = 0; p < static_cast<size_t>(ListenPort::kCount); ++p) {
+    accept.samples.push_back({Label("port", ListenPortLabel(static_cast<ListenPort>(p))), Count(s.acceptFailures[p])});
+  }
+  out.push_back(std::move(accept));
+
+  MetricFamily full = Family("korvex_client_table_full_seconds_total",
+                             "Time every client connection entry was in use (new clients wait in the backlog)",
+                             MetricType::Counter);
+  full.samples.push_back({"", Count(s.clientTableFullMs) / 1000.0});
+  out.push_back(std::move(full));
+
+  MetricFamily antiDos =
+      Family("korvex_anti_dos_switches_total", "Times the anti-DOS mode was switched on", MetricType::Counter);
+  antiDos.samples.push_back({"", Count(s.antiDosSwitches)});
+  out.push_back(std::move(antiDos));
+
+  MetricFamily reconnects =
+      Family("korvex_db_reconnects_total", "Database connections opened anew, by trigger", MetricType::Counter);
+  static constexpr std::array<const char*, static_cast<size_t>(ReconnectTrigger::kCount)> kTriggerNotes{
+      "a statement found its connection gone", "the reconnect probe after a failed read"};
+  for (size_t t = 0; t < static_cast<size_t>(ReconnectTrigger::kCount); ++t) {
+    reconnects.samples.push_back({Label("trigger", ReconnectTriggerLabel(static_cast<ReconnectTrigger>(t))),
+                                  Count(s.dbReconnects[t]), kTriggerNotes[t]});
+  }
+  out.push_back(std::move(reconnects));
+}
+
 void AddHistograms(std::vector<MetricFamily>& out, const ServiceStats& s) {
   MetricFamily dialogue =
       Family("korvex_login_dialogue_seconds", "Client connection to LoginOk or LoginFail", MetricType::Histogram);
@@ -74,17 +140,16 @@ void AddHistograms(std::vector<MetricFamily>& out, const ServiceStats& s) {
   check.histograms.push_back({"", s.accountCheck.Read()});
   out.push_back(std::move(check));
 
-  // Statements appear once they have run; their ids are the catalogue's.
+  // Every statement of the catalogue from the start, at 0 until it runs, so
+  // that a rate over its first failure sees the step from 0.
   MetricFamily statements =
       Family("korvex_db_statement_seconds", "Database statements that ran, by statement", MetricType::Histogram);
   MetricFamily failures = Family("korvex_db_statement_failures_total", "Database statements that failed, by statement",
                                  MetricType::Counter);
   for (size_t id = 0; id < static_cast<size_t>(StatementId::kCount) && id < kMaxStatementIds; ++id) {
     const std::string label = Label("statement", Statement(static_cast<StatementId>(id)).name);
-    const Histogram::Reading reading = s.statements[id].Read();
-    if (reading.count > 0) statements.histograms.push_back({label, reading});
-    const double failed = Count(s.statementFailures[id]);
-    if (failed > 0) failures.samples.push_back({label, failed});
+    statements.histograms.push_back({label, s.statements[id].Read()});
+    failures.samples.push_back({label, Count(s.statementFailures[id])});
   }
   out.push_back(std::move(statements));
   out.push_back(std::move(failures));
@@ -97,14 +162,22 @@ void AddGauge(std::vector<MetricFamily>& out, std::string name, std::string help
 }
 
 void AddGauges(std::vector<MetricFamily>& out, const ServiceStats& s, const StateGauges& g) {
-  AddGauge(out, "korvex_client_entries", "Client connection entries in use (of 55)",
+  AddGauge(out, "korvex_client_entries", "Client connection entries in use",
            static_cast<double>(s.clientEntries.load(std::memory_order_relaxed)));
-  AddGauge(out, "korvex_world_entries", "World-server connection entries in use (of 7)",
+  AddGauge(out, "korvex_client_entries_limit", "Client connection entries there are", kClientSlotCount - 1);
+  AddGauge(out, "korvex_world_entries", "World-server connection entries in use",
            static_cast<double>(s.worldEntries.load(std::memory_order_relaxed)));
+  AddGauge(out, "korvex_world_entries_limit", "World-server connection entries there are", kServerSlotCount - 1);
   AddGauge(out, "korvex_anti_dos_mode", "1 while the anti-DOS mode is on", s.antiDosMode.load() ? 1 : 0);
   AddGauge(out, "korvex_service_enabled", "1 while the service accepts new clients", g.serviceEnabled ? 1 : 0);
-  AddGauge(out, "korvex_database_up", "1 when the last database statement ran, 0 when it failed",
+  AddGauge(out, "korvex_database_up",
+           "1 while the database connection reaches the server, 0 from a statement that found no connection "
+           "until one reaches it again",
            s.databaseUp.load() > 0 ? 1 : 0);
+  AddGauge(out, "korvex_state_age_seconds",
+           "Age of the figures taken on the main thread (service, accounts, worlds, limiters) in this scrape; "
+           "more than a fraction of a second means the main thread was too busy to answer in time",
+           g.ageSeconds);
   AddGauge(out, "korvex_online_accounts", "Accounts the world servers report in game", g.onlineAccounts);
 
   int connected = 0;
@@ -171,6 +244,7 @@ std::vector<MetricFamily> MetricFamilies(const ServiceStats& stats, const StateG
                                          const std::optional<ProcessFigures>& process) {
   std::vector<MetricFamily> families;
   AddCounters(families, stats);
+  AddTransportCounters(families, stats);
   AddHistograms(families, stats);
   AddGauges(families, stats, state);
   AddProcess(families, process);
@@ -189,13 +263,16 @@ StateGauges StateGaugeBoard::Fresh(std::chrono::milliseconds wait) {
     lock.lock();
   }
   published_.wait_for(lock, wait, [&] { return generation_ >= wanted; });
-  return latest_;
+  StateGauges gauges = latest_;
+  gauges.ageSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - publishedAt_).count();
+  return gauges;
 }
 
 void StateGaugeBoard::Publish(StateGauges gauges) {
   {
     std::lock_guard lock(mutex_);
     latest_ = std::move(gauges);
+    publishedAt_ = std::chrono::steady_clock::now();
     ++generation_;
     askedAt_ = {};
   }
@@ -212,6 +289,8 @@ MetricsService::~MetricsService() { Stop(); }
 void MetricsService::Start() {
   const TSettings& s = d_.settings;
   if (s.MetricsPort == 0 || endpoint_) return;
+  // A first scrape that finds the main thread busy gets these rather than defaults.
+  board_.Publish(CollectStateGauges(d_));
   auto endpoint = std::make_unique<MetricsEndpoint>([this] { return ScrapeText(); });
   std::string error;
   if (!endpoint->Start(s.MetricsAddress, s.MetricsPort, error)) {
@@ -239,7 +318,26 @@ std::string MetricsService::ScrapeText() {
 }
 
 std::string MetricsService::OperatorStats() const {
-  return OperatorText(MetricFamilies(d_.stats, CollectStateGauges(d_), ReadProcessFigures()));
+  const uint64_t upMs = d_.clock.TickMs() - d_.startTick;
+  const LocalDateTime started = FromLocalMs(NowMs(d_.clock) - static_cast<int64_t>(upMs));
+  std::vector<MetricFamily> families = MetricFamilies(d_.stats, CollectStateGauges(d_), ReadProcessFigures());
+  // The heading says when the counting began; the version is in the caption.
+  std::erase_if(families, [](const MetricFamily& f) {
+    return f.name == "process_start_time_seconds" || f.name == "korvex_build_info" ||
+           f.name == "korvex_state_age_seconds";
+  });
+  // Of the catalogue's statements only those that ran or failed; a dashboard gets them all.
+  for (MetricFamily& f : families) {
+    if (f.name == "korvex_db_statement_seconds") {
+      std::erase_if(f.histograms, [](const HistogramSample& h) { return h.reading.count == 0; });
+    } else if (f.name == "korvex_db_statement_failures_total") {
+      std::erase_if(f.samples, [](const MetricSample& m) { return m.value == 0; });
+    }
+  }
+  std::string uptime = UptimeText(upMs);
+  while (!uptime.empty() && uptime.back() == ' ') uptime.pop_back();
+  return fmt::format("{}\nStarted {}. {}. Counts since the start; rates per minute of that time.\n\n{}",
+                     d_.captionText, FormatShortDateTime(started), uptime, OperatorText(families, upMs / 1000.0));
 }
 
 }  // namespace korvex

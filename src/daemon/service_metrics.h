@@ -38,6 +38,7 @@ struct StateGauges {
   std::array<size_t, 2> limiterLocked{};  // per account-and-address, per address
   std::array<size_t, 2> limiterCounting{};
   bool serviceEnabled = false;
+  double ageSeconds = 0;  // how old these figures were when a scrape read them
 };
 
 // Main thread.
@@ -56,6 +57,8 @@ class StateGaugeBoard {
   StateGaugeBoard(Post post, std::function<StateGauges()> collect)
       : post_(std::move(post)), collect_(std::move(collect)) {}
 
+  // The figures with their age; until the first Publish they are the
+  // defaults, as old as the board.
   StateGauges Fresh(std::chrono::milliseconds wait);
   void Publish(StateGauges gauges);  // main thread
 
@@ -65,6 +68,7 @@ class StateGaugeBoard {
   std::mutex mutex_;
   std::condition_variable published_;
   StateGauges latest_;
+  std::chrono::steady_clock::time_point publishedAt_ = std::chrono::steady_clock::now();
   uint64_t generation_ = 0;
   std::chrono::steady_clock::time_point askedAt_{};  // epoch: no request is open
 };

@@ -85,7 +85,17 @@ auto QueryLayer::Reconnecting(Call&& call) -> decltype(call()) {
   return RunReconnecting(Engine(), call, [this](const DbError& lost) {
     result_.Close();
     log_.WriteLog(lost.what(), kLogError);
+    if (stats_) stats_->CountReconnect(ReconnectTrigger::kLost);
   });
+}
+
+void QueryLayer::Record(StatementId id, uint64_t startNs, const std::exception* failure) {
+  if (!stats_) return;
+  stats_->ObserveStatement(static_cast<size_t>(id), MonotonicNs() - startNs, failure == nullptr);
+  // A statement the server refused still reached it; one that was never sent
+  // (a bad table name, a wrong value count) says nothing of the connection.
+  const auto* db = dynamic_cast<const DbError*>(failure);
+  if (!failure || db) stats_->SetDatabaseUp(!db || db->Kind() == DbFailure::Statement);
 }
 
 void QueryLayer::StartProbe() {
@@ -118,11 +128,11 @@ bool QueryLayer::Select(StatementId id, const DbParams& params) {
     result_.Close();
     const uint64_t start = clock_.TickMs();
     result_ = Reconnecting([&] { return Engine().Select(sql, params); });
-    Record(id, startNs, true);
+    Record(id, startNs);
     ApplySlowQueryRule(clock_.TickMs() - start, id, sql, params);
     return true;
   } catch (const std::exception& e) {
-    Record(id, startNs, false);
+    Record(id, startNs, &e);
     result_.Close();
     log_.WriteLog(e.what(), kLogError);
     if (!probe_.Running) StartProbe();
@@ -152,11 +162,11 @@ std::optional<int64_t> QueryLayer::Execute(StatementId id, const DbParams& param
     const std::string sql = BuildText(id, params);
     const uint64_t start = clock_.TickMs();
     const int64_t count = Reconnecting([&] { return Engine().Execute(sql, params); });
-    Record(id, startNs, true);
+    Record(id, startNs);
     if (!quiet) ApplySlowQueryRule(clock_.TickMs() - start, id, sql, params);
     return count;
   } catch (const std::exception& e) {
-    Record(id, startNs, false);
+    Record(id, startNs, &e);
     log_.WriteLog(e.what(), kLogError);
     return std::nullopt;
   }
@@ -216,7 +226,11 @@ void QueryLayer::TakeWriterOutcomes() {
   for (const WriteOutcome& outcome : outcomes) {
     // Every queued write was added to the pending list before any outcome is taken.
     const PendingWrites::Statement& done = pending_.Oldest();
-    if (stats_) stats_->ObserveStatement(static_cast<size_t>(done.id), outcome.elapsedNs, outcome.error.empty());
+    if (stats_) {
+      stats_->ObserveStatement(static_cast<size_t>(done.id), outcome.elapsedNs, outcome.error.empty());
+      stats_->SetDatabaseUp(!outcome.unreachable);
+      if (!outcome.lost.empty()) stats_->CountReconnect(ReconnectTrigger::kLost);
+    }
     if (!outcome.lost.empty()) log_.WriteLog(outcome.lost, kLogError);
     if (!outcome.error.empty()) {
       log_.WriteLog(outcome.error, kLogError);
@@ -259,6 +273,7 @@ void QueryLayer::ProbeDatabase() {
   probe_.Due += static_cast<uint64_t>(probe_.Period) * 1000u;
   result_.Close();
   if (database_) database_->Close();
+  if (stats_) stats_->CountReconnect(ReconnectTrigger::kProbe);
   if (QuerySelect(StatementId::SEL_Now)) probe_.Running = false;
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -86,9 +87,9 @@ class QueryLayer {
   template <typename Call>
   auto Reconnecting(Call&& call) -> decltype(call());
   void StartProbe();
-  void Record(StatementId id, uint64_t startNs, bool ran) {
-    if (stats_) stats_->ObserveStatement(static_cast<size_t>(id), MonotonicNs() - startNs, ran);
-  }
+  // Times the statement under its id and notes what it found of the
+  // connection; `failure` is what it threw, null when it ran.
+  void Record(StatementId id, uint64_t startNs, const std::exception* failure = nullptr);
   // Through the writer, waiting for it: the count, or nothing when it failed
   // (already logged).
   std::optional<int64_t> RunWrite(StatementId id, const DbParams& params, bool quiet);

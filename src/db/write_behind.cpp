@@ -84,7 +84,10 @@ std::vector<WriteOutcome> WriteBehind::RunBatch(const std::vector<Record>& batch
     if (e.Kind() != DbFailure::Statement || batch.size() == 1) {
       // Nothing can run without a connection: the whole batch fails now
       // rather than waiting out a time-out for every record.
-      for (WriteOutcome& outcome : outcomes) outcome.error = e.what();
+      for (WriteOutcome& outcome : outcomes) {
+        outcome.error = e.what();
+        outcome.unreachable = e.Kind() != DbFailure::Statement;
+      }
       return outcomes;
     }
   } catch (const std::exception& e) {
@@ -125,6 +128,7 @@ void WriteBehind::RunOneByOne(const std::vector<Record>& batch, std::vector<Writ
     outcome.elapsedNs = 0;
     if (!unreachable.empty()) {
       outcome.error = unreachable;
+      outcome.unreachable = true;
       continue;
     }
     try {
@@ -137,7 +141,8 @@ void WriteBehind::RunOneByOne(const std::vector<Record>& batch, std::vector<Writ
       outcome.elapsedNs = MonotonicNs() - startNs;
     } catch (const DbError& e) {
       outcome.error = e.what();
-      if (e.Kind() != DbFailure::Statement) unreachable = e.what();
+      outcome.unreachable = e.Kind() != DbFailure::Statement;
+      if (outcome.unreachable) unreachable = e.what();
     }
   }
 }

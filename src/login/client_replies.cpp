@@ -20,6 +20,7 @@ void ClientReplies::Deliver(int slot, const Bytes& body, bool await, bool sealed
       held.push_back(frame);
     } else {
       held.clear();
+      if (stats_ && !slots_.Clients[slot].CloseRequest) stats_->CountClose(CloseReason::kHeldReplies);
       slots_.Clients[slot].CloseRequest = true;
     }
   };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/service_stats.h"
 #include "session/client_envelope.h"
 #include "session/slots.h"
 
@@ -23,9 +24,14 @@ using SlotWritesPending = std::function<bool(int slot)>;
 
 class ClientReplies {
  public:
+  // `stats`, when given, counts the clients closed for holding too many replies.
   ClientReplies(SlotTables& slots, const ClientEnvelope& envelope, SlotFrameSend send,
-                SlotWritesPending writesPending = {})
-      : slots_(slots), envelope_(envelope), send_(std::move(send)), writesPending_(std::move(writesPending)) {}
+                SlotWritesPending writesPending = {}, ServiceStats* stats = nullptr)
+      : slots_(slots),
+        envelope_(envelope),
+        send_(std::move(send)),
+        writesPending_(std::move(writesPending)),
+        stats_(stats) {}
 
   // Sealed with checksum and enciphered; `await` says whether the client's
   // next packet is expected.
@@ -50,6 +56,7 @@ class ClientReplies {
   const ClientEnvelope& envelope_;
   SlotFrameSend send_;
   SlotWritesPending writesPending_;
+  ServiceStats* stats_;
   // Sealed frames waiting for their slot's writes; a few per dialogue turn at most.
   std::array<std::vector<Bytes>, kClientSlotCount> held_;
 };

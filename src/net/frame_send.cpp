@@ -82,6 +82,7 @@ bool FrameSender::SendFrameToClient(int slot, const Bytes& frame) {
   if (!entry.InUse) return false;
   if (SendAll(entry.Socket, frame.data(), frame.size(), sendWaitMs_)) return true;
   // The stream may now hold part of a frame: the connection cannot go on.
+  if (stats_ && !entry.CloseRequest) stats_->CountClose(CloseReason::kSendLimit);
   entry.CloseRequest = true;
   return false;
 }
@@ -96,6 +97,7 @@ bool FrameSender::SendToServer(int slot, const Bytes& payload) {
     // A world server that stopped reading costs its own link, never the main thread.
     if (!entry.CloseRequest) {
       log_.WriteLog(fmt::format("Send buffer full, world server link closed (IP={})", entry.Server.Ip), kLogError);
+      if (stats_) ServiceStats::Add(stats_->worldOverflows);
     }
     entry.CloseRequest = true;
     return false;

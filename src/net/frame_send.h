@@ -10,6 +10,7 @@
 
 #include "base/bytes.h"
 #include "base/log.h"
+#include "base/service_stats.h"
 #include "session/slots.h"
 
 namespace korvex {
@@ -22,9 +23,11 @@ inline constexpr size_t kServerSendBufferLimit = 256 * 1024;
 
 class FrameSender {
  public:
+  static constexpr int kClientSendWaitMs = 2000;
   // A client that does not take a frame within `sendWaitMs` is given up on.
-  FrameSender(SlotTables& tables, EventLog& log, int sendWaitMs = 2000)
-      : tables_(tables), log_(log), sendWaitMs_(sendWaitMs) {}
+  // `stats`, when given, counts the clients and links given up on.
+  FrameSender(SlotTables& tables, EventLog& log, int sendWaitMs = kClientSendWaitMs, ServiceStats* stats = nullptr)
+      : tables_(tables), log_(log), sendWaitMs_(sendWaitMs), stats_(stats) {}
 
   // Frames the payload (length prefix counts itself) and sends it to an in-use
   // client slot. Above 256 bytes it logs "l>length(buf) [s2c]" and sends nothing.
@@ -46,6 +49,7 @@ class FrameSender {
   SlotTables& tables_;
   EventLog& log_;
   int sendWaitMs_;
+  ServiceStats* stats_;
 };
 
 // Writes every byte, resuming after interruptions and short writes and waiting

@@ -243,7 +243,10 @@ int Listener::PreparePass(std::vector<pollfd>& fds) {
   const uint64_t now = clock_.TickMs();
   for (int i = 1; i < kClientSlotCount; ++i) {
     const TClientSlot& slot = tables_.Clients[i];
-    if (slot.InUse && (slot.CloseRequest || IdleExpired(slot, now, state.Limits()))) CloseClient(i);
+    if (!slot.InUse) continue;
+    const bool idle = !slot.CloseRequest && IdleExpired(slot, now, state.Limits());
+    if (idle && stats_) stats_->CountClose(CloseReason::kIdle);
+    if (slot.CloseRequest || idle) CloseClient(i);
   }
   for (int i = 1; i < kServerSlotCount; ++i) {
     if (tables_.Servers[i].InUse && tables_.Servers[i].CloseRequest) CloseServer(i);
@@ -252,8 +255,13 @@ int Listener::PreparePass(std::vector<pollfd>& fds) {
   // A port is left out of the wait while its table is full (a waiting
   // connection would end every wait at once) and while it rests after a
   // failed accept.
+  // The time a full table turns clients away, counted from pass to pass.
+  const bool clientTableFull = LowestFreeSlot(tables_.Clients) == 0;
+  if (stats_ && clientTableFull_) stats_->clientTableFullMs.fetch_add(now - fullSince_, std::memory_order_relaxed);
+  clientTableFull_ = clientTableFull;
+  fullSince_ = now;
   clientPortResting_ = now < clientAcceptRestUntil_;
-  waitOnClientPort_ = LowestFreeSlot(tables_.Clients) != 0 && !clientPortResting_;
+  waitOnClientPort_ = !clientTableFull && !clientPortResting_;
   waitOnServerPort_ = LowestFreeSlot(tables_.Servers) != 0 && now >= serverAcceptRestUntil_;
 
   // Layout: wake fd, then every client entry, then every server entry;
@@ -318,6 +326,7 @@ long Listener::ReceiveChunk(int socket) {
 void Listener::ReceiveClient(int slot) {
   TClientSlot& entry = tables_.Clients[slot];
   if (!entry.Client.AwaitMore) {  // input out of turn
+    if (stats_) stats_->CountClose(CloseReason::kProtocol);
     CloseClient(slot);
     return;
   }
@@ -336,9 +345,11 @@ void Listener::ReceiveClient(int slot) {
       break;
     case ClientFrameOutcome::kMalformedReported:
       Send(EventChannel::Client, event_code::kRefusedBlocked, slot);
+      if (stats_) stats_->CountClose(CloseReason::kProtocol);
       CloseClient(slot);
       break;
     case ClientFrameOutcome::kMalformed:
+      if (stats_) stats_->CountClose(CloseReason::kProtocol);
       CloseClient(slot);
       break;
   }
@@ -354,7 +365,7 @@ void Listener::AdmitOneClient() {
   bool shortage = false;
   std::optional<Accepted> accepted = AcceptFrom(tables_.Clients[0].Socket, shortage);
   if (!accepted) {
-    if (shortage) clientAcceptRestUntil_ = clock_.TickMs() + kAcceptRestMs;
+    if (shortage) AcceptFailed(ListenPort::kClient, clientAcceptRestUntil_);
     return;
   }
   TClientSlot& entry = tables_.Clients[slot];
@@ -375,6 +386,11 @@ void Listener::AdmitOneClient() {
   entry.Socket = kNoSocket;
 }
 
+void Listener::AcceptFailed(ListenPort port, uint64_t& restUntil) {
+  restUntil = clock_.TickMs() + kAcceptRestMs;
+  if (stats_) stats_->CountAcceptFailure(port);
+}
+
 void Listener::CloseClient(int slot) {
   TClientSlot& entry = tables_.Clients[slot];
   if (entry.InUse) Send(EventChannel::Client, event_code::kDisconnect, slot);
@@ -389,7 +405,7 @@ void Listener::AcceptOneServer() {
   bool shortage = false;
   std::optional<Accepted> accepted = AcceptFrom(tables_.Servers[0].Socket, shortage);
   if (!accepted) {
-    if (shortage) serverAcceptRestUntil_ = clock_.TickMs() + kAcceptRestMs;
+    if (shortage) AcceptFailed(ListenPort::kWorld, serverAcceptRestUntil_);
     return;
   }
   TServerSlot& entry = tables_.Servers[slot];

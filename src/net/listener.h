@@ -69,6 +69,8 @@ class Listener final : public PollSource {
 
   void ReceiveClient(int slot);
   void AdmitOneClient();
+  // Accept failed for want of descriptors or memory: the port rests a while.
+  void AcceptFailed(ListenPort port, uint64_t& restUntil);
   void CloseClient(int slot);
   void ReceiveServer(int slot);
   // Hands the link's waiting frames on as far as its socket takes them.
@@ -109,6 +111,8 @@ class Listener final : public PollSource {
   std::vector<uint8_t> receiveBuffer_;
   uint64_t clientAcceptRestUntil_ = 0;  // tick until which a port rests after a failed accept
   uint64_t serverAcceptRestUntil_ = 0;
+  bool clientTableFull_ = false;  // at the last pass, and since when it was looked at
+  uint64_t fullSince_ = 0;
 };
 
 }  // namespace korvex

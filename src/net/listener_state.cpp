@@ -25,7 +25,9 @@ bool ListenerState::TickDue(uint64_t now) {
 
 void ListenerState::SetAntiDosMode(bool on) {
   antiDosMode_ = on;
-  if (stats_) stats_->antiDosMode.store(on, std::memory_order_relaxed);
+  if (!stats_) return;
+  stats_->antiDosMode.store(on, std::memory_order_relaxed);
+  if (on) ServiceStats::Add(stats_->antiDosSwitches);
 }
 
 bool ListenerState::TakeReportTurn(uint64_t now) {

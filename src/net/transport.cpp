@@ -5,7 +5,7 @@ namespace korvex {
 
 Transport::Transport(TransportDeps context)
     : ctx_(context),
-      sender_(context.slots, context.log),
+      sender_(context.slots, context.log, FrameSender::kClientSendWaitMs, context.stats),
       envelope_(context.keys, context.settings, context.log, context.random, context.dump),
       basicHandlers_(context.slots, envelope_, sender_, context.view, context.clock, context.startTick),
       dispatcher_(DispatchDeps{context.slots, context.settings, context.log, context.view, context.clock,

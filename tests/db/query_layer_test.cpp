@@ -219,8 +219,9 @@ TEST(QueryLayer, FailedWritesReturnZeroAndLeaveTheProbeAlone) {
 }
 
 // Every operation times its statement under the statement's id; a failure is
-// counted apart and marks the database down until a statement runs again.
-TEST(QueryLayer, StatementsAreTimedByIdAndFailuresMarkTheDatabaseDown) {
+// counted apart. The database is down only while no connection reaches the
+// server: a statement the server refused says it is up.
+TEST(QueryLayer, StatementsAreTimedByIdAndOnlyConnectionFailuresMarkTheDatabaseDown) {
   test::DbHarness h;
   const auto ran = [&](S id) { return h.stats.statements[static_cast<size_t>(id)].Read().count; };
   const auto failed = [&](S id) { return h.stats.statementFailures[static_cast<size_t>(id)].load(); };
@@ -234,6 +235,14 @@ TEST(QueryLayer, StatementsAreTimedByIdAndFailuresMarkTheDatabaseDown) {
   EXPECT_EQ(ran(S::UPD_BlockFlag), 1u);
   EXPECT_EQ(h.stats.databaseUp.load(), 1);
 
+  // World 1 twice: the server refuses the second row.
+  const DbParams world{int64_t{1}, std::string("W"), std::string("1.2.3.4"), std::string("1.2.3.4"), int64_t{7777},
+                       int64_t{0}};
+  EXPECT_EQ(h.db.QueryInsert(S::INS_Server, world), 1);
+  EXPECT_EQ(h.db.QueryInsert(S::INS_Server, world), 0);
+  EXPECT_EQ(failed(S::INS_Server), 1u);
+  EXPECT_EQ(h.stats.databaseUp.load(), 1) << "a statement the server refused reached it";
+
   h.engine->down = true;
   EXPECT_FALSE(h.db.QuerySelect(S::SEL_Account, {std::string("alice")}));
   h.db.QueryInsert(S::INS_PlayLog, {std::string("a"), std::string("b"), std::string("c")});
@@ -245,8 +254,26 @@ TEST(QueryLayer, StatementsAreTimedByIdAndFailuresMarkTheDatabaseDown) {
   EXPECT_EQ(failed(S::UPD_BlockFlag), 1u);
   EXPECT_EQ(failed(S::SEL_Servers), 0u);
 
+  // The probe finds the server back; each of its tries opens the connection anew.
+  const auto reconnects = [&](ReconnectTrigger t) { return h.stats.dbReconnects[static_cast<size_t>(t)].load(); };
+  h.db.ConfigureProbe();
+  ASSERT_FALSE(h.db.QuerySelect(S::SEL_Account, {std::string("alice")}));
+  ASSERT_TRUE(h.db.Probe().Running);
+  h.clock.Advance(15001);
+  h.db.ProbeDatabase();
+  EXPECT_EQ(h.stats.databaseUp.load(), 0);
+  EXPECT_EQ(reconnects(ReconnectTrigger::kProbe), 1u);
   h.engine->down = false;
+  h.clock.Advance(15001);
+  h.db.ProbeDatabase();
+  EXPECT_FALSE(h.db.Probe().Running);
+  EXPECT_EQ(h.stats.databaseUp.load(), 1);
+  EXPECT_EQ(reconnects(ReconnectTrigger::kProbe), 2u);
+
+  // A connection found gone is made anew at once, and counted.
+  h.engine->lostConnections = 1;
   EXPECT_TRUE(h.db.QuerySelect(S::SEL_Servers));
+  EXPECT_EQ(reconnects(ReconnectTrigger::kLost), 1u);
   EXPECT_EQ(h.stats.databaseUp.load(), 1);
 }
 

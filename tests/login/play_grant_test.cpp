@@ -270,12 +270,16 @@ TEST_F(PlayTest, RepliesWaitInOrderForTheirClientsWrites) {
 TEST_F(PlayTest, AClientPilingUpRepliesWhileItsWritesWaitIsClosed) {
   bool writing = true;
   size_t out = 0;
+  ServiceStats counted;
   ClientReplies gated(
-      slots, envelope, [&](int, const Bytes&) { ++out; }, [&](int) { return writing; });
+      slots, envelope, [&](int, const Bytes&) { ++out; }, [&](int) { return writing; }, &counted);
+  const auto closes = [&] { return counted.clientCloses[static_cast<size_t>(CloseReason::kHeldReplies)].load(); };
   for (size_t i = 0; i < ClientReplies::kMaxHeld; ++i) gated.SendPlain(4, Bytes{0x07, 1});
   EXPECT_FALSE(slots.Clients[4].CloseRequest) << "a dialogue's few replies are held, not refused";
+  EXPECT_EQ(closes(), 0u);
   gated.SendPlain(4, Bytes{0x07, 1});
   EXPECT_TRUE(slots.Clients[4].CloseRequest);
+  EXPECT_EQ(closes(), 1u);
   writing = false;
   gated.Release();
   EXPECT_EQ(out, 0u);

@@ -67,7 +67,8 @@ class FrameSendTest : public ::testing::Test {
   OperatorView view;
   EventLog log{clock, view};
   SlotTables tables;
-  FrameSender sender{tables, log, 100};
+  ServiceStats stats;
+  FrameSender sender{tables, log, 100, &stats};
 };
 
 TEST_F(FrameSendTest, ClientFrameOfAtMost256Bytes) {
@@ -139,6 +140,9 @@ TEST_F(FrameSendTest, StuckClientIsGivenUpAfterTheWait) {
   FillPeerWindow();
   EXPECT_FALSE(sender.SendToClient(3, Bytes(100, 1)));
   EXPECT_TRUE(tables.Clients[3].CloseRequest);
+  EXPECT_EQ(stats.clientCloses[static_cast<size_t>(CloseReason::kSendLimit)].load(), 1u);
+  EXPECT_FALSE(sender.SendToClient(3, Bytes(100, 1)));
+  EXPECT_EQ(stats.clientCloses[static_cast<size_t>(CloseReason::kSendLimit)].load(), 1u) << "one close, counted once";
 }
 
 TEST_F(FrameSendTest, WorldServerThatStopsReadingIsBufferedThenClosedWhenTheBufferOverflows) {
@@ -156,9 +160,11 @@ TEST_F(FrameSendTest, WorldServerThatStopsReadingIsBufferedThenClosedWhenTheBuff
   // The bound, and nothing beyond it: whole frames up to it were kept.
   EXPECT_LE(tables.Servers[2].Server.SendBuffer.size(), kServerSendBufferLimit);
   EXPECT_GT(tables.Servers[2].Server.SendBuffer.size() + 4096, kServerSendBufferLimit);
-  // Until the listener closes the link, further frames go nowhere and are not logged again.
+  EXPECT_EQ(stats.worldOverflows.load(), 1u);
+  // Until the listener closes the link, further frames go nowhere and are not logged or counted again.
   EXPECT_FALSE(sender.SendToServer(2, Bytes{0x02}));
   EXPECT_EQ(Lines().size(), 1u);
+  EXPECT_EQ(stats.worldOverflows.load(), 1u);
 }
 
 TEST_F(FrameSendTest, WaitingWorldFramesGoOutWholeAndInOrderAsThePeerReads) {

@@ -80,7 +80,7 @@ ListenerHarness::ListenerHarness() {
 ListenerHarness::~ListenerHarness() { Stop(); }
 
 void ListenerHarness::StartWithoutWaiting() {
-  listener_ = std::make_unique<Listener>(tables_, settings, blacklist, clock, *this, "127.0.0.1");
+  listener_ = std::make_unique<Listener>(tables_, settings, blacklist, clock, *this, "127.0.0.1", &stats);
   listener_->Start();
 }
 

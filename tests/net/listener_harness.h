@@ -100,6 +100,9 @@ class ListenerHarness final : public EventSink, public TransportHandlers, public
   TSettings settings;
   FakeBlacklist blacklist;
   SharedFakeClock clock;
+  ServiceStats stats;  // what the listener counts
+
+  uint64_t Closes(CloseReason reason) const { return stats.clientCloses[static_cast<size_t>(reason)].load(); }
 
   // EventSink
   void Deliver(const TransportEvent& event) override;

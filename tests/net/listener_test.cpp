@@ -33,9 +33,12 @@ TEST(Listener, IdleClientIsClosedOnlyAfterMoreThanFiveSeconds) {
   EXPECT_EQ(client.ReadFrame(), (Bytes{3, 0, 0}));
   h.AdvanceAndSettle(5000);
   EXPECT_EQ(h.CountEvents(ClientEvent(ec::kDisconnect, 1)), 0u);
+  EXPECT_EQ(h.Closes(CloseReason::kIdle), 0u);
   h.AdvanceAndSettle(1);
   ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kDisconnect, 1)));
   EXPECT_TRUE(client.ClosedByPeer());
+  EXPECT_EQ(h.Closes(CloseReason::kIdle), 1u);
+  EXPECT_EQ(h.Closes(CloseReason::kProtocol), 0u);
 }
 
 TEST(Listener, SplitFrameIsServedAndTheNextTurnWaitsLonger) {
@@ -89,6 +92,7 @@ TEST(Listener, TwoFramesInOneSendCloseTheConnection) {
   client.Send(two);
   ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kDisconnect, 1)));
   EXPECT_EQ(h.CountEvents(ClientEvent(ec::kPacket, 1)), 0u);
+  EXPECT_EQ(h.Closes(CloseReason::kProtocol), 1u);
   EXPECT_EQ(client.ReadFrame(), (Bytes{3, 0, 0}));
   EXPECT_TRUE(client.ClosedByPeer());
 }
@@ -104,6 +108,7 @@ TEST(Listener, InputAfterAFinalAnswerClosesAndSilenceClosesAfterThreeSeconds) {
   talker.Send(FrameOf(10));  // out of turn
   ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kDisconnect, 1)));
   EXPECT_EQ(h.CountEvents(ClientEvent(ec::kPacket, 1)), 1u);
+  EXPECT_EQ(h.Closes(CloseReason::kProtocol), 1u);
 
   TestClient quiet(h.ClientPort());
   ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kConnect, 1), 2));
@@ -258,8 +263,11 @@ TEST(Listener, FullTableSwitchesAntiDosModeOnOnce) {
   EXPECT_TRUE(h.WaitForLog("Attention! AntiDOS mode!"));
   h.AdvanceAndSettle(0);
   EXPECT_EQ(h.CountEvents(ClientEvent(ec::kAntiDosOn, 1)), 1u);
+  EXPECT_EQ(h.stats.antiDosSwitches.load(), 1u);
+  EXPECT_EQ(h.stats.clientTableFullMs.load(), 0u);  // no time has passed on the clock yet
   // Anti-DOS limits: idle clients go after 2 s, not 5.
   h.AdvanceAndSettle(2000);
+  EXPECT_EQ(h.stats.clientTableFullMs.load(), 2000u) << "the full table's time is counted as it passes";
   EXPECT_EQ(h.CountEvents(ClientEvent(ec::kDisconnect, 55)), 0u);
   h.AdvanceAndSettle(1);
   ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kDisconnect, 55)));
