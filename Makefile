@@ -37,10 +37,15 @@ build: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKORVEX_WERROR=ON $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Builds, creates the demo database beside the daemon when there is none, and starts it.
+# Builds, creates the demo database (world 1 and the account demo) beside the
+# daemon when there is none, and starts the daemon with a simulated world
+# server beside it (its lines go to $(BUILD)/world-sim.log); the simulator goes
+# when the daemon does.
 run: build
 	@[ -f $(BUILD)/korvex.db ] || $(BUILD)/korvexctl --dir $(BUILD) init-db --demo
-	$(BUILD)/korvexd --dir $(BUILD)
+	@$(BUILD)/korvex-world-sim --dir $(BUILD) >$(BUILD)/world-sim.log 2>&1 & sim=$$!; \
+	  $(BUILD)/korvexd --dir $(BUILD); status=$$?; \
+	  kill $$sim 2>/dev/null; wait $$sim 2>/dev/null; exit $$status
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
