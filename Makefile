@@ -15,7 +15,7 @@ APT_PACKAGES := build-essential cmake ninja-build pkg-config ccache clang-14 lib
   libssl-dev libsqlite3-dev sqlite3 zlib1g-dev unixodbc-dev odbc-postgresql tdsodbc \
   libinih-dev libcli11-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev \
   libncurses-dev libgcrypt20-dev nettle-dev tmux postgresql \
-  libmicrohttpd-dev libsystemd-dev prometheus curl
+  libmicrohttpd-dev libsystemd-dev prometheus curl debhelper
 
 .PHONY: deps build run test asan tsan bench fuzz deb clean
 
@@ -71,9 +71,15 @@ bench: build
 	$(BUILD)/korvex_bench
 	bench/run_load.sh $(BUILD) $(LOAD_ARGS)
 
-# The Debian package of the daemon from the main build (CPack): $(BUILD)/korvex_*.deb.
-deb: build
-	cd $(BUILD) && cpack -G DEB
+# The Debian package (debian/, with Debian's build flags, in obj-*/):
+# $(BUILD)/korvex_VERSION_ARCH.deb and the debug symbols korvex-dbgsym_*.ddeb.
+# debhelper gives the build a home of its own: ccache is told where its cache is.
+deb: deps
+	mkdir -p $(BUILD)
+	CCACHE_DIR=$${CCACHE_DIR:-$$HOME/.cache/ccache} KORVEX_DEB_DIR=$(abspath $(BUILD)) \
+	  dpkg-buildpackage -b -uc -us -j$(JOBS) \
+	  --changes-file=$(abspath $(BUILD))/korvex.changes --buildinfo-file=$(abspath $(BUILD))/korvex.buildinfo \
+	  --changes-option=-u$(abspath $(BUILD)) --buildinfo-option=-u$(abspath $(BUILD))
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz obj-*

@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
                  "Program directory of the daemon (default: the directory of this executable; installed with the "
                  "system's programs, the folders the installed daemon uses)");
   app.require_subcommand(1);
+  app.set_help_all_flag("--help-all", "Print this help message with every subcommand's options and exit");
   int exitCode = 0;
   korvex::RegisterCtlCommand(app, dir, exitCode);
   korvex::RegisterDbCommands(app, dir, exitCode);
