@@ -121,10 +121,14 @@ struct ServiceStats {
   Counters<static_cast<size_t>(GuardReportResult::kCount)> guardReports{};
 
   Counters<static_cast<size_t>(CloseReason::kCount)> clientCloses{};
-  std::atomic<uint64_t> worldOverflows{0};  // world links closed because their send buffer was full
-  Counters<static_cast<size_t>(ListenPort::kCount)> acceptFailures{};  // for want of descriptors or memory
-  std::atomic<uint64_t> clientTableFullMs{0};  // time with every client entry in use
-  std::atomic<uint64_t> antiDosSwitches{0};    // the anti-DOS mode switched on
+  // World links closed because their send buffer was full.
+  std::atomic<uint64_t> worldOverflows{0};
+  // Accepts that failed for want of descriptors or memory.
+  Counters<static_cast<size_t>(ListenPort::kCount)> acceptFailures{};
+  // Time with every client entry in use.
+  std::atomic<uint64_t> clientTableFullMs{0};
+  // The anti-DOS mode switched on.
+  std::atomic<uint64_t> antiDosSwitches{0};
   Counters<static_cast<size_t>(ReconnectTrigger::kCount)> dbReconnects{};
 
   Histogram loginDialogue{kDialogueBuckets};  // connect to LoginOk or LoginFail

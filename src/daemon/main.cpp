@@ -1,8 +1,7 @@
 // korvexd: the Korvex login daemon. Parses the command line, runs start-up,
 // serves until the operator's close signal, then shuts down.
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cstdio>

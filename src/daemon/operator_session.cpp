@@ -12,8 +12,8 @@ namespace korvex {
 OperatorSession::OperatorSession(Daemon& d, Mode mode)
     : d_(d),
       mode_(mode),
-      control_(d.commands, d.view, d.settings, [&d] { return d.metrics.OperatorStats(); },
-               [&d] { ReloadSettings(d); }) {
+      control_(
+          d.commands, d.view, d.settings, [&d] { return d.metrics.OperatorStats(); }, [&d] { ReloadSettings(d); }) {
   if (mode_ == Mode::Terminal) {
     terminal_ = std::make_unique<TerminalFrontend>(d_.view, d_.commands);
     d_.commands.SetShellOpener(terminal_.get());

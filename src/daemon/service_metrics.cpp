@@ -29,105 +29,65 @@ MetricFamily Family(std::string name, std::string help, MetricType type) {
   return f;
 }
 
+void AddCounter(std::vector<MetricFamily>& out, std::string name, std::string help, double value) {
+  MetricFamily f = Family(std::move(name), std::move(help), MetricType::Counter);
+  f.samples.push_back({"", value});
+  out.push_back(std::move(f));
+}
+
+// One counter per value of a fixed label set, each with what it stands for
+// (for the operator's listing; null: nothing to add to the value itself).
+template <typename Key, size_t N>
+void AddLabelledCounter(std::vector<MetricFamily>& out, std::string name, std::string help, std::string_view label,
+                        std::string_view (*valueOf)(Key), const ServiceStats::Counters<N>& counters,
+                        const std::array<const char*, N>& notes = {}) {
+  MetricFamily f = Family(std::move(name), std::move(help), MetricType::Counter);
+  for (size_t i = 0; i < N; ++i) {
+    f.samples.push_back({Label(label, valueOf(static_cast<Key>(i))), Count(counters[i]), notes[i] ? notes[i] : ""});
+  }
+  out.push_back(std::move(f));
+}
+
 void AddCounters(std::vector<MetricFamily>& out, const ServiceStats& s) {
-  MetricFamily logins =
-      Family("korvex_logins_total", "Login requests by outcome of the account check", MetricType::Counter);
-  static constexpr std::array<const char*, kLoginOutcomeCount> kOutcomeNotes{
-      "logged in",
-      "wrong password, or no such account",
-      "account blocked",
-      "online already",
-      "the check could not be made (database, error)",
-      "locked by the failed-login limiter",
-      "address outside the account's mask",
-      "test mode, and not a tester",
-      "refused by the guard policy",
-      "hardware key not the account's",
-      "refused by the login procedure"};
-  for (size_t code = 0; code < kLoginOutcomeCount; ++code) {
-    logins.samples.push_back({Label("outcome", LoginOutcomeLabel(code)), Count(s.logins[code]), kOutcomeNotes[code]});
-  }
-  out.push_back(std::move(logins));
-
-  MetricFamily grants = Family("korvex_play_grants_total", "Play keys handed to clients", MetricType::Counter);
-  grants.samples.push_back({"", Count(s.playGrants)});
-  out.push_back(std::move(grants));
-  MetricFamily playRefused = Family("korvex_play_refusals_total",
-                                    "Play requests refused (world unknown, down or refusing)", MetricType::Counter);
-  playRefused.samples.push_back({"", Count(s.playRefusals)});
-  out.push_back(std::move(playRefused));
-
-  MetricFamily served =
-      Family("korvex_client_connections_total", "Client connections accepted into a session", MetricType::Counter);
-  served.samples.push_back({"", Count(s.connectionsServed)});
-  out.push_back(std::move(served));
-
-  MetricFamily refused = Family("korvex_refused_connections_total", "Client connections refused on arrival, by cause",
-                                MetricType::Counter);
-  static constexpr std::array<const char*, static_cast<size_t>(RefusalCause::kCount)> kCauseNotes{
-      "the service is disabled", "address on Black_IPs.txt", "[adv] MaxConnectionsPerIP reached",
-      "anti-DOS mode"};
-  for (size_t c = 0; c < static_cast<size_t>(RefusalCause::kCount); ++c) {
-    refused.samples.push_back(
-        {Label("cause", RefusalCauseLabel(static_cast<RefusalCause>(c))), Count(s.refusals[c]), kCauseNotes[c]});
-  }
-  out.push_back(std::move(refused));
-
-  MetricFamily guard =
-      Family("korvex_guard_reports_total", "Guard reports by result of their verification", MetricType::Counter);
-  for (size_t r = 0; r < static_cast<size_t>(GuardReportResult::kCount); ++r) {
-    guard.samples.push_back(
-        {Label("result", GuardReportResultLabel(static_cast<GuardReportResult>(r))), Count(s.guardReports[r])});
-  }
-  out.push_back(std::move(guard));
+  AddLabelledCounter(
+      out, "korvex_logins_total", "Login requests by outcome of the account check", "outcome", LoginOutcomeLabel,
+      s.logins,
+      {"logged in", "wrong password, or no such account", "account blocked", "online already",
+       "the check could not be made (database, error)", "locked by the failed-login limiter",
+       "address outside the account's mask", "test mode, and not a tester", "refused by the guard policy",
+       "hardware key not the account's", "refused by the login procedure"});
+  AddCounter(out, "korvex_play_grants_total", "Play keys handed to clients", Count(s.playGrants));
+  AddCounter(out, "korvex_play_refusals_total", "Play requests refused (world unknown, down or refusing)",
+             Count(s.playRefusals));
+  AddCounter(out, "korvex_client_connections_total", "Client connections accepted into a session",
+             Count(s.connectionsServed));
+  AddLabelledCounter(
+      out, "korvex_refused_connections_total", "Client connections refused on arrival, by cause", "cause",
+      RefusalCauseLabel, s.refusals,
+      {"the service is disabled", "address on Black_IPs.txt", "[adv] MaxConnectionsPerIP reached", "anti-DOS mode"});
+  AddLabelledCounter(out, "korvex_guard_reports_total", "Guard reports by result of their verification", "result",
+                     GuardReportResultLabel, s.guardReports);
 }
 
 // What the transport and the database connection gave up on or went through.
 void AddTransportCounters(std::vector<MetricFamily>& out, const ServiceStats& s) {
-  MetricFamily closes =
-      Family("korvex_client_closes_total", "Client connections the daemon closed, by reason", MetricType::Counter);
-  static constexpr std::array<const char*, static_cast<size_t>(CloseReason::kCount)> kCloseNotes{
-      "no whole frame within the idle limit", "an answer not taken within 2 s",
-      "too many answers waiting for database writes", "a malformed frame, or input out of turn"};
-  for (size_t r = 0; r < static_cast<size_t>(CloseReason::kCount); ++r) {
-    closes.samples.push_back(
-        {Label("reason", CloseReasonLabel(static_cast<CloseReason>(r))), Count(s.clientCloses[r]), kCloseNotes[r]});
-  }
-  out.push_back(std::move(closes));
-
-  MetricFamily overflows = Family("korvex_world_link_overflows_total",
-                                  "World-server links closed because their send buffer was full", MetricType::Counter);
-  overflows.samples.push_back({"", Count(s.worldOverflows)});
-  out.push_back(std::move(overflows));
-
-  MetricFamily accept = Family("korvex_accept_failures_total",
-                               "Connections the system could not accept for want of descriptors or memory, by port",
-                               MetricType::Counter);
-  for (size_t p = 0; p < static_cast<size_t>(ListenPort::kCount); ++p) {
-    accept.samples.push_back({Label("port", ListenPortLabel(static_cast<ListenPort>(p))), Count(s.acceptFailures[p])});
-  }
-  out.push_back(std::move(accept));
-
-  MetricFamily full = Family("korvex_client_table_full_seconds_total",
-                             "Time every client connection entry was in use (new clients wait in the backlog)",
-                             MetricType::Counter);
-  full.samples.push_back({"", Count(s.clientTableFullMs) / 1000.0});
-  out.push_back(std::move(full));
-
-  MetricFamily antiDos =
-      Family("korvex_anti_dos_switches_total", "Times the anti-DOS mode was switched on", MetricType::Counter);
-  antiDos.samples.push_back({"", Count(s.antiDosSwitches)});
-  out.push_back(std::move(antiDos));
-
-  MetricFamily reconnects =
-      Family("korvex_db_reconnects_total", "Database connections opened anew, by trigger", MetricType::Counter);
-  static constexpr std::array<const char*, static_cast<size_t>(ReconnectTrigger::kCount)> kTriggerNotes{
-      "a statement found its connection gone", "the reconnect probe after a failed read"};
-  for (size_t t = 0; t < static_cast<size_t>(ReconnectTrigger::kCount); ++t) {
-    reconnects.samples.push_back({Label("trigger", ReconnectTriggerLabel(static_cast<ReconnectTrigger>(t))),
-                                  Count(s.dbReconnects[t]), kTriggerNotes[t]});
-  }
-  out.push_back(std::move(reconnects));
+  AddLabelledCounter(out, "korvex_client_closes_total", "Client connections the daemon closed, by reason", "reason",
+                     CloseReasonLabel, s.clientCloses,
+                     {"no whole frame within the idle limit", "an answer not taken within 2 s",
+                      "too many answers waiting for database writes", "a malformed frame, or input out of turn"});
+  AddCounter(out, "korvex_world_link_overflows_total", "World-server links closed because their send buffer was full",
+             Count(s.worldOverflows));
+  AddLabelledCounter(out, "korvex_accept_failures_total",
+                     "Connections the system could not accept for want of descriptors or memory, by port", "port",
+                     ListenPortLabel, s.acceptFailures);
+  AddCounter(out, "korvex_client_table_full_seconds_total",
+             "Time every client connection entry was in use (new clients wait in the backlog)",
+             Count(s.clientTableFullMs) / 1000.0);
+  AddCounter(out, "korvex_anti_dos_switches_total", "Times the anti-DOS mode was switched on",
+             Count(s.antiDosSwitches));
+  AddLabelledCounter(out, "korvex_db_reconnects_total", "Database connections opened anew, by trigger", "trigger",
+                     ReconnectTriggerLabel, s.dbReconnects,
+                     {"a statement found its connection gone", "the reconnect probe after a failed read"});
 }
 
 void AddHistograms(std::vector<MetricFamily>& out, const ServiceStats& s) {
@@ -336,8 +296,8 @@ std::string MetricsService::OperatorStats() const {
   }
   std::string uptime = UptimeText(upMs);
   while (!uptime.empty() && uptime.back() == ' ') uptime.pop_back();
-  return fmt::format("{}\nStarted {}. {}. Counts since the start; rates per minute of that time.\n\n{}",
-                     d_.captionText, FormatShortDateTime(started), uptime, OperatorText(families, upMs / 1000.0));
+  return fmt::format("{}\nStarted {}. {}. Counts since the start; rates per minute of that time.\n\n{}", d_.captionText,
+                     FormatShortDateTime(started), uptime, OperatorText(families, upMs / 1000.0));
 }
 
 }  // namespace korvex

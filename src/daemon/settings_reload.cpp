@@ -57,10 +57,10 @@ void ReloadSettings(Daemon& d) {
   SettingsFileState state = SettingsFileState::Read;
   const std::vector<std::string> notes = ReadSettingsFile(d.layout.configFile, fresh, &state);
   if (state != SettingsFileState::Read) {
-    d.log.WriteLog(fmt::format("Korvex.ini {} ({}): the running settings are kept",
-                               state == SettingsFileState::Missing ? "is missing" : "cannot be read",
-                               d.layout.configFile),
-                   kLogError);
+    d.log.WriteLog(
+        fmt::format("Korvex.ini {} ({}): the running settings are kept",
+                    state == SettingsFileState::Missing ? "is missing" : "cannot be read", d.layout.configFile),
+        kLogError);
   } else {
     for (const std::string& note : notes) d.log.WriteLog(note, kLogDiag);
     const SettingsDelta delta = ApplyReloadedSettings(fresh, d.settings, d.settingsAsRead);

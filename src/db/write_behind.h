@@ -30,9 +30,10 @@ struct WriteOutcome {
   int64_t count = 0;       // affected rows
   std::string error;       // the engine's message when it failed; empty when it ran
   std::string lost;        // a connection found gone on the way (the write then ran once more)
-  bool unreachable = false;  // it failed for want of a connection, not for its own sake
   uint64_t elapsedMs = 0;  // running it, and the commit of its batch (the injected clock)
   uint64_t elapsedNs = 0;  // the same in monotonic nanoseconds, for the statement counts
+  // It failed for want of a connection, not for its own sake.
+  bool unreachable = false;
 };
 
 class WriteBehind {

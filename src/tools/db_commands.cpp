@@ -120,8 +120,8 @@ void InitDb(ToolContext& ctx, bool demo) {
       InsertAccount(db, ctx, kDemoAccount, PasswordForms(ctx.settings, password));
       WriteOwnerOnly(ctx.programDir + kDemoPasswordFile, password + "\n");
       std::cout << "created " << connection.sqlitePath << " with the demo world 1 at 127.0.0.1:7777\n"
-                << "and the account " << kDemoAccount << ", password " << password << " (also in "
-                << ctx.programDir << kDemoPasswordFile << ")\n";
+                << "and the account " << kDemoAccount << ", password " << password << " (also in " << ctx.programDir
+                << kDemoPasswordFile << ")\n";
       return;
     }
   } catch (...) {

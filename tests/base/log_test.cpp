@@ -96,7 +96,8 @@ TEST_F(LogFixture, AFileMovedOrDeletedIsFollowedWithinASecond) {
 // Retention: at each day's first line the day files of every category older
 // than the days kept go, and nothing else in the folders.
 TEST_F(LogFixture, DayFilesOlderThanTheDaysKeptGoAtTheRollOver) {
-  for (const char* category : {"auth", "all"}) std::filesystem::create_directory(dir.File(std::string("log/") + category));
+  for (const char* category : {"auth", "all"})
+    std::filesystem::create_directory(dir.File(std::string("log/") + category));
   const std::vector<std::string> files = {
       "log/auth/2026-11-16.txt",  // 30 days old: kept
       "log/auth/2026-11-15.txt",  // 31: goes
@@ -118,9 +119,9 @@ TEST_F(LogFixture, DayFilesOlderThanTheDaysKeptGoAtTheRollOver) {
     }
     return out;
   };
-  EXPECT_EQ(present(), (std::vector<std::string>{"log/auth/2026-11-16.txt", "log/all/2027-01-01.txt",
-                                                  "log/all/2026-02-30.txt", "log/all/notes.txt",
-                                                  "log/all/2026-1-01.txt"}));
+  EXPECT_EQ(present(),
+            (std::vector<std::string>{"log/auth/2026-11-16.txt", "log/all/2027-01-01.txt", "log/all/2026-02-30.txt",
+                                      "log/all/notes.txt", "log/all/2026-1-01.txt"}));
   // Later lines of the same day prune nothing; the next day's first one does.
   dir.Write("log/auth/2026-11-15.txt", "x");
   log.WriteLog("second", kLogAuth);

@@ -43,9 +43,11 @@ struct ReloadFixture : ::testing::Test {
 TEST_F(ReloadFixture, LiveKeysTakeEffectAndRestartKeysAreNamed) {
   const int metricsPort = test::FreeLoopbackPort();
   d.settings.Test = true;  // switched on from the menu; the file does not touch it
-  dir.Write("Korvex.ini", "[Main]\nServerPort=2200\n[admin]\npassword=NewSecret9\n[adv]\nMaxConnectionsPerIP=9\n"
-                          "[log]\nall=1\nKeepDays=7\n[AntiBrute]\nMaxAttempts=2\n[Online]\nInterval=45\n"
-                          "[metrics]\nPort=" + std::to_string(metricsPort) + "\n");
+  dir.Write("Korvex.ini",
+            "[Main]\nServerPort=2200\n[admin]\npassword=NewSecret9\n[adv]\nMaxConnectionsPerIP=9\n"
+            "[log]\nall=1\nKeepDays=7\n[AntiBrute]\nMaxAttempts=2\n[Online]\nInterval=45\n"
+            "[metrics]\nPort=" +
+                std::to_string(metricsPort) + "\n");
   ReloadSettings(d);
 
   EXPECT_EQ(d.settings.ServerPort, 2104);
@@ -63,8 +65,9 @@ TEST_F(ReloadFixture, LiveKeysTakeEffectAndRestartKeysAreNamed) {
   EXPECT_EQ(test::HttpGet(metricsPort, "/metrics").status, 200);
   EXPECT_TRUE(dir.Exists("log/all")) << "the next line went to the newly enabled file";
 
-  EXPECT_TRUE(Logged("Korvex.ini reloaded, now in effect: [admin] password, [adv] MaxConnectionsPerIP, [log] all, "
-                     "[log] KeepDays, [AntiBrute] MaxAttempts, [Online] Interval, [metrics] Port"));
+  EXPECT_TRUE(
+      Logged("Korvex.ini reloaded, now in effect: [admin] password, [adv] MaxConnectionsPerIP, [log] all, "
+             "[log] KeepDays, [AntiBrute] MaxAttempts, [Online] Interval, [metrics] Port"));
   EXPECT_TRUE(Logged("Korvex.ini changes that need a restart (still the old values): [Main] ServerPort"));
   for (const std::string& line : Lines()) EXPECT_EQ(line.find("NewSecret9"), std::string::npos) << line;
 
@@ -74,8 +77,9 @@ TEST_F(ReloadFixture, LiveKeysTakeEffectAndRestartKeysAreNamed) {
   EXPECT_FALSE(Logged("Korvex.ini reloaded: nothing changed"));
   EXPECT_TRUE(Logged("Korvex.ini changes that need a restart (still the old values): [Main] ServerPort"));
   // The file back as the daemon started with it, the metrics port off again.
-  dir.Write("Korvex.ini", "[admin]\npassword=NewSecret9\n[adv]\nMaxConnectionsPerIP=9\n[log]\nall=1\nKeepDays=7\n"
-                          "[AntiBrute]\nMaxAttempts=2\n[Online]\nInterval=45\n");
+  dir.Write("Korvex.ini",
+            "[admin]\npassword=NewSecret9\n[adv]\nMaxConnectionsPerIP=9\n[log]\nall=1\nKeepDays=7\n"
+            "[AntiBrute]\nMaxAttempts=2\n[Online]\nInterval=45\n");
   d.view.ClearPane();
   ReloadSettings(d);
   EXPECT_TRUE(Logged("Korvex.ini reloaded, now in effect: [metrics] Port"));

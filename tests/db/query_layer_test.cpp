@@ -236,8 +236,8 @@ TEST(QueryLayer, StatementsAreTimedByIdAndOnlyConnectionFailuresMarkTheDatabaseD
   EXPECT_EQ(h.stats.databaseUp.load(), 1);
 
   // World 1 twice: the server refuses the second row.
-  const DbParams world{int64_t{1}, std::string("W"), std::string("1.2.3.4"), std::string("1.2.3.4"), int64_t{7777},
-                       int64_t{0}};
+  const DbParams world{int64_t{1},    std::string("W"), std::string("1.2.3.4"), std::string("1.2.3.4"),
+                       int64_t{7777}, int64_t{0}};
   EXPECT_EQ(h.db.QueryInsert(S::INS_Server, world), 1);
   EXPECT_EQ(h.db.QueryInsert(S::INS_Server, world), 0);
   EXPECT_EQ(failed(S::INS_Server), 1u);

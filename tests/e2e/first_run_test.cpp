@@ -46,10 +46,10 @@ TEST(FirstRun, TheDemoAccountIsGrantedPlayOnTheSimulatedWorld) {
   ASSERT_TRUE(world.WaitForOutput("the daemon greeted the world server", 30s)) << world.Output();
 
   std::string probe;
-  EXPECT_EQ(test::RunProgram(KORVEXCTL_PATH,
-                             {"--dir", dir.path(), "probe", "--play", "1", "--password-file", dir.File("demo-password"),
-                              "demo"},
-                             30s, &probe),
+  EXPECT_EQ(test::RunProgram(
+                KORVEXCTL_PATH,
+                {"--dir", dir.path(), "probe", "--play", "1", "--password-file", dir.File("demo-password"), "demo"},
+                30s, &probe),
             0)
       << probe << daemon.Output();
   EXPECT_NE(probe.find("Login: accepted"), std::string::npos) << probe;

@@ -20,7 +20,8 @@ TEST(Layout, ProgramDirectoryHoldsEverythingAndIsAbsolute) {
     const char* requested;
     std::string dir;
   };
-  const Case cases[] = {{"/tmp", "/tmp/"}, {"/tmp/", "/tmp/"}, {"/tmp/./a/../", "/tmp/"}, {"some/where", cwd + "/some/where/"}};
+  const Case cases[] = {
+      {"/tmp", "/tmp/"}, {"/tmp/", "/tmp/"}, {"/tmp/./a/../", "/tmp/"}, {"some/where", cwd + "/some/where/"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.requested);
     const Layout layout = ResolveLayout(c.requested, "/usr/sbin/korvexd");  // --dir wins even when installed

@@ -35,8 +35,8 @@ void Serve(WorldSimConnection& link, const std::atomic<bool>& stop, std::ostream
     }
     for (; reported < p.PlayRequests().size(); ++reported) {
       const SimPlayRequest& request = p.PlayRequests()[reported];
-      out << "play request for account " << request.account << " (uid " << request.uid << "): "
-          << (request.playKey != 0 ? "granted" : "refused") << std::endl;
+      out << "play request for account " << request.account << " (uid " << request.uid
+          << "): " << (request.playKey != 0 ? "granted" : "refused") << std::endl;
     }
     if (p.Refused()) {
       out << "the daemon refused the world" << std::endl;
