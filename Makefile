@@ -15,7 +15,7 @@ APT_PACKAGES := build-essential cmake ninja-build pkg-config ccache clang-14 lib
   libssl-dev libsqlite3-dev sqlite3 zlib1g-dev unixodbc-dev odbc-postgresql tdsodbc \
   libinih-dev libcli11-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev \
   libncurses-dev libgcrypt20-dev nettle-dev tmux postgresql \
-  libmicrohttpd-dev libsystemd-dev prometheus curl debhelper
+  libmicrohttpd-dev libsystemd-dev prometheus curl debhelper systemd
 
 .PHONY: deps build run test asan tsan bench fuzz deb clean
 
@@ -82,4 +82,5 @@ deb: deps
 	  --changes-option=-u$(abspath $(BUILD)) --buildinfo-option=-u$(abspath $(BUILD))
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz obj-*
+	rm -rf build build-asan build-tsan build-fuzz obj-* debian/.debhelper debian/korvex debian/korvex-dbgsym \
+	  debian/debhelper-build-stamp debian/files debian/*.substvars debian/*.debhelper
