@@ -51,6 +51,7 @@ struct TSettings {
   std::string Proxy;
   int MaxConnectionsPerIP = 3;
   int ListenBacklog = 128;  // pending connections each listening socket holds before accept
+  int ReplyWait = 15;       // seconds the daemon may owe a client its answer before it refuses
   bool AntiDos = false;
   bool AntiBrute = false;
   bool AntiBruteIP = false;
@@ -81,6 +82,8 @@ struct TSettings {
   std::string DbPath = "korvex.db";  // relative to the program directory
   std::string DbDialect = "mssql";   // mssql | postgresql (odbc only)
   std::string DbConnectionString;
+  int DbWorkers = 2;      // threads that check accounts and read the database
+  int DbWorkQueue = 256;  // jobs waiting for them at most; a login past it is refused at once
 
   // [tables]
   std::string ServerTable = "server";

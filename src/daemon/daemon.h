@@ -94,7 +94,7 @@ struct Daemon {
       TransportDeps{slots, loop, settings, log, view, clock, random, keys, servedConnections, startTick,
                     [this](const Bytes& data, std::string_view caption) { debug.Print(data, caption, true); }, &stats}};
   // The client login dialogue over the transport's envelope and the account check.
-  ClientLogin clientLogin{ClientLoginDeps{slots, settings, log, keys, random, worlds, authKeys, db, captionText,
+  ClientLogin clientLogin{ClientLoginDeps{slots, settings, log, clock, keys, random, worlds, authKeys, db, captionText,
                                           transport.Envelope(), transport.Sender(),
                                           [this](int slot) { return CheckUser(*this, slot); }, &stats}};
   // The world-server link: sends through the transport, answers waiting

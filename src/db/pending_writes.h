@@ -1,5 +1,6 @@
 // The main thread's list of writes handed to the writer and not yet done:
-// which account rows each touches and which client's reply waits for it.
+// which account rows each touches and which client connection's reply waits
+// for it.
 // Answers what a read must wait for so that the database sees one account's
 // statements in the order the daemon issued them. Main thread only.
 #pragma once
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <unordered_map>
 
 #include "db/catalogue.h"
 #include "db/result_set.h"
@@ -23,8 +25,8 @@ class PendingWrites {
     bool quiet;  // never reported slow (its row count is shown instead)
   };
 
-  // `owner` is the client slot whose reply waits for the write, or 0.
-  void Add(uint64_t ticket, int owner, Statement statement);
+  // `owner` is the client connection whose reply waits for the write, or 0.
+  void Add(uint64_t ticket, uint64_t owner, Statement statement);
   // The write with this ticket is done: it is the oldest one left.
   void Done(uint64_t ticket);
 
@@ -32,7 +34,7 @@ class PendingWrites {
   uint64_t Before(StatementScope scope, const DbParams& params) const;
   // The last pending write on the row of `uid`; 0 when none.
   uint64_t BeforeUid(int64_t uid) const;
-  bool Owns(int owner) const;
+  bool Owns(uint64_t owner) const;
   bool Empty() const { return entries_.empty(); }
 
   // The oldest pending write: the one the next outcome is for.
@@ -41,14 +43,15 @@ class PendingWrites {
  private:
   struct Entry {
     uint64_t ticket;
-    int owner;
+    uint64_t owner;
     StatementScope::Kind kind;
     std::string account;  // kind Account
     int64_t uid;          // kind Uid
     Statement statement;
   };
 
-  std::deque<Entry> entries_;  // in ticket order
+  std::deque<Entry> entries_;                     // in ticket order
+  std::unordered_map<uint64_t, size_t> owned_;  // pending writes per owner
 };
 
 }  // namespace korvex

@@ -162,7 +162,7 @@ std::optional<int64_t> QueryLayer::Execute(StatementId id, const DbParams& param
   }
 }
 
-void QueryLayer::QueueWrite(StatementId id, const DbParams& params, int owner) {
+void QueryLayer::QueueWrite(StatementId id, const DbParams& params, uint64_t owner) {
   if (MatchesNothing(id, params)) return;
   if (!writer_) {
     if (IsInsert(id)) {

@@ -56,14 +56,14 @@ class QueryLayer {
   int64_t QueryInsert(StatementId id, const DbParams& params = {});
   int64_t QueryUpdate(StatementId id, const DbParams& params = {}, bool verbose = false, std::string_view caption = {});
   // A write nobody waits for the answer of (an update or insert, not
-  // verbose). Queued when a writer runs, with `owner` the client slot whose
+  // verbose). Queued when a writer runs, with `owner` the client connection whose
   // reply must wait for it (0: none); otherwise run at once.
-  void QueueWrite(StatementId id, const DbParams& params, int owner = 0);
+  void QueueWrite(StatementId id, const DbParams& params, uint64_t owner = 0);
   // Reports the writer's outcomes: failures and slow statements as the
   // other operations do, in the order the writes were queued.
   void TakeWriterOutcomes();
   // Whether a queued write for `owner` is not done yet.
-  bool Owns(int owner) const { return pending_.Owns(owner); }
+  bool Owns(uint64_t owner) const { return pending_.Owns(owner); }
   // Timer tick: closes and reopens the connection every 15 s after a failed read.
   void ProbeDatabase();
   // Timer tick: commits that the engine has not yet made safe from a power

@@ -37,6 +37,8 @@ class AccountCheck {
   bool NowLaterThan(const LocalDateTime& t) const { return CompareDateTime(ctx_.clock.Now(), t) > 0; }
   bool NowEarlierThan(const LocalDateTime& t) const { return CompareDateTime(ctx_.clock.Now(), t) < 0; }
   void Kick(int32_t worldId);
+  // The connection whose reply waits for the writes the check makes.
+  uint64_t Connection() const { return ctx_.slots.Clients[static_cast<size_t>(slot_)].ConnectionId; }
   int GuardAndProcedure();
 
   TClient& client_;
@@ -118,7 +120,7 @@ int AccountCheck::GuardAndProcedure() {
     if (client_.Guard.CheatSum > 0) {
       ctx_.db.QueueWrite(StatementId::UPD_GuardPenalty,
                          {client_.Ip, client_.Guard.hKey, int64_t{client_.Guard.CheatSum}, int64_t{client_.Uid}},
-                         slot_);
+                         Connection());
     }
     return kLoginGuardRefused;
   }
@@ -167,7 +169,7 @@ bool AccountCheck::PasswordMatches(const ResultSet& row) {
   const std::string stored = row.AsText("md5password");
   const std::string salted = Md5Password(password, s_.Md5Password);
   if (!stored.empty()) return salted == stored;
-  if (ok) ctx_.db.QueueWrite(StatementId::UPD_Md5Password, {salted, client_.Account}, slot_);
+  if (ok) ctx_.db.QueueWrite(StatementId::UPD_Md5Password, {salted, client_.Account}, Connection());
   return ok;
 }
 

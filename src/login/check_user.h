@@ -14,26 +14,13 @@
 #include "guard/access_lists.h"
 #include "guard/guard_policy.h"
 #include "login/anti_brute.h"
+#include "login/login_result.h"
 #include "session/auth_users.h"
 #include "session/slots.h"
 #include "world/registry.h"
 
 namespace korvex {
 
-// Result codes; the client handler turns them into its reply and log line.
-enum CheckUserResult : int {
-  kLoginOk = 0,
-  kLoginWrongCredentials = 1,
-  kLoginBlocked = 2,
-  kLoginInUse = 3,
-  kLoginFailure = 4,
-  kLoginLimited = 5,
-  kLoginOutsideMask = 6,
-  kLoginNotTester = 7,
-  kLoginGuardRefused = 8,
-  kLoginOutsideHBind = 9,
-  kLoginProcedureRefused = 10,
-};
 
 struct CheckUserDeps {
   const TSettings& settings;

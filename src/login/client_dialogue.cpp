@@ -119,6 +119,7 @@ void ClientDialogue::Dispatch(int slot, const Bytes& packet) {
     Refuse(slot);
     return;
   }
+  client.Answering = opcode;
   const size_t minPacket = d_.settings.LRKey && rule->minPacketLRKey != 0 ? rule->minPacketLRKey : rule->minPacket;
   if (packet.size() < minPacket || !(this->*rule->handler)(slot, packet)) Refuse(slot);
 }
@@ -238,8 +239,7 @@ bool ClientDialogue::RequestPlay(int slot, const Bytes& packet) {
   const bool shown = index >= 0 && ShownInServerList(d_.worlds.GameServers[static_cast<size_t>(index)], client);
   const int serving = shown ? d_.worlds.ServingServer(index) : -1;
   if (serving < 0) {
-    d_.replies.Send(slot, PlayFailBody(wire::PlayFail::kNoSuchWorld), false);
-    if (d_.stats) ServiceStats::Add(d_.stats->playRefusals);
+    RefusePlay(slot);
     return true;
   }
   const TGameServer& world = d_.worlds.GameServers[static_cast<size_t>(serving)];
@@ -248,9 +248,43 @@ bool ClientDialogue::RequestPlay(int slot, const Bytes& packet) {
         d_.authKeys.AddKey(client.Uid, client.Account, static_cast<int32_t>(client.SessionId), world.Id, 0);
     d_.grant.ProcessPlayOk(slot, world.Id, key);
   } else {
+    // The native world answers with the key, or its refusal.
     d_.worlds.SendToServer(NativePlayRequest(client), serving);
+    client.AwaitedWorld = world.Id;
+    d_.replies.Owe(slot);
   }
   return true;
+}
+
+bool ClientDialogue::AwaitsPlayAnswer(int slot) const {
+  if (!SlotTables::IsClientSlot(slot)) return false;
+  const TClientSlot& entry = d_.slots.Clients[slot];
+  return entry.InUse && entry.ReplyOwed && entry.Client.Answering == wire::RequestPlay::kOpcode;
+}
+
+void ClientDialogue::WorldGone(uint8_t worldId) {
+  for (int slot = 1; slot < static_cast<int>(d_.slots.Clients.size()); ++slot) {
+    if (AwaitsPlayAnswer(slot) && d_.slots.Clients[slot].Client.AwaitedWorld == worldId) RefusePlay(slot);
+  }
+}
+
+void ClientDialogue::RefusePlay(int slot) {
+  d_.replies.Send(slot, PlayFailBody(wire::PlayFail::kNoSuchWorld), false);
+  if (d_.stats) ServiceStats::Add(d_.stats->playRefusals);
+}
+
+void ClientDialogue::ReplyOverdue(int slot) {
+  if (!SlotTables::IsClientSlot(slot)) return;
+  TClient& client = d_.slots.Clients[slot].Client;
+  d_.replies.Forget(slot);
+  if (client.Answering == wire::RequestPlay::kOpcode) {
+    RefusePlay(slot);
+  } else if (client.Answering == wire::RequestLogin::kOpcode) {
+    client.LoggedIn = false;
+    FinishLogin(slot, kLoginFailure);
+  } else {
+    Refuse(slot);
+  }
 }
 
 }  // namespace korvex

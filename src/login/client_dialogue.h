@@ -49,6 +49,14 @@ class ClientDialogue {
 
   void ClientPacket(int slot);
   void SendServerList(int slot);
+  // The answer the client is owed waited too long: it gets the refusal of its
+  // request now, and whatever was held or is still being worked out for it is dropped.
+  void ReplyOverdue(int slot);
+  // Whether the client waits for a native world's answer to its play request:
+  // an answer for anyone else (gone, refused meanwhile) is not delivered.
+  bool AwaitsPlayAnswer(int slot) const;
+  // A native world's link closed: the clients waiting for its answer get PlayFail now.
+  void WorldGone(uint8_t worldId);
 
  private:
   struct Rule;
@@ -63,6 +71,8 @@ class ClientDialogue {
   bool RequestServerList(int slot, const Bytes& packet);
   bool RequestPlay(int slot, const Bytes& packet);
   void LogOldProtocol(int slot, const Bytes& packet);
+  // PlayFail for a world that is down or unknown.
+  void RefusePlay(int slot);
   void FinishLogin(int slot, int result);
   int TimedAccountCheck(int slot);
 

@@ -20,6 +20,7 @@ struct ClientLoginDeps {
   SlotTables& slots;
   const TSettings& settings;
   EventLog& log;
+  const Clock& clock;
   const SessionKeys& keys;
   RandomSource& random;
   WorldRegistry& worlds;
@@ -39,6 +40,9 @@ class ClientLogin {
   ClientLogin& operator=(const ClientLogin&) = delete;
 
   void ClientPacket(int slot) { dialogue_.ClientPacket(slot); }
+  void ReplyOverdue(int slot) { dialogue_.ReplyOverdue(slot); }
+  bool AwaitsPlayAnswer(int slot) const { return dialogue_.AwaitsPlayAnswer(slot); }
+  void WorldGone(uint8_t worldId) { dialogue_.WorldGone(worldId); }
 
   PlayGrant& Grant() { return grant_; }
   ClientReplies& Replies() { return replies_; }

@@ -48,9 +48,11 @@ AdmissionOutcome DecideAdmission(SlotTables& tables, int slot, const TSettings& 
   return AdmissionOutcome::kAdmit;
 }
 
-void StartClientSlot(TClientSlot& slot, uint64_t now) {
+void StartClientSlot(TClientSlot& slot, uint64_t now, uint64_t connectionId) {
   slot.Client.LoggedIn = false;
   slot.LastActivity = now;
+  slot.ConnectionId = connectionId;
+  slot.ReplyOwed = false;
   slot.CloseRequest = false;
   slot.Client.AwaitMore = false;
   slot.Client.RecvBuffer.clear();

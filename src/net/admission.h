@@ -24,8 +24,9 @@ enum class AdmissionOutcome {
 AdmissionOutcome DecideAdmission(SlotTables& tables, int slot, const TSettings& settings,
                                  const AddressBlacklist& blacklist, ListenerState& state, uint64_t now);
 
-// Puts an admitted connection's entry into its starting state and marks it in use.
-void StartClientSlot(TClientSlot& slot, uint64_t now);
+// Puts an admitted connection's entry into its starting state under its
+// connection id and marks it in use.
+void StartClientSlot(TClientSlot& slot, uint64_t now, uint64_t connectionId);
 
 // Lowest free entry among 1..count-1, or 0 when all are in use.
 template <typename Slots>

@@ -41,7 +41,7 @@ void EventDispatcher::Handle(const TransportEvent& event) {
 void EventDispatcher::ClientEvent(int code, int param) {
   namespace ec = event_code;
   const bool slotEvent = code == ec::kConnect || code == ec::kDisconnect || code == ec::kPacket ||
-                         code == ec::kRefusedTooMany || code == ec::kRefusedBlocked;
+                         code == ec::kRefusedTooMany || code == ec::kRefusedBlocked || code == ec::kReplyOverdue;
   if (slotEvent && !SlotTables::IsClientSlot(param)) return;
   switch (code) {
     case ec::kConnect:
@@ -52,6 +52,9 @@ void EventDispatcher::ClientEvent(int code, int param) {
       break;
     case ec::kPacket:
       handlers_->ClientPacket(param);
+      break;
+    case ec::kReplyOverdue:
+      handlers_->ReplyOverdue(param);
       break;
     case ec::kRefusedTooMany:
       ctx_.log.WriteLog(fmt::format("Connection refused: too many sessions for address (IP={})",

@@ -241,9 +241,17 @@ int Listener::PreparePass(std::vector<pollfd>& fds) {
   if (state.TickDue(clock_.TickMs())) Send(EventChannel::Thread, event_code::kTimerTick, 0);
 
   const uint64_t now = clock_.TickMs();
+  const uint64_t replyWaitMs = static_cast<uint64_t>(std::max(settings_.ReplyWait, 1)) * 1000u;
   for (int i = 1; i < kClientSlotCount; ++i) {
-    const TClientSlot& slot = tables_.Clients[i];
-    if (slot.InUse && (slot.CloseRequest || IdleExpired(slot, now, state.Limits()))) CloseClient(i);
+    TClientSlot& slot = tables_.Clients[i];
+    if (!slot.InUse) continue;
+    if (ReplyOverdue(slot, now, replyWaitMs)) {
+      // The daemon answers now; from here the client's own limits run again.
+      slot.ReplyOwed = false;
+      slot.LastActivity = now;
+      Send(EventChannel::Client, event_code::kReplyOverdue, i);
+    }
+    if (slot.CloseRequest || IdleExpired(slot, now, state.Limits())) CloseClient(i);
   }
   for (int i = 1; i < kServerSlotCount; ++i) {
     if (tables_.Servers[i].InUse && tables_.Servers[i].CloseRequest) CloseServer(i);
@@ -317,7 +325,7 @@ long Listener::ReceiveChunk(int socket) {
 
 void Listener::ReceiveClient(int slot) {
   TClientSlot& entry = tables_.Clients[slot];
-  if (!entry.Client.AwaitMore) {  // input out of turn
+  if (!entry.Client.AwaitMore || entry.ReplyOwed) {  // input out of turn
     CloseClient(slot);
     return;
   }
@@ -365,7 +373,7 @@ void Listener::AdmitOneClient() {
   const uint64_t now = clock_.TickMs();
   const AdmissionOutcome outcome = DecideAdmission(tables_, slot, settings_, blacklist_, state, now);
   if (outcome == AdmissionOutcome::kAdmit) {
-    StartClientSlot(entry, now);
+    StartClientSlot(entry, now, ++lastConnectionId_);
     Send(EventChannel::Client, event_code::kConnect, slot);
     return;
   }

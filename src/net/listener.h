@@ -109,6 +109,7 @@ class Listener final : public PollSource {
   std::vector<uint8_t> receiveBuffer_;
   uint64_t clientAcceptRestUntil_ = 0;  // tick until which a port rests after a failed accept
   uint64_t serverAcceptRestUntil_ = 0;
+  uint64_t lastConnectionId_ = 0;  // ids of admitted client connections count up from 1
 };
 
 }  // namespace korvex

@@ -4,9 +4,14 @@
 namespace korvex {
 
 bool IdleExpired(const TClientSlot& slot, uint64_t now, const IdleLimits& limits) {
+  if (slot.ReplyOwed) return false;
   uint32_t limit = limits.quietMs;
   if (slot.Client.AwaitMore) limit = slot.AwaitingFirst ? limits.firstPacketMs : limits.nextPacketMs;
   return ElapsedMs(now, slot.LastActivity) > limit;
+}
+
+bool ReplyOverdue(const TClientSlot& slot, uint64_t now, uint64_t limitMs) {
+  return slot.ReplyOwed && ElapsedMs(now, slot.ReplyOwedSince) > limitMs;
 }
 
 bool ListenerState::OnTableFull(uint64_t now) {

@@ -28,8 +28,12 @@ inline constexpr uint32_t kTickIntervalMs = 10000;
 // Milliseconds from `since` to `now`; a `since` ahead of `now` counts as none.
 inline uint64_t ElapsedMs(uint64_t now, uint64_t since) { return now > since ? now - since : 0; }
 
-// Whether an in-use client connection has outstayed its idle limit (strictly more).
+// Whether an in-use client connection has outstayed its idle limit (strictly
+// more). Never while the daemon owes it an answer: the wait is the daemon's.
 bool IdleExpired(const TClientSlot& slot, uint64_t now, const IdleLimits& limits);
+
+// Whether the answer owed to a client has been owed for more than `limitMs`.
+bool ReplyOverdue(const TClientSlot& slot, uint64_t now, uint64_t limitMs);
 
 class ListenerState {
  public:

@@ -22,7 +22,15 @@ struct TClientSlot {
   TClient Client;
   bool InUse = false;
   bool CloseRequest = false;
-  uint64_t LastActivity = 0;  // tick count (ms) of the accept or the last data received
+  uint64_t LastActivity = 0;  // tick count (ms) from which the idle limit of the client's turn counts
+  // Unique for every accepted connection (never 0 for one in use): work done
+  // for a connection answers it only while the entry still holds it.
+  uint64_t ConnectionId = 0;
+  // The daemon owes the client its next answer (a check in flight, a reply
+  // held for a commit, a world's answer): the idle limits wait meanwhile, and
+  // [adv] ReplyWait bounds the debt instead.
+  bool ReplyOwed = false;
+  uint64_t ReplyOwedSince = 0;  // tick count (ms) the debt began
   bool AwaitingFirst = false;
   bool ViaProxy = false;
   bool AddressKnown = false;

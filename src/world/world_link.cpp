@@ -120,6 +120,7 @@ void WorldLink::ServerDisconnect(int slot) {
       // The players this link reported are gone with it; those a front's master
       // reported stay with the master.
       p_.users.RemoveServer(e.Id);
+      p_.play.WorldGone(e.Id);
       if (e.MasterIndex == -1) {
         DbParams ids;
         ids.emplace_back(int64_t{e.Id});

@@ -82,7 +82,7 @@ class DialogueTest : public ::testing::Test {
   ClientEnvelope envelope{SharedSessionKeys(), settings, h.log, random};
   std::map<int, std::vector<Bytes>> sent;
   std::function<void()> onReply;  // runs as each reply frame leaves
-  ClientReplies replies{slots, envelope, [this](int slot, const Bytes& frame) {
+  ClientReplies replies{slots, envelope, h.clock, [this](int slot, const Bytes& frame) {
                           if (onReply) onReply();
                           sent[slot].push_back(frame);
                         }};

@@ -21,7 +21,7 @@ class AdmissionTest : public ::testing::Test {
     slot = LowestFreeSlot(tables.Clients);
     tables.Clients[slot].Client.Ip = ip;
     const AdmissionOutcome outcome = DecideAdmission(tables, slot, settings, blacklist, state, now);
-    if (outcome == AdmissionOutcome::kAdmit) StartClientSlot(tables.Clients[slot], now);
+    if (outcome == AdmissionOutcome::kAdmit) StartClientSlot(tables.Clients[slot], now, static_cast<uint64_t>(slot));
     return outcome;
   }
 
@@ -158,7 +158,7 @@ TEST(AdmissionFigures, SecondConnectionInTheAntiDosModeCountsAsAntiDosAndTheMode
   EXPECT_TRUE(stats.antiDosMode.load());
   tables.Clients[1].Client.Ip = "10.0.0.1";
   ASSERT_EQ(DecideAdmission(tables, 1, settings, blacklist, state, 0), AdmissionOutcome::kAdmit);
-  StartClientSlot(tables.Clients[1], 0);
+  StartClientSlot(tables.Clients[1], 0, 1);
   tables.Clients[2].Client.Ip = "10.0.0.1";
   EXPECT_EQ(DecideAdmission(tables, 2, settings, blacklist, state, 0), AdmissionOutcome::kRefuse);
   EXPECT_EQ(stats.refusals[static_cast<size_t>(RefusalCause::kAntiDos)].load(), 1u);
@@ -175,7 +175,7 @@ TEST_F(AdmissionTest, StartedSlotBeginsAFreshTurn) {
   entry.CloseRequest = true;
   entry.Client.RecvBuffer = {1, 2};
   entry.Client.Packet = {3};
-  StartClientSlot(entry, 777);
+  StartClientSlot(entry, 777, 5);
   EXPECT_TRUE(entry.InUse && entry.AwaitingFirst);
   EXPECT_FALSE(entry.Client.LoggedIn || entry.Client.AwaitMore || entry.CloseRequest);
   EXPECT_TRUE(entry.Client.RecvBuffer.empty() && entry.Client.Packet.empty());

@@ -120,6 +120,10 @@ void ListenerHarness::ClientPacket(int slot) {
   }
   entry.Client.AwaitMore = awaitAfterPacket;
   entry.CloseRequest = closeAfterPacket;
+  if (oweAfterPacket) {
+    entry.ReplyOwed = true;
+    entry.ReplyOwedSince = clock.TickMs();
+  }
 }
 
 void ListenerHarness::ServerPacket(int slot) {

@@ -95,6 +95,7 @@ class ListenerHarness final : public EventSink, public TransportHandlers, public
   bool sendInit = true;                           // the connect answers with a 3-byte frame and awaits more
   bool awaitAfterPacket = true;                   // a packet is answered with "more expected"
   bool closeAfterPacket = false;                  // a packet asks for the connection to be closed
+  bool oweAfterPacket = false;                    // a packet's answer is owed (worked out later)
   std::function<void(int slot)> onServerPacket;   // after a world-server packet was recorded
   std::function<void(int slot)> onClientConnect;  // before the connect is answered
   TSettings settings;

@@ -115,6 +115,41 @@ TEST(Listener, InputAfterAFinalAnswerClosesAndSilenceClosesAfterThreeSeconds) {
   EXPECT_TRUE(h.WaitForEvent(ClientEvent(ec::kDisconnect, 1), 2));
 }
 
+// While the daemon owes a client its answer (here: held, with the client's
+// next packet already expected) the client's own limits do not run: [adv]
+// ReplyWait bounds the debt, after which the daemon is told to answer and the
+// client's limit starts. Input meanwhile is out of turn.
+TEST(Listener, AClientOwedAnAnswerWaitsForItNotForItsIdleLimit) {
+  ListenerHarness h;
+  h.oweAfterPacket = true;
+  h.settings.ReplyWait = 30;  // longer than the 15-s next-packet limit
+  h.Start();
+  TestClient waiting(h.ClientPort());
+  ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kConnect, 1)));
+  waiting.Send(FrameOf(10));
+  ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kPacket, 1)));
+  h.AdvanceAndSettle(15001);
+  h.AdvanceAndSettle(14999);
+  EXPECT_EQ(h.CountEvents(ClientEvent(ec::kDisconnect, 1)), 0u) << "the client's limit ran while the daemon owed";
+  EXPECT_EQ(h.CountEvents(ClientEvent(ec::kReplyOverdue, 1)), 0u);
+  h.AdvanceAndSettle(1);
+  ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kReplyOverdue, 1)));
+  EXPECT_EQ(h.CountEvents(ClientEvent(ec::kDisconnect, 1)), 0u);
+  h.AdvanceAndSettle(15000);
+  EXPECT_EQ(h.CountEvents(ClientEvent(ec::kDisconnect, 1)), 0u);
+  h.AdvanceAndSettle(1);
+  EXPECT_TRUE(h.WaitForEvent(ClientEvent(ec::kDisconnect, 1)));
+  EXPECT_EQ(h.CountEvents(ClientEvent(ec::kReplyOverdue, 1)), 1u);
+
+  TestClient impatient(h.ClientPort());
+  ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kConnect, 1), 2));
+  impatient.Send(FrameOf(10));
+  ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kPacket, 1), 2));
+  impatient.Send(FrameOf(10));
+  EXPECT_TRUE(h.WaitForEvent(ClientEvent(ec::kDisconnect, 1), 2));
+  EXPECT_EQ(h.CountEvents(ClientEvent(ec::kPacket, 1)), 2u);
+}
+
 TEST(Listener, CloseRequestIsCarriedOutWithTheDisconnectEvent) {
   ListenerHarness h;
   h.closeAfterPacket = true;

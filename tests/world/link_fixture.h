@@ -56,6 +56,7 @@ class RecordingPlay final : public ClientPlay {
     }
     calls.push_back(text);
   }
+  void WorldGone(uint8_t worldId) override { calls.push_back("world gone " + std::to_string(worldId)); }
   std::vector<std::string> calls;
 };
 
