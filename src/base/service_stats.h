@@ -108,6 +108,9 @@ struct ServiceStats {
   std::atomic<int64_t> clientEntries{0};  // client connections with a session
   std::atomic<int64_t> worldEntries{0};   // world-server connections
   std::atomic<bool> antiDosMode{false};
+  // The tables' sizes, set when the listener starts.
+  std::atomic<int64_t> clientCapacity{0};
+  std::atomic<int64_t> worldCapacity{0};
   std::atomic<int> databaseUp{-1};  // 1 after a statement that ran, 0 after one that failed; -1 before any
 
   void CountLogin(int result) {

@@ -17,7 +17,7 @@ int CheckUser(Daemon& d, int slot) {
 }
 
 Bytes GuardViewPacket(Daemon& d, int slot, const Bytes& packet) {
-  if (!SlotTables::IsClientSlot(slot)) {
+  if (!d.slots.IsClientSlot(slot)) {
     d.log.ReportError("GuardViewPacket", 0);
     return {};
   }

@@ -97,10 +97,14 @@ void AddGauge(std::vector<MetricFamily>& out, std::string name, std::string help
 }
 
 void AddGauges(std::vector<MetricFamily>& out, const ServiceStats& s, const StateGauges& g) {
-  AddGauge(out, "korvex_client_entries", "Client connection entries in use (of 55)",
+  AddGauge(out, "korvex_client_entries", "Client connection entries in use",
            static_cast<double>(s.clientEntries.load(std::memory_order_relaxed)));
-  AddGauge(out, "korvex_world_entries", "World-server connection entries in use (of 7)",
+  AddGauge(out, "korvex_client_capacity", "Client connection entries ([adv] MaxClients)",
+           static_cast<double>(s.clientCapacity.load(std::memory_order_relaxed)));
+  AddGauge(out, "korvex_world_entries", "World-server connection entries in use",
            static_cast<double>(s.worldEntries.load(std::memory_order_relaxed)));
+  AddGauge(out, "korvex_world_capacity", "World-server connection entries ([adv] MaxWorldServers)",
+           static_cast<double>(s.worldCapacity.load(std::memory_order_relaxed)));
   AddGauge(out, "korvex_anti_dos_mode", "1 while the anti-DOS mode is on", s.antiDosMode.load() ? 1 : 0);
   AddGauge(out, "korvex_service_enabled", "1 while the service accepts new clients", g.serviceEnabled ? 1 : 0);
   AddGauge(out, "korvex_database_up", "1 when the last database statement ran, 0 when it failed",

@@ -147,7 +147,7 @@ int AccountCheck::GuardAndProcedure() {
 }
 
 bool AccountCheck::DuplicateSession() const {
-  for (int other = 1; other < kClientSlotCount; ++other) {
+  for (int other = 1; other < static_cast<int>(ctx_.slots.Clients.size()); ++other) {
     if (other == slot_) continue;
     const TClientSlot& s = ctx_.slots.Clients[static_cast<size_t>(other)];
     if (s.InUse && s.Client.LoggedIn && s.Client.Account == client_.Account && s.Client.Password == client_.Password) {
@@ -202,7 +202,7 @@ Bytes KickRequest(bool emulatorDialect, int32_t uid, std::string_view account) {
 }
 
 int CheckUser(int slot, CheckUserDeps& context) {
-  if (!SlotTables::IsClientSlot(slot)) {
+  if (!context.slots.IsClientSlot(slot)) {
     context.log.ReportError("CheckUser", 0);
     return kLoginFailure;
   }

@@ -12,68 +12,75 @@ ClientReplies::ClientReplies(SlotTables& slots, const ClientEnvelope& envelope, 
       envelope_(envelope),
       clock_(clock),
       send_(std::move(send)),
-      writesPending_(std::move(writesPending)),
-      held_(slots.Clients.size()) {}
+      writesPending_(std::move(writesPending)) {}
 
 void ClientReplies::Send(int slot, const Bytes& body, bool await) { Deliver(slot, body, await, true); }
 
 void ClientReplies::SendPlain(int slot, const Bytes& body) { Deliver(slot, body, false, false); }
 
 void ClientReplies::Owe(int slot) {
-  if (!SlotTables::IsClientSlot(slot)) return;
+  if (!slots_.IsClientSlot(slot)) return;
   TClientSlot& entry = slots_.Clients[static_cast<size_t>(slot)];
   if (entry.ReplyOwed) return;
   entry.ReplyOwed = true;
   entry.ReplyOwedSince = clock_.TickMs();
 }
 
-void ClientReplies::Paid(TClientSlot& entry) {
+void ClientReplies::Paid(int slot, TClientSlot& entry) {
   if (!entry.ReplyOwed) return;
   entry.ReplyOwed = false;
   entry.LastActivity = clock_.TickMs();
+  slots_.NoteClient(slot);  // its idle limit runs again from now
 }
 
 void ClientReplies::Deliver(int slot, const Bytes& body, bool await, bool sealed) {
-  if (!SlotTables::IsClientSlot(slot)) return;
+  if (!slots_.IsClientSlot(slot)) return;
   TClientSlot& entry = slots_.Clients[static_cast<size_t>(slot)];
-  std::vector<Bytes>& held = held_[static_cast<size_t>(slot)];
+  std::vector<Bytes>& held = HeldFor(slot);
   const bool hold = !held.empty() || (writesPending_ && writesPending_(entry.ConnectionId));
   const ClientFrameSend send = [this, slot, hold, &held, &entry](const Bytes& frame) {
     if (!hold) {
       send_(slot, frame);
-      Paid(entry);
+      Paid(slot, entry);
     } else if (held.size() < kMaxHeld) {
       if (held.empty()) holding_.push_back(slot);
       held.push_back(frame);
       Owe(slot);
     } else {
       Forget(slot);
-      entry.CloseRequest = true;
+      slots_.CloseClient(slot);
     }
   };
   envelope_.s2c(body, entry.Client, send, await, sealed, sealed);
+  slots_.NoteClient(slot);  // its turn may have ended
 }
 
 void ClientReplies::Release() {
   std::vector<int> waiting;
   for (const int slot : std::exchange(holding_, {})) {
     TClientSlot& entry = slots_.Clients[static_cast<size_t>(slot)];
-    std::vector<Bytes>& held = held_[static_cast<size_t>(slot)];
+    std::vector<Bytes>& held = HeldFor(slot);
     if (held.empty()) continue;
     if (writesPending_ && writesPending_(entry.ConnectionId)) {
       waiting.push_back(slot);
       continue;
     }
     for (const Bytes& frame : std::exchange(held, {})) send_(slot, frame);
-    Paid(entry);
+    Paid(slot, entry);
   }
   holding_.insert(holding_.end(), waiting.begin(), waiting.end());
 }
 
 void ClientReplies::Forget(int slot) {
-  if (!SlotTables::IsClientSlot(slot)) return;
-  held_[static_cast<size_t>(slot)].clear();
+  if (!slots_.IsClientSlot(slot)) return;
+  HeldFor(slot).clear();
   std::erase(holding_, slot);
+}
+
+std::vector<Bytes>& ClientReplies::HeldFor(int slot) {
+  // The table is sized from the settings after the replies are made.
+  if (held_.size() < slots_.Clients.size()) held_.resize(slots_.Clients.size());
+  return held_[static_cast<size_t>(slot)];
 }
 
 }  // namespace korvex

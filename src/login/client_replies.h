@@ -50,7 +50,8 @@ class ClientReplies {
  private:
   void Deliver(int slot, const Bytes& body, bool await, bool sealed);
   // A frame reached the client: a debt is paid, and the client's turn starts now.
-  void Paid(TClientSlot& entry);
+  void Paid(int slot, TClientSlot& entry);
+  std::vector<Bytes>& HeldFor(int slot);
 
   SlotTables& slots_;
   const ClientEnvelope& envelope_;
