@@ -147,7 +147,7 @@ int AccountCheck::GuardAndProcedure() {
 }
 
 bool AccountCheck::DuplicateSession() const {
-  for (int other = 1; other < static_cast<int>(ctx_.slots.Clients.size()); ++other) {
+  for (int other = 1; other < ctx_.slots.ClientsInUseEnd(); ++other) {
     if (other == slot_) continue;
     const TClientSlot& s = ctx_.slots.Clients[static_cast<size_t>(other)];
     if (s.InUse && s.Client.LoggedIn && s.Client.Account == client_.Account && s.Client.Password == client_.Password) {

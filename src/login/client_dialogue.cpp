@@ -263,7 +263,7 @@ bool ClientDialogue::AwaitsPlayAnswer(int slot) const {
 }
 
 void ClientDialogue::WorldGone(uint8_t worldId) {
-  for (int slot = 1; slot < static_cast<int>(d_.slots.Clients.size()); ++slot) {
+  for (int slot = 1; slot < d_.slots.ClientsInUseEnd(); ++slot) {
     if (AwaitsPlayAnswer(slot) && d_.slots.Clients[slot].Client.AwaitedWorld == worldId) RefusePlay(slot);
   }
 }

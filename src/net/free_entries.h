@@ -14,6 +14,7 @@ class FreeEntries {
   // Entries 1..count, all free; entry 0 (the listening socket) never is.
   void Reset(int count) {
     words_.assign(static_cast<size_t>(count) / 64 + 1, 0);
+    count_ = count;
     free_ = 0;
     for (int entry = 1; entry <= count; ++entry) Release(entry);
   }
@@ -37,9 +38,21 @@ class FreeEntries {
     return 0;
   }
   int Count() const { return free_; }
+  // The highest entry taken, or 0 when none is.
+  int HighestTaken() const {
+    for (size_t i = words_.size(); i-- > 0;) {
+      uint64_t taken = ~words_[i];
+      if (i == 0) taken &= ~uint64_t{1};  // entry 0 is not an entry
+      const int last = count_ - static_cast<int>(i * 64);  // the word's last entry, counted in it
+      if (last < 63) taken &= (uint64_t{1} << (last + 1)) - 1;
+      if (taken != 0) return static_cast<int>(i * 64) + 63 - std::countl_zero(taken);
+    }
+    return 0;
+  }
 
  private:
   std::vector<uint64_t> words_;
+  int count_ = 0;
   int free_ = 0;
 };
 

@@ -186,6 +186,7 @@ bool Listener::SetUp() {
   const int servers = tables_.ServerEntries();
   freeClients_.Reset(clients);
   freeServers_.Reset(servers);
+  tables_.SetClientsInUseEnd(1);
   timers_.Reset(clients + 1);
   serverIds_.assign(static_cast<size_t>(servers) + 1, 0);
   serverWaitsToSend_.assign(static_cast<size_t>(servers) + 1, false);
@@ -388,6 +389,7 @@ bool Listener::AdmitOneClient() {
     lastConnectionId_ = id;
     StartClientSlot(entry, now, id);
     freeClients_.Take(slot);
+    tables_.SetClientsInUseEnd(std::max(tables_.ClientsInUseEnd(), slot + 1));
     state.AddConnection(entry.Client.Ip);
     Send(EventChannel::Client, event_code::kConnect, slot);
     Recheck(slot);
@@ -517,6 +519,7 @@ void Listener::CloseClient(int slot) {
   if (!inUse) return;
   state_->RemoveConnection(entry.Client.Ip);
   freeClients_.Release(slot);
+  if (slot + 1 == tables_.ClientsInUseEnd()) tables_.SetClientsInUseEnd(freeClients_.HighestTaken() + 1);
   fullTableSeen_ = false;
 }
 

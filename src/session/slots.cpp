@@ -8,6 +8,7 @@ namespace korvex {
 void SlotTables::Resize(int clients, int servers) {
   Clients.assign(static_cast<size_t>(std::max(clients, 1)) + 1, TClientSlot{});
   Servers.assign(static_cast<size_t>(std::max(servers, 1)) + 1, TServerSlot{});
+  clientsInUseEnd_ = -1;
   notedClients_.clear();
   notedServers_.clear();
 }

@@ -80,6 +80,14 @@ class SlotTables {
   bool IsClientSlot(int slot) const { return slot >= 1 && slot < static_cast<int>(Clients.size()); }
   bool IsServerSlot(int slot) const { return slot >= 1 && slot < static_cast<int>(Servers.size()); }
 
+  // No client entry from here on is in use: a loop over the connections may
+  // stop here instead of walking thousands of free entries (the listener
+  // takes the lowest free entry, so the ones in use stay near the front).
+  // The listener keeps it as it admits and closes; a table it does not
+  // serve (tests, tools) answers with the table's end.
+  int ClientsInUseEnd() const { return clientsInUseEnd_ < 0 ? static_cast<int>(Clients.size()) : clientsInUseEnd_; }
+  void SetClientsInUseEnd(int end) { clientsInUseEnd_ = end; }
+
   // A handler changed a client entry outside that client's own event: asked
   // to close it, paid the answer it owed, or queued frames for it. The
   // listener looks at noted entries before it waits again (their idle limit,
@@ -102,6 +110,7 @@ class SlotTables {
   bool HasNotes() const { return !notedClients_.empty() || !notedServers_.empty(); }
 
  private:
+  int clientsInUseEnd_ = -1;  // -1: not kept
   // Bounded by the tables: an entry is on its list once.
   std::vector<int> notedClients_;
   std::vector<int> notedServers_;

@@ -61,7 +61,7 @@ TEST(DueTimers, MatchesAModelThroughRandomArmsRearmsDisarmsAndPops) {
   }
 }
 
-TEST(FreeEntries, TheLowestFreeEntryAcrossWords) {
+TEST(FreeEntries, TheLowestFreeAndTheHighestTakenEntryAcrossWords) {
   FreeEntries entries;
   entries.Reset(200);
   std::set<int> model;
@@ -79,6 +79,11 @@ TEST(FreeEntries, TheLowestFreeEntryAcrossWords) {
     }
     ASSERT_EQ(entries.Lowest(), model.empty() ? 0 : *model.begin()) << step;
     ASSERT_EQ(entries.Count(), static_cast<int>(model.size())) << step;
+    int highestTaken = 0;
+    for (int e = 200; e >= 1 && highestTaken == 0; --e) {
+      if (!model.count(e)) highestTaken = e;
+    }
+    ASSERT_EQ(entries.HighestTaken(), highestTaken) << step;
   }
   for (int e = 1; e <= 200; ++e) entries.Take(e);
   EXPECT_EQ(entries.Lowest(), 0);  // entry 0 is never free
