@@ -52,7 +52,7 @@ struct TSettings {
   int MaxConnectionsPerIP = 3;
   int MaxClients = 4096;      // client connection entries
   int MaxWorldServers = 32;   // world-server connection entries
-  int ListenBacklog = 128;  // pending connections each listening socket holds before accept
+  int ListenBacklog = 1024;  // pending connections each listening socket holds before accept
   int ReplyWait = 15;       // seconds the daemon may owe a client its answer before it refuses
   bool AntiDos = false;
   bool AntiBrute = false;

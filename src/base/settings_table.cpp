@@ -89,12 +89,12 @@ const SettingDef kTable[] = {
     {"adv",
      "ListenBacklog",
      T::Integer,
-     "128",
+     "1024",
      R::None,
      KORVEX_FIELD(ListenBacklog),
      S::Plain,
-     "connections each port holds while they wait to be accepted (a burst of a full client table and more); "
-     "the kernel caps it at net.core.somaxconn",
+     "connections each port holds while they wait to be accepted (a login wave's burst of connects); the kernel "
+     "caps it at net.core.somaxconn",
      nullptr,
      nullptr,
      {1, 4096}},
