@@ -133,18 +133,23 @@ void Listener::Detach(EpollSet& set) {
 
 // A failure ends the listener, on its thread or in the caller's loop:
 // reported once, and nothing more is waited on.
-bool Listener::Guarded(const std::function<void()>& step) {
+template <typename Step>
+bool Listener::Guarded(Step&& step) {
   try {
     step();
     return true;
   } catch (...) {
-    End();
-    try {
-      Send(EventChannel::Thread, event_code::kThreadFailed, 0);
-    } catch (...) {
-      // Nobody is left to tell.
-    }
+    Failed();
     return false;
+  }
+}
+
+void Listener::Failed() {
+  End();
+  try {
+    Send(EventChannel::Thread, event_code::kThreadFailed, 0);
+  } catch (...) {
+    // Nobody is left to tell.
   }
 }
 
@@ -256,12 +261,14 @@ int Listener::Pass() {
   // The mode's end may let a client waiting at a full table switch it on again.
   if (antiDosBefore && !state.AntiDosMode()) fullTableSeen_ = false;
 
-  const bool moreNotes = DrainNotes();
+  DrainNotes();
   const uint64_t now = clock_.TickMs();
   FireDueTimers(now);
   ServeBackloggedServers();
   UpdatePorts(now);
-  return moreNotes || !backlogged_.empty() || tables_.HasNotes() ? 0 : WaitLimit(now);
+  // Work left for the next pass (frames beyond the bound, entries noted by
+  // the handlers just run) is not waited for.
+  return !backlogged_.empty() || tables_.HasNotes() ? 0 : WaitLimit(now);
 }
 
 int Listener::WaitLimit(uint64_t now) const {
@@ -273,14 +280,13 @@ int Listener::WaitLimit(uint64_t now) const {
   return static_cast<int>(wait);
 }
 
-bool Listener::DrainNotes() {
+void Listener::DrainNotes() {
   for (int round = 0; round < kNoteRounds && tables_.HasNotes(); ++round) {
     tables_.TakeNotedClients(noted_);
     for (const int slot : noted_) Recheck(slot);
     tables_.TakeNotedServers(noted_);
     for (const int slot : noted_) AfterServerEvent(slot);
   }
-  return tables_.HasNotes();
 }
 
 void Listener::OnReady(uint64_t token, uint32_t events, size_t readyInTurn) {

@@ -17,7 +17,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,7 +88,9 @@ class Listener final : public PollSource {
   bool OpenListeningSocket(int& socketOut, int port, std::atomic<uint16_t>& boundPort, Kind kind);
   int Pass();
   void End();
-  bool Guarded(const std::function<void()>& step);
+  template <typename Step>
+  bool Guarded(Step&& step);
+  void Failed();
   bool ShouldEnd() const;
 
   static uint64_t Token(Kind kind, int slot, uint64_t generation);
@@ -118,7 +119,7 @@ class Listener final : public PollSource {
   void SendServerBacklog(int slot);
   void CloseServer(int slot);
 
-  bool DrainNotes();
+  void DrainNotes();
   void UpdatePorts(uint64_t now);
   int WaitLimit(uint64_t now) const;
 
