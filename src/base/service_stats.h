@@ -96,6 +96,11 @@ struct ServiceStats {
   std::atomic<uint64_t> playGrants{0};
   std::atomic<uint64_t> playRefusals{0};
   std::atomic<uint64_t> connectionsServed{0};
+  // Logins refused at once because the daemon could not take the check: the
+  // workers' queue, or the writer's backlog, was full.
+  std::atomic<uint64_t> loginsRefusedBusy{0};
+  // Answers owed to clients that waited past [adv] ReplyWait and were refused.
+  std::atomic<uint64_t> repliesOverdue{0};
   Counters<static_cast<size_t>(RefusalCause::kCount)> refusals{};
   Counters<static_cast<size_t>(GuardReportResult::kCount)> guardReports{};
 

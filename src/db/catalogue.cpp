@@ -241,6 +241,27 @@ std::string StatementText(StatementId id, Dialect dialect, std::string_view tabl
   return text;
 }
 
+std::string BoundStatementText(StatementId id, Dialect dialect, std::string_view table, const DbParams& params) {
+  const StatementDef& def = Statement(id);
+  const std::string_view signature = def.params;
+  if (std::string_view(def.mssql).find("{table}") != std::string_view::npos && table.empty()) {
+    throw std::runtime_error("No valid world-server table name is set");
+  }
+  if (signature == "d*") {
+    for (const DbParam& p : params) {
+      if (!std::holds_alternative<int64_t>(p)) {
+        throw std::runtime_error(std::string(def.name) + ": list values must be integers");
+      }
+    }
+    return StatementText(id, dialect, table, params.size());
+  }
+  if (signature.size() != params.size()) {
+    throw std::runtime_error(std::string(def.name) + ": expects " + std::to_string(signature.size()) +
+                             " values, got " + std::to_string(params.size()));
+  }
+  return StatementText(id, dialect, table);
+}
+
 std::string StatementForLog(StatementId id, std::string_view text, const DbParams& params) {
   const unsigned secret = Statement(id).secretValues;
   std::string out;

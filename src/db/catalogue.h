@@ -95,6 +95,12 @@ StatementScope ScopeOf(StatementId id);
 // "d*" statement.
 std::string StatementText(StatementId id, Dialect dialect, std::string_view table, size_t listSize = 0);
 
+// The text to run for `id` with `params` bound: the value count checked
+// against the statement's, {table} (which must be set when the text names it)
+// and {ids} filled. Throws std::runtime_error for a statement that cannot be
+// built.
+std::string BoundStatementText(StatementId id, Dialect dialect, std::string_view table, const DbParams& params);
+
 // A statement text as the operator may read it: each placeholder ("?" or
 // SQLite's "?N") replaced by its value, texts quoted and cleaned so a value
 // cannot break the line, secret values as ***.

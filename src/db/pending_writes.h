@@ -32,10 +32,11 @@ class PendingWrites {
 
   // The last pending write a read of `scope` with `params` must wait for; 0 when none.
   uint64_t Before(StatementScope scope, const DbParams& params) const;
-  // The last pending write on the row of `uid`; 0 when none.
-  uint64_t BeforeUid(int64_t uid) const;
+  // The last pending write on the row of `uid` with a ticket up to `upTo`; 0 when none.
+  uint64_t BeforeUid(int64_t uid, uint64_t upTo = UINT64_MAX) const;
   bool Owns(uint64_t owner) const;
   bool Empty() const { return entries_.empty(); }
+  size_t Size() const { return entries_.size(); }
 
   // The oldest pending write: the one the next outcome is for.
   const Statement& Oldest() const { return entries_.front().statement; }

@@ -28,8 +28,44 @@ QueryLayer::QueryLayer(const Clock& clock, EventLog& log, const int& slowQueryMs
 
 void QueryLayer::Configure(std::unique_ptr<Database> database) {
   result_.Close();
-  database_ = std::move(database);
+  own_ = database ? std::make_unique<DbWorker>(std::move(database), clock_, serverTable_, stats_) : nullptr;
 }
+
+void QueryLayer::StartWorkers(size_t count, size_t capacity,
+                              const std::function<std::unique_ptr<Database>()>& makeEngine, Post post) {
+  StopWorkers();
+  post_ = std::move(post);
+  for (size_t i = 0; i < count; ++i) {
+    workers_.push_back(std::make_unique<DbWorker>(makeEngine(), clock_, serverTable_, stats_));
+  }
+  pool_ = std::make_unique<WorkerPool>(count, capacity);
+}
+
+void QueryLayer::StopWorkers() {
+  if (!pool_) return;
+  pool_->Stop();
+  pool_.reset();
+  workers_.clear();
+}
+
+void QueryLayer::ApplyNotes(const DbNotes& notes) {
+  for (const DbNote& line : notes.lines) log_.WriteLog(line.text, line.level);
+  if (notes.readFailed) {
+    result_.Close();
+    if (!probe_.Running) StartProbe();
+  }
+}
+
+bool QueryLayer::ReadAsync(StatementId id, DbParams params, std::function<void(std::optional<ResultSet>)> done) {
+  const uint64_t waitFor = WritesBefore(id, params);
+  return Submit<std::optional<ResultSet>>(
+      waitFor, [id, params = std::move(params)](DbWorker& worker) { return worker.Select(id, params); },
+      [done = std::move(done)](std::optional<std::optional<ResultSet>> rows) {
+        done(rows ? std::move(*rows) : std::nullopt);
+      });
+}
+
+uint64_t QueryLayer::UidWriteUpTo(int64_t uid, uint64_t upTo) const { return pending_.BeforeUid(uid, upTo); }
 
 bool QueryLayer::SetServerTable(std::string_view table) {
   if (!IsValidTableName(table)) {
@@ -50,26 +86,12 @@ void QueryLayer::ConfigureProbe() {
 Dialect QueryLayer::SqlDialect() const { return Engine().SqlDialect(); }
 
 Database& QueryLayer::Engine() const {
-  if (!database_) throw DbError("Database connection is not configured", DbFailure::NoConnection);
-  return *database_;
+  if (!own_) throw DbError("Database connection is not configured", DbFailure::NoConnection);
+  return own_->Engine();
 }
 
 std::string QueryLayer::BuildText(StatementId id, const DbParams& params) const {
-  const StatementDef& def = Statement(id);
-  const std::string_view signature = def.params;
-  if (std::string_view(def.mssql).find("{table}") != std::string_view::npos && serverTable_.empty()) {
-    throw DbError("No valid world-server table name is set");
-  }
-  if (signature == "d*") {
-    for (const DbParam& p : params) {
-      if (!std::holds_alternative<int64_t>(p)) throw DbError(fmt::format("{}: list values must be integers", def.name));
-    }
-    return StatementText(id, Engine().SqlDialect(), serverTable_, params.size());
-  }
-  if (signature.size() != params.size()) {
-    throw DbError(fmt::format("{}: expects {} values, got {}", def.name, signature.size(), params.size()));
-  }
-  return StatementText(id, Engine().SqlDialect(), serverTable_);
+  return BoundStatementText(id, Engine().SqlDialect(), serverTable_, params);
 }
 
 void QueryLayer::ApplySlowQueryRule(uint64_t elapsedMs, StatementId id, const std::string& sql,
@@ -112,22 +134,18 @@ bool QueryLayer::QuerySelect(StatementId id, const DbParams& params) {
 }
 
 bool QueryLayer::Select(StatementId id, const DbParams& params) {
-  const uint64_t startNs = MonotonicNs();
-  try {
-    const std::string sql = BuildText(id, params);
-    result_.Close();
-    const uint64_t start = clock_.TickMs();
-    result_ = Reconnecting([&] { return Engine().Select(sql, params); });
-    Record(id, startNs, true);
-    ApplySlowQueryRule(clock_.TickMs() - start, id, sql, params);
-    return true;
-  } catch (const std::exception& e) {
-    Record(id, startNs, false);
-    result_.Close();
-    log_.WriteLog(e.what(), kLogError);
+  result_.Close();
+  if (!own_) {
+    log_.WriteLog("Database connection is not configured", kLogError);
     if (!probe_.Running) StartProbe();
     return false;
   }
+  own_->BeginJob(UINT64_MAX, slowQueryMs_);
+  std::optional<ResultSet> rows = own_->Select(id, params);
+  ApplyNotes(own_->TakeNotes());
+  if (!rows) return false;
+  result_ = std::move(*rows);
+  return true;
 }
 
 int64_t QueryLayer::QueryInsert(StatementId id, const DbParams& params) {
@@ -240,9 +258,9 @@ void QueryLayer::StopWriter() {
 }
 
 void QueryLayer::Checkpoint() {
-  if (!database_) return;
+  if (!own_) return;
   try {
-    database_->Checkpoint();
+    own_->Engine().Checkpoint();
   } catch (const std::exception& e) {
     result_.Close();
     log_.WriteLog(e.what(), kLogError);
@@ -256,10 +274,21 @@ void QueryLayer::ProbeDatabase() {
     return;
   }
   if (clock_.TickMs() <= probe_.Due) return;
+  if (probeInFlight_) return;  // the last attempt has not answered yet
   probe_.Due += static_cast<uint64_t>(probe_.Period) * 1000u;
   result_.Close();
-  if (database_) database_->Close();
-  if (QuerySelect(StatementId::SEL_Now)) probe_.Running = false;
+  probeInFlight_ = true;
+  const bool submitted = Submit<bool>(
+      WritesBefore(StatementId::SEL_Now, {}),
+      [](DbWorker& worker) {
+        worker.Reconnect();
+        return worker.Select(StatementId::SEL_Now).has_value();
+      },
+      [this](std::optional<bool> answered) {
+        probeInFlight_ = false;
+        if (answered && *answered) probe_.Running = false;
+      });
+  if (!submitted) probeInFlight_ = false;  // the workers are busy: the next tick tries again
 }
 
 }  // namespace korvex

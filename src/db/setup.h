@@ -20,6 +20,12 @@ namespace korvex {
 void ConfigureDatabase(QueryLayer& db, const TSettings& settings, const std::string& programDir, const Clock& clock,
                        EventLog& log, std::function<void()> wakeForWrites = {});
 
+// The workers ([db] Workers, [db] WorkQueue), each with a connection of its
+// own to the database ConfigureDatabase chose; nothing is opened yet. Their
+// results reach the main thread through `post`.
+void StartDatabaseWorkers(QueryLayer& db, const TSettings& settings, const std::string& programDir,
+                          const Clock& clock, QueryLayer::Post post);
+
 // Sets the world-server table ([tables] server) on the layer.
 void PrepareStatements(QueryLayer& db, const TSettings& settings);
 

@@ -7,13 +7,19 @@
 namespace korvex {
 
 ClientReplies::ClientReplies(SlotTables& slots, const ClientEnvelope& envelope, const Clock& clock,
-                             SlotFrameSend send, ConnectionWritesPending writesPending)
+                             SlotFrameSend send, ConnectionWritesPending writesPending, Histogram* deliveryTimes)
     : slots_(slots),
       envelope_(envelope),
       clock_(clock),
       send_(std::move(send)),
       writesPending_(std::move(writesPending)),
-      held_(slots.Clients.size()) {}
+      held_(slots.Clients.size()),
+      deliveryTimes_(deliveryTimes),
+      timedSince_(slots.Clients.size()) {}
+
+void ClientReplies::TimeDelivery(int slot, uint64_t sinceNs) {
+  if (deliveryTimes_ && SlotTables::IsClientSlot(slot)) timedSince_[static_cast<size_t>(slot)] = sinceNs;
+}
 
 void ClientReplies::Send(int slot, const Bytes& body, bool await) { Deliver(slot, body, await, true); }
 
@@ -28,6 +34,10 @@ void ClientReplies::Owe(int slot) {
 }
 
 void ClientReplies::Paid(TClientSlot& entry) {
+  const size_t slot = static_cast<size_t>(&entry - slots_.Clients.data());
+  if (const std::optional<uint64_t> since = std::exchange(timedSince_[slot], std::nullopt)) {
+    deliveryTimes_->Observe(MonotonicNs() - *since);
+  }
   if (!entry.ReplyOwed) return;
   entry.ReplyOwed = false;
   entry.LastActivity = clock_.TickMs();
@@ -73,6 +83,7 @@ void ClientReplies::Release() {
 void ClientReplies::Forget(int slot) {
   if (!SlotTables::IsClientSlot(slot)) return;
   held_[static_cast<size_t>(slot)].clear();
+  timedSince_[static_cast<size_t>(slot)].reset();
   std::erase(holding_, slot);
 }
 
