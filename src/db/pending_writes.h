@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <unordered_map>
 
@@ -23,6 +24,7 @@ class PendingWrites {
     std::string sql;
     DbParams params;
     bool quiet;  // never reported slow (its row count is shown instead)
+    std::function<void(int64_t count)> onDone = {};  // when it ran, with its row count
   };
 
   // `owner` is the client connection whose reply waits for the write, or 0.
@@ -38,6 +40,7 @@ class PendingWrites {
   bool Empty() const { return entries_.empty(); }
   size_t Size() const { return entries_.size(); }
 
+  uint64_t OldestTicket() const { return entries_.empty() ? 0 : entries_.front().ticket; }
   // The oldest pending write: the one the next outcome is for.
   const Statement& Oldest() const { return entries_.front().statement; }
 

@@ -65,6 +65,29 @@ bool QueryLayer::ReadAsync(StatementId id, DbParams params, std::function<void(s
       });
 }
 
+void QueryLayer::WhenDone(std::function<void()> then) {
+  barriers_.push_back({lastJob_, lastQueued_, std::move(then)});
+  CheckBarriers();
+}
+
+void QueryLayer::CheckBarriers() {
+  const auto reached = [this](const Barrier& b) {
+    const bool jobs = jobsOut_.empty() || *jobsOut_.begin() > b.job;
+    const bool writes = pending_.Empty() || pending_.OldestTicket() > b.write;
+    return jobs && writes;
+  };
+  std::vector<std::function<void()>> due;
+  for (auto it = barriers_.begin(); it != barriers_.end();) {
+    if (reached(*it)) {
+      due.push_back(std::move(it->then));
+      it = barriers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const auto& then : due) then();
+}
+
 uint64_t QueryLayer::UidWriteUpTo(int64_t uid, uint64_t upTo) const { return pending_.BeforeUid(uid, upTo); }
 
 bool QueryLayer::SetServerTable(std::string_view table) {
@@ -201,6 +224,24 @@ void QueryLayer::QueueWrite(StatementId id, const DbParams& params, uint64_t own
   pending_.Add(lastQueued_, owner, {id, sql, params, false});
 }
 
+void QueryLayer::QueueCountedWrite(StatementId id, const DbParams& params, std::string caption) {
+  if (!writer_) {
+    QueryUpdate(id, params, true, caption);
+    return;
+  }
+  std::string sql;
+  try {
+    sql = BuildText(id, params);
+  } catch (const std::exception& e) {
+    log_.WriteLog(e.what(), kLogError);
+    return;
+  }
+  lastQueued_ = writer_->Queue(sql, params);
+  pending_.Add(lastQueued_, 0, {id, sql, params, true, [this, caption = std::move(caption)](int64_t count) {
+                                  log_.WriteLog(fmt::format("{}: {} row(s) affected", caption, count), kLogNotice);
+                                }});
+}
+
 std::optional<int64_t> QueryLayer::RunWrite(StatementId id, const DbParams& params, bool quiet) {
   std::string sql;
   try {
@@ -242,9 +283,12 @@ void QueryLayer::TakeWriterOutcomes() {
       ApplySlowQueryRule(outcome.elapsedMs, done.id, done.sql, done.params);
     }
     if (outcome.ticket == awaited_ && outcome.error.empty()) awaitedCount_ = outcome.count;
+    const std::function<void(int64_t)> onDone = outcome.error.empty() ? done.onDone : nullptr;
     pending_.Done(outcome.ticket);
+    if (onDone) onDone(outcome.count);
   }
   if (writesDone_) writesDone_();
+  CheckBarriers();
 }
 
 void QueryLayer::StartWriter(std::unique_ptr<Database> engine, std::function<void()> wake) {

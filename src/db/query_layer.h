@@ -18,7 +18,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "base/clock.h"
@@ -78,6 +80,10 @@ class QueryLayer {
   bool Submit(uint64_t waitTicket, std::function<R(DbWorker&)> work, std::function<void(std::optional<R>)> done);
   // A read as a job: its rows, or nothing when it failed (logged) or ran out of time.
   bool ReadAsync(StatementId id, DbParams params, std::function<void(std::optional<ResultSet>)> done);
+  // Runs `then` on the main thread once every job submitted and every write
+  // queued so far is done (at once when nothing is on its way).
+  void WhenDone(std::function<void()> then);
+
   // The last queued write a read of `id` with `params` must see; 0 when none.
   uint64_t WritesBefore(StatementId id, const DbParams& params) const { return pending_.Before(ScopeOf(id), params); }
   uint64_t LastQueued() const { return lastQueued_; }
@@ -97,6 +103,9 @@ class QueryLayer {
   // verbose). Queued when a writer runs, with `owner` the client connection whose
   // reply must wait for it (0: none); otherwise run at once.
   void QueueWrite(StatementId id, const DbParams& params, uint64_t owner = 0);
+  // A write the operator asked for, whose row count is logged once it is
+  // done ("<caption>: N row(s) affected"; never reported slow).
+  void QueueCountedWrite(StatementId id, const DbParams& params, std::string caption);
   // Reports the writer's outcomes: failures and slow statements as the
   // other operations do, in the order the writes were queued.
   void TakeWriterOutcomes();
@@ -151,6 +160,17 @@ class QueryLayer {
   std::unique_ptr<WorkerPool> pool_;
   Post post_;
   bool probeInFlight_ = false;
+  // Jobs on the workers whose results have not come back, by number; and
+  // what waits for everything up to a job number and a write ticket.
+  uint64_t lastJob_ = 0;
+  std::set<uint64_t> jobsOut_;
+  struct Barrier {
+    uint64_t job;
+    uint64_t write;
+    std::function<void()> then;
+  };
+  std::vector<Barrier> barriers_;
+  void CheckBarriers();
   ResultSet result_;
   TIntervalTimer probe_;
   ServiceStats* stats_;
@@ -183,14 +203,20 @@ bool QueryLayer::Submit(uint64_t waitTicket, std::function<R(DbWorker&)> work,
     done(std::move(value));
     return true;
   }
-  return pool_->TrySubmit([this, run, work = std::move(work), done = std::move(done)](size_t index) mutable {
-    DbWorker& worker = *workers_[index];
-    std::optional<R> value = run(worker, work);
-    post_([this, notes = worker.TakeNotes(), value = std::move(value), done = std::move(done)]() mutable {
-      ApplyNotes(notes);
-      done(std::move(value));
-    });
-  });
+  const uint64_t job = lastJob_ + 1;
+  const bool submitted =
+      pool_->TrySubmit([this, job, run, work = std::move(work), done = std::move(done)](size_t index) mutable {
+        DbWorker& worker = *workers_[index];
+        std::optional<R> value = run(worker, work);
+        post_([this, job, notes = worker.TakeNotes(), value = std::move(value), done = std::move(done)]() mutable {
+          jobsOut_.erase(job);
+          ApplyNotes(notes);
+          done(std::move(value));
+          CheckBarriers();
+        });
+      });
+  if (submitted) jobsOut_.insert(lastJob_ = job);
+  return submitted;
 }
 
 }  // namespace korvex

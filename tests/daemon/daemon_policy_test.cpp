@@ -86,7 +86,9 @@ TEST_F(DaemonPolicyTest, GuardReportAndAccountCheckUseTheDaemonsPieces) {
 TEST_F(DaemonPolicyTest, CheaterCommandsReachTheDatabase) {
   d.settings.Cheaters = 3;
   engine->Execute("UPDATE user_account SET cheat = 4 WHERE account = 'bob'", {});
-  EXPECT_TRUE(d.operatorActions.WriteCheatersReport());
+  bool written = false;
+  d.operatorActions.WriteCheatersReport([&] { written = true; });
+  EXPECT_TRUE(written);
   EXPECT_EQ(dir.Read("cheaters.txt"), "bob (cheat=4, ip=, hkey=)\r\n");
   d.tickServices.BlockAllCheaters();
   EXPECT_EQ(engine->Select("SELECT block_flag2 FROM user_account", {}).AsInteger("block_flag2"), 1);
