@@ -13,13 +13,19 @@ AccountChecks::AccountChecks(AccountChecksDeps deps, OnResult onResult)
       pending_(d_.slots.Clients.size()) {}
 
 bool AccountChecks::Busy() const {
-  const bool busy = d_.db.WorkersFull() || d_.db.PendingWriteCount() >= kWriteBacklogLimit;
-  if (busy && d_.stats) ServiceStats::Add(d_.stats->loginsRefusedBusy);
-  return busy;
+  return d_.db.WorkersFull() || d_.db.PendingWriteCount() >= kWriteBacklogLimit;
+}
+
+void AccountChecks::CountRefusedAsBusy() const {
+  if (d_.stats) ServiceStats::Add(d_.stats->loginsRefusedBusy);
 }
 
 bool AccountChecks::Begin(int slot) {
-  if (!SlotTables::IsClientSlot(slot) || static_cast<size_t>(slot) >= pending_.size() || Busy()) return false;
+  if (!SlotTables::IsClientSlot(slot) || static_cast<size_t>(slot) >= pending_.size()) return false;
+  if (Busy()) {
+    CountRefusedAsBusy();
+    return false;
+  }
   pending_[static_cast<size_t>(slot)] =
       Pending{++lastSerial_, d_.slots.Clients[static_cast<size_t>(slot)].ConnectionId, false, MonotonicNs()};
   return true;
@@ -56,7 +62,7 @@ bool AccountChecks::Start(int slot, Bytes credentialBlock) {
       [this, slot, serial](std::optional<LoginCredentials> credentials) { Decrypted(slot, serial, credentials); });
   if (!submitted) {
     pending_[static_cast<size_t>(slot)] = {};
-    if (d_.stats) ServiceStats::Add(d_.stats->loginsRefusedBusy);
+    CountRefusedAsBusy();
   }
   return submitted;
 }
@@ -89,7 +95,7 @@ void AccountChecks::Continue(int slot, Pending& pending) {
   pending.adminOverride = AdminOverride(client, d_.settings);
   pending.seenWrites = d_.db.LastQueued();
   uint64_t waitFor = d_.db.WritesBefore(StatementId::SEL_Account, {client.Account});
-  if (MakeLookupRequest(client, d_.settings, false).countKeySessions) {
+  if (CountsKeySessions(d_.settings)) {
     waitFor = std::max(waitFor, d_.db.WritesBefore(StatementId::SEL_HkeyOnline, {}));
   }
   if (!SubmitLookup(slot, pending.serial, waitFor)) Finish(slot, kLoginFailure);
@@ -103,7 +109,7 @@ bool AccountChecks::SubmitLookup(int slot, uint64_t serial, uint64_t waitTicket)
   const bool submitted = d_.db.Submit<AccountLookup>(
       waitTicket, [request](DbWorker& worker) { return LookUpAccount(worker, request); },
       [this, slot, serial](std::optional<AccountLookup> lookup) { LookedUp(slot, serial, lookup); });
-  if (!submitted && d_.stats) ServiceStats::Add(d_.stats->loginsRefusedBusy);
+  if (!submitted) CountRefusedAsBusy();
   return submitted;
 }
 
@@ -138,7 +144,7 @@ void AccountChecks::LookedUp(int slot, uint64_t serial, const std::optional<Acco
       [this, slot, serial](std::optional<std::optional<ResultSet>> verdict) { Answered(slot, serial, verdict); });
   if (!submitted) {
     client.LoggedIn = false;
-    if (d_.stats) ServiceStats::Add(d_.stats->loginsRefusedBusy);
+    CountRefusedAsBusy();
     Finish(slot, kLoginFailure);
   }
 }

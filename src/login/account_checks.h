@@ -71,6 +71,7 @@ class AccountChecks {
   };
 
   bool Busy() const;
+  void CountRefusedAsBusy() const;
   Pending* Current(int slot, uint64_t serial);
   bool Begin(int slot);
   bool SubmitLookup(int slot, uint64_t serial, uint64_t waitTicket);

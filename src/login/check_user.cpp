@@ -230,13 +230,17 @@ bool AdminOverride(const TClient& client, const TSettings& settings) {
          MatchesMaskList(client.Ip, settings.AdminIp);
 }
 
+bool CountsKeySessions(const TSettings& settings) {
+  return settings.ExtGuard && settings.MaxWin != 0 && settings.HMaxWin;
+}
+
 LookupRequest MakeLookupRequest(const TClient& client, const TSettings& settings, bool adminOverride) {
   LookupRequest request;
   request.account = client.Account;
   request.password.assign(client.Password.begin(), client.Password.end());
   request.scheme = SelectPasswordScheme(settings);
   request.md5Salt = settings.Md5Password;
-  request.countKeySessions = settings.ExtGuard && settings.MaxWin != 0 && settings.HMaxWin;
+  request.countKeySessions = CountsKeySessions(settings);
   request.adminOverride = adminOverride;
   request.hKey = client.Guard.hKey;
   request.ip = client.Ip;

@@ -52,6 +52,10 @@ std::optional<int> CheckBeforeLookup(int slot, CheckUserDeps& context);
 // Whether the session's password is the administrator's, from an address allowed to use it.
 bool AdminOverride(const TClient& client, const TSettings& settings);
 
+// Whether the guard's window rule will ask for the count of other sessions of
+// a hardware key and address: the worker reads it with the account.
+bool CountsKeySessions(const TSettings& settings);
+
 // What the worker needs to read the account and check the password.
 LookupRequest MakeLookupRequest(const TClient& client, const TSettings& settings, bool adminOverride);
 
