@@ -108,12 +108,14 @@ struct ServiceStats {
   Histogram accountCheck{kStatementBuckets};
   std::array<Histogram, kMaxStatementIds> statements{};  // by statement id
   Counters<kMaxStatementIds> statementFailures{};
+  Histogram dbCommit{kStatementBuckets};  // the database writer's COMMITs that succeeded
 
   // Kept current where they change.
   std::atomic<int64_t> clientEntries{0};  // client connections with a session
   std::atomic<int64_t> worldEntries{0};   // world-server connections
   std::atomic<bool> antiDosMode{false};
-  std::atomic<int> databaseUp{-1};  // 1 after a statement that ran, 0 after one that failed; -1 before any
+  std::atomic<int> databaseUp{-1};           // 1 after a statement that ran, 0 after one that failed; -1 before any
+  std::atomic<int64_t> writerQueueDepth{0};  // writes queued for the database writer or running
 
   void CountLogin(int result) {
     if (result >= 0 && static_cast<size_t>(result) < kLoginOutcomeCount) Add(logins[static_cast<size_t>(result)]);

@@ -99,6 +99,11 @@ void AddHistograms(std::vector<MetricFamily>& out, const ServiceStats& s) {
   }
   out.push_back(std::move(statements));
   out.push_back(std::move(failures));
+
+  MetricFamily commits =
+      Family("korvex_db_commit_seconds", "COMMITs of the database writer that succeeded", MetricType::Histogram);
+  commits.histograms.push_back({"", s.dbCommit.Read()});
+  out.push_back(std::move(commits));
 }
 
 void AddGauge(std::vector<MetricFamily>& out, std::string name, std::string help, double value) {
@@ -116,6 +121,8 @@ void AddGauges(std::vector<MetricFamily>& out, const ServiceStats& s, const Stat
   AddGauge(out, "korvex_service_enabled", "1 while the service accepts new clients", g.serviceEnabled ? 1 : 0);
   AddGauge(out, "korvex_database_up", "1 when the last database statement ran, 0 when it failed",
            s.databaseUp.load() > 0 ? 1 : 0);
+  AddGauge(out, "korvex_db_writer_queue_depth", "Writes queued for the database writer or running",
+           static_cast<double>(s.writerQueueDepth.load(std::memory_order_relaxed)));
   AddGauge(out, "korvex_online_accounts", "Accounts the world servers report in game", g.onlineAccounts);
   AddGauge(out, "korvex_db_jobs_waiting", "Account checks and reads waiting for a database worker",
            static_cast<double>(g.jobsWaiting));

@@ -220,7 +220,9 @@ void QueryLayer::QueueWrite(StatementId id, const DbParams& params, uint64_t own
     log_.WriteLog(e.what(), kLogError);
     return;
   }
-  lastQueued_ = writer_->Queue(sql, params);
+  const uint64_t ticket = writer_->Queue(sql, params);
+  if (ticket == 0) return WriterFull(id, sql, params);
+  lastQueued_ = ticket;
   pending_.Add(lastQueued_, owner, {id, sql, params, false});
 }
 
@@ -236,10 +238,19 @@ void QueryLayer::QueueCountedWrite(StatementId id, const DbParams& params, std::
     log_.WriteLog(e.what(), kLogError);
     return;
   }
-  lastQueued_ = writer_->Queue(sql, params);
+  const uint64_t ticket = writer_->Queue(sql, params);
+  if (ticket == 0) return WriterFull(id, sql, params);
+  lastQueued_ = ticket;
   pending_.Add(lastQueued_, 0, {id, sql, params, true, [this, caption = std::move(caption)](int64_t count) {
                                   log_.WriteLog(fmt::format("{}: {} row(s) affected", caption, count), kLogNotice);
                                 }});
+}
+
+void QueryLayer::WriterFull(StatementId id, const std::string& sql, const DbParams& params) {
+  if (stats_) stats_->ObserveStatement(static_cast<size_t>(id), 0, false);
+  log_.WriteLog(fmt::format("Database writer full ({} writes waiting), not written: {}", writer_->Capacity(),
+                            StatementForLog(id, sql, params)),
+                kLogError);
 }
 
 std::optional<int64_t> QueryLayer::RunWrite(StatementId id, const DbParams& params, bool quiet) {
@@ -250,7 +261,12 @@ std::optional<int64_t> QueryLayer::RunWrite(StatementId id, const DbParams& para
     log_.WriteLog(e.what(), kLogError);
     return std::nullopt;
   }
-  lastQueued_ = writer_->Queue(sql, params);
+  const uint64_t ticket = writer_->Queue(sql, params);
+  if (ticket == 0) {
+    WriterFull(id, sql, params);
+    return std::nullopt;
+  }
+  lastQueued_ = ticket;
   pending_.Add(lastQueued_, 0, {id, sql, params, quiet});
   awaited_ = lastQueued_;
   awaitedCount_.reset();
@@ -270,6 +286,7 @@ void QueryLayer::WaitForWrites(uint64_t ticket) {
 
 void QueryLayer::TakeWriterOutcomes() {
   if (!writer_) return;
+  if (const std::string failure = writer_->TakeCheckpointFailure(); !failure.empty()) log_.WriteLog(failure, kLogError);
   const std::vector<WriteOutcome> outcomes = writer_->TakeOutcomes();
   if (outcomes.empty()) return;
   for (const WriteOutcome& outcome : outcomes) {
@@ -277,7 +294,12 @@ void QueryLayer::TakeWriterOutcomes() {
     const PendingWrites::Statement& done = pending_.Oldest();
     if (stats_) stats_->ObserveStatement(static_cast<size_t>(done.id), outcome.elapsedNs, outcome.error.empty());
     if (!outcome.lost.empty()) log_.WriteLog(outcome.lost, kLogError);
-    if (!outcome.error.empty()) {
+    if (outcome.unknown) {
+      log_.WriteLog(fmt::format("Outcome unknown, the write may or may not have been applied (connection lost during "
+                                "its commit: {}): {}",
+                                outcome.error, StatementForLog(done.id, done.sql, done.params)),
+                    kLogError);
+    } else if (!outcome.error.empty()) {
       log_.WriteLog(outcome.error, kLogError);
     } else if (!done.quiet) {
       ApplySlowQueryRule(outcome.elapsedMs, done.id, done.sql, done.params);
@@ -292,7 +314,7 @@ void QueryLayer::TakeWriterOutcomes() {
 }
 
 void QueryLayer::StartWriter(std::unique_ptr<Database> engine, std::function<void()> wake) {
-  writer_ = std::make_unique<WriteBehind>(std::move(engine), clock_, std::move(wake));
+  writer_ = std::make_unique<WriteBehind>(std::move(engine), clock_, std::move(wake), stats_);
 }
 
 void QueryLayer::StopWriter() {
@@ -302,6 +324,8 @@ void QueryLayer::StopWriter() {
 }
 
 void QueryLayer::Checkpoint() {
+  // The writer's connection is the one that checkpoints, between its batches.
+  if (writer_) return writer_->RequestCheckpoint();
   if (!own_) return;
   try {
     own_->Engine().Checkpoint();

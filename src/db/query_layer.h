@@ -115,7 +115,8 @@ class QueryLayer {
   // reopened and asked the time; the probe stops once it answers.
   void ProbeDatabase();
   // Timer tick: commits that the engine has not yet made safe from a power
-  // loss are synced to disk; a failure is logged.
+  // loss are synced to disk; a failure is logged. With a writer, its thread
+  // does it between two batches.
   void Checkpoint();
 
   ResultSet& Result() { return result_; }
@@ -146,6 +147,8 @@ class QueryLayer {
   // The same on this thread's connection: the row count, or nothing when it
   // failed (logged). `quiet` leaves the slow-query rule out.
   std::optional<int64_t> Execute(StatementId id, const DbParams& params, bool quiet);
+  // Logs a write the full writer did not take.
+  void WriterFull(StatementId id, const std::string& sql, const DbParams& params);
   // Until every write up to `ticket` is done and reported.
   void WaitForWrites(uint64_t ticket);
   // The select itself on the main thread's connection, without waiting for writes.
