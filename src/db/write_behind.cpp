@@ -57,6 +57,7 @@ void WriteBehind::RequestCheckpoint() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     checkpointWanted_ = true;
+    checkpointAfter_ = queued_;
   }
   work_.notify_one();
 }
@@ -71,10 +72,14 @@ void WriteBehind::Run() {
     std::vector<Record> batch;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      work_.wait(lock, [this] { return !queue_.empty() || stopping_ || checkpointWanted_; });
-      if (!std::exchange(checkpointWanted_, false)) {
+      work_.wait(lock, [this] { return !queue_.empty() || stopping_ || CheckpointDue(); });
+      if (CheckpointDue()) {
+        checkpointWanted_ = false;
+      } else {
         if (queue_.empty()) return;  // stopping, and everything has run
-        while (!queue_.empty() && batch.size() < kBatch) {
+        // A checkpoint asked for waits for the records before it, and those after wait for it.
+        while (!queue_.empty() && batch.size() < kBatch &&
+               !(checkpointWanted_ && queue_.front().ticket > checkpointAfter_)) {
           batch.push_back(std::move(queue_.front()));
           queue_.pop_front();
         }

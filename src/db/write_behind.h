@@ -71,7 +71,8 @@ class WriteBehind {
   std::vector<WriteOutcome> TakeOutcomes();
   // Until the outcome of `ticket` is ready; false when `limit` passed first.
   bool WaitFor(uint64_t ticket, std::chrono::milliseconds limit);
-  // The engine's checkpoint, run by the writer between two batches.
+  // The engine's checkpoint, run by the writer between two batches in queue
+  // order: after the records queued so far, before those queued later.
   void RequestCheckpoint();
   // The message of a checkpoint that failed since the last take; empty when none.
   std::string TakeCheckpointFailure();
@@ -99,7 +100,8 @@ class WriteBehind {
   // Ends an open transaction without its statements, or drops the connection.
   void Abandon();
   void RunCheckpoint();
-  void PublishDepth();  // with mutex_ held
+  void PublishDepth();                                                                       // with mutex_ held
+  bool CheckpointDue() const { return checkpointWanted_ && finished_ >= checkpointAfter_; }  // with mutex_ held
 
   std::unique_ptr<Database> engine_;  // writer thread only
   const Clock& clock_;
@@ -116,6 +118,7 @@ class WriteBehind {
   uint64_t queued_ = 0;    // last ticket handed out
   uint64_t finished_ = 0;  // last ticket with an outcome
   bool checkpointWanted_ = false;
+  uint64_t checkpointAfter_ = 0;  // the last ticket queued when it was asked for
   std::string checkpointFailure_;
   bool stopping_ = false;
   std::thread thread_;  // last: starts once everything above is ready

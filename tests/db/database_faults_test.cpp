@@ -188,5 +188,31 @@ TEST(DatabaseFaults, CheckpointPutsCommittedRowsIntoTheFile) {
   EXPECT_EQ(LogRows(t.dir.File("korvex.db"), "alice"), 5);
 }
 
+// With a writer the main thread's connection only reads: the writer's thread
+// checkpoints on its own connection, the one that wrote the log.
+TEST(DatabaseFaults, WithAWriterItsThreadPutsTheCommittedRowsIntoTheFile) {
+  test::TempDir dir;
+  test::FakeClock clock;
+  {
+    SqliteDatabase creator(dir.File("korvex.db"), clock, SqliteDatabase::OpenMode::Create);
+    creator.ExecuteScript(kSqliteSchema);
+  }
+  OperatorView view;
+  EventLog log(clock, view);
+  TSettings settings;
+  QueryLayer db(clock, log, settings.SlowQuery);
+  ConfigureDatabase(db, settings, dir.path(), clock, log, [] {});
+  PrepareStatements(db, settings);
+  for (int i = 0; i < 3; ++i) db.QueueWrite(S::INS_PlayLog, kAliceGrant);
+  db.Checkpoint();
+  // Waits for its own write, which the writer runs after the checkpoint asked for before it.
+  EXPECT_EQ(db.QueryInsert(S::INS_PlayLog, kAliceGrant), 1);
+  dir.Write("without-log.db", dir.Read("korvex.db"));
+  EXPECT_EQ(LogRows(dir.File("without-log.db"), "alice"), 3) << "the checkpoint came between the third and the fourth";
+  db.StopWriter();
+  EXPECT_EQ(LogRows(dir.File("korvex.db"), "alice"), 4);
+  EXPECT_EQ(RedLines(view), 0u);
+}
+
 }  // namespace
 }  // namespace korvex
