@@ -19,7 +19,7 @@ bool IsInsert(StatementId id) { return std::string_view(Statement(id).name).subs
 
 // An empty id list matches nothing; "IN ()" would only be a syntax error.
 bool MatchesNothing(StatementId id, const DbParams& params) {
-  return std::string_view(Statement(id).params) == "d*" && params.empty();
+  return HasValueList(id) && params.size() <= FixedValueCount(id);
 }
 }  // namespace
 
@@ -203,7 +203,9 @@ std::optional<int64_t> QueryLayer::Execute(StatementId id, const DbParams& param
   }
 }
 
-void QueryLayer::QueueWrite(StatementId id, const DbParams& params, uint64_t owner) {
+void QueryLayer::QueueWrite(StatementId id, const DbParams& given, uint64_t owner) {
+  // Stamped when issued, not when the writer gets to it.
+  const DbParams params = WithWriteTime(id, given, clock_.Now());
   if (MatchesNothing(id, params)) return;
   if (!writer_) {
     if (IsInsert(id)) {

@@ -101,7 +101,8 @@ class QueryLayer {
   int64_t QueryUpdate(StatementId id, const DbParams& params = {}, bool verbose = false, std::string_view caption = {});
   // A write nobody waits for the answer of (an update or insert, not
   // verbose). Queued when a writer runs, with `owner` the client connection whose
-  // reply must wait for it (0: none); otherwise run at once.
+  // reply must wait for it (0: none); otherwise run at once. A statement that
+  // stamps a time gets the clock's time now (without it in `params`).
   void QueueWrite(StatementId id, const DbParams& params, uint64_t owner = 0);
   // A write the operator asked for, whose row count is logged once it is
   // done ("<caption>: N row(s) affected"; never reported slow).

@@ -61,7 +61,8 @@ TEST(DatabaseFaults, FileRemovedThenBackThenOverwritten) {
   ConfigureDatabase(db, settings, dir.path(), clock, log);
   PrepareStatements(db, settings);
   db.ConfigureProbe();
-  const DbParams grant{std::string("alice"), std::string("10.0.0.7"), std::string("00ff")};
+  const DbParams grant{std::string("2026-12-16 10:20:30"), std::string("alice"), std::string("10.0.0.7"),
+                       std::string("00ff")};
   ASSERT_TRUE(db.QuerySelect(S::SEL_Account, {std::string("alice")}));
   ASSERT_EQ(db.QueryInsert(S::INS_PlayLog, grant), 1);
   ASSERT_EQ(RedLines(view), 0u);
@@ -132,7 +133,9 @@ struct TwoFiles {
   QueryLayer db{clock, log, settings.SlowQuery};
 };
 
-const DbParams kAliceGrant{std::string("alice"), std::string("10.0.0.7"), std::string("00ff")};
+// The play-log row's values with its time, as a caller that runs it itself gives them.
+const DbParams kAliceGrant{std::string("2026-12-16 10:20:30"), std::string("alice"), std::string("10.0.0.7"),
+                           std::string("00ff")};
 
 // The daemon's commits wait in the log beside the file until a checkpoint.
 // Whatever replaces the file, moved in or written over it, never receives
@@ -192,7 +195,8 @@ struct Shell {
   ~Shell() { sqlite3_close(db); }
   void Run(const std::string& sql) {
     char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << sql << ": " << (error ? error : "");
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+        << sql << ": " << (error ? error : "");
     sqlite3_free(error);
   }
   // A row long enough to grow the file when it is written there.
@@ -285,7 +289,8 @@ TEST(DatabaseFaults, WithAWriterItsThreadPutsTheCommittedRowsIntoTheFile) {
   QueryLayer db(clock, log, settings.SlowQuery);
   ConfigureDatabase(db, settings, dir.path(), clock, log, [] {});
   PrepareStatements(db, settings);
-  for (int i = 0; i < 3; ++i) db.QueueWrite(S::INS_PlayLog, kAliceGrant);
+  for (int i = 0; i < 3; ++i)
+    db.QueueWrite(S::INS_PlayLog, {std::string("alice"), std::string("10.0.0.7"), std::string("00ff")});
   db.Checkpoint();
   // Waits for its own write, which the writer runs after the checkpoint asked for before it.
   EXPECT_EQ(db.QueryInsert(S::INS_PlayLog, kAliceGrant), 1);

@@ -59,7 +59,10 @@ struct DatabaseFile {
 
 const std::string kInsert = StatementText(S::INS_PlayLog, Dialect::Sqlite, "");
 
-DbParams Grant(const std::string& account) { return {account, std::string("10.0.0.1"), std::string()}; }
+// The play-log row's values with its time, as a caller that runs it itself gives them.
+DbParams Grant(const std::string& account) {
+  return {std::string("2026-12-16 10:20:30"), account, std::string("10.0.0.1"), std::string()};
+}
 
 // Until `done` holds; false after 10 s.
 template <typename Done>
@@ -296,7 +299,7 @@ TEST(QueryLayerWithWriter, AClientOwnsItsQueuedWritesUntilTheirOutcomesAreTaken)
   LayerWithWriter l;
   l.f.engine->Hold();
   l.db.QueueWrite(S::UPD_Login, {int64_t{1}, std::string("10.0.0.9"), int64_t{1}}, 7);
-  l.db.QueueWrite(S::INS_PlayLog, Grant("alice"), 7);
+  l.db.QueueWrite(S::INS_PlayLog, {std::string("alice"), std::string("10.0.0.1"), std::string()}, 7);
   EXPECT_TRUE(l.db.Owns(7));
   EXPECT_FALSE(l.db.Owns(8));
   EXPECT_EQ(l.f.Read("SELECT COUNT(*) FROM korvex_log").AsIntegerAt(0), 0) << "queued, not run here";
@@ -360,6 +363,27 @@ TEST(QueryLayerWithWriter, AFullWriterRefusesTheWriteAndSaysSo) {
   f.engine->Release();
   db.StopWriter();
   EXPECT_EQ(f.Read("SELECT cheat FROM user_account WHERE uid = 1").AsIntegerAt(0), 0);
+}
+
+// A logout and the same account's next login, queued into one batch while the
+// writer is busy: each carries the time it was issued, not the time the batch
+// ran, so the account reads as logged in afterwards.
+TEST(QueryLayerWithWriter, ALogoutAndTheNextLoginInOneBatchKeepTheirOrderInTime) {
+  LayerWithWriter l;
+  l.f.engine->Hold();
+  l.db.Checkpoint();  // the writer's thread waits in it: the writes below make one batch
+  ASSERT_TRUE(Eventually([&] { return l.f.engine->Arrivals() > 0; }));
+  l.db.QueueWrite(S::UPD_LogoutAccount, {std::string("alice")});
+  l.f.clock.AdvanceTime(1000);  // the writer reads the clock only once released
+  l.db.QueueWrite(S::UPD_Login, {int64_t{1}, std::string("10.0.0.9"), int64_t{1}}, 5);
+  l.f.engine->Release();
+  ASSERT_TRUE(l.DoneFor(5));
+  const ResultSet row =
+      l.f.Read("SELECT last_login, last_logout, last_login > last_logout AS online FROM user_account WHERE uid = 1");
+  EXPECT_EQ(row.AsText("last_logout"), "2026-12-16 10:20:30");
+  EXPECT_EQ(row.AsText("last_login"), "2026-12-16 10:20:31");
+  EXPECT_EQ(row.AsInteger("online"), 1);
+  EXPECT_EQ(l.f.engine->Transactions(), 1) << "one batch";
 }
 
 TEST(QueryLayerWithWriter, FailedWritesAreLoggedOnTheMainThreadInOrder) {
