@@ -277,28 +277,18 @@ TEST(DatabaseFaults, CheckpointPutsCommittedRowsIntoTheFile) {
 // With a writer the main thread's connection only reads: the writer's thread
 // checkpoints on its own connection, the one that wrote the log.
 TEST(DatabaseFaults, WithAWriterItsThreadPutsTheCommittedRowsIntoTheFile) {
-  test::TempDir dir;
-  test::FakeClock clock;
-  {
-    SqliteDatabase creator(dir.File("korvex.db"), clock, SqliteDatabase::OpenMode::Create);
-    creator.ExecuteScript(kSqliteSchema);
-  }
-  OperatorView view;
-  EventLog log(clock, view);
-  TSettings settings;
-  QueryLayer db(clock, log, settings.SlowQuery);
-  ConfigureDatabase(db, settings, dir.path(), clock, log, [] {});
-  PrepareStatements(db, settings);
+  TwoFiles t(true);
   for (int i = 0; i < 3; ++i)
-    db.QueueWrite(S::INS_PlayLog, {std::string("alice"), std::string("10.0.0.7"), std::string("00ff")});
-  db.Checkpoint();
+    t.db.QueueWrite(S::INS_PlayLog, {std::string("alice"), std::string("10.0.0.7"), std::string("00ff")});
+  t.db.Checkpoint();
   // Waits for its own write, which the writer runs after the checkpoint asked for before it.
-  EXPECT_EQ(db.QueryInsert(S::INS_PlayLog, kAliceGrant), 1);
-  dir.Write("without-log.db", dir.Read("korvex.db"));
-  EXPECT_EQ(LogRows(dir.File("without-log.db"), "alice"), 3) << "the checkpoint came between the third and the fourth";
-  db.StopWriter();
-  EXPECT_EQ(LogRows(dir.File("korvex.db"), "alice"), 4);
-  EXPECT_EQ(RedLines(view), 0u);
+  EXPECT_EQ(t.db.QueryInsert(S::INS_PlayLog, kAliceGrant), 1);
+  t.dir.Write("without-log.db", t.dir.Read("korvex.db"));
+  EXPECT_EQ(LogRows(t.dir.File("without-log.db"), "alice"), 3)
+      << "the checkpoint came between the third and the fourth";
+  t.db.StopWriter();
+  EXPECT_EQ(LogRows(t.dir.File("korvex.db"), "alice"), 4);
+  EXPECT_EQ(RedLines(t.view), 0u);
 }
 
 }  // namespace
