@@ -8,10 +8,11 @@
 // there. Without workers (start-up, tools, tests) the same jobs run at once on
 // the main thread's connection, as QuerySelect does.
 //
-// With a writer started, the writes nobody waits for the answer of are queued
-// to it instead of run here; a reply that depends on one waits until it is
-// done (Owns), and a read waits for the queued writes on the rows it reads, so
-// the database sees each account's statements in the order they were issued.
+// With a writer started (the daemon starts one on every engine), the writes
+// nobody waits for the answer of are queued to it instead of run here; a reply
+// that depends on one waits until it is done (Owns), and a read waits for the
+// queued writes on the rows it reads, so the database sees each account's
+// statements in the order they were issued.
 #pragma once
 
 #include <cstdint>
