@@ -43,6 +43,17 @@ void AddCounters(std::vector<MetricFamily>& out, const ServiceStats& s) {
   playRefused.samples.push_back({"", Count(s.playRefusals)});
   out.push_back(std::move(playRefused));
 
+  MetricFamily busy = Family("korvex_logins_refused_busy_total",
+                             "Logins refused at once: the database workers' queue or the writer's backlog was full",
+                             MetricType::Counter);
+  busy.samples.push_back({"", Count(s.loginsRefusedBusy)});
+  out.push_back(std::move(busy));
+  MetricFamily overdue = Family("korvex_replies_overdue_total",
+                                "Answers owed to clients that waited past [adv] ReplyWait and were refused",
+                                MetricType::Counter);
+  overdue.samples.push_back({"", Count(s.repliesOverdue)});
+  out.push_back(std::move(overdue));
+
   MetricFamily served =
       Family("korvex_client_connections_total", "Client connections accepted into a session", MetricType::Counter);
   served.samples.push_back({"", Count(s.connectionsServed)});
@@ -88,6 +99,11 @@ void AddHistograms(std::vector<MetricFamily>& out, const ServiceStats& s) {
   }
   out.push_back(std::move(statements));
   out.push_back(std::move(failures));
+
+  MetricFamily commits =
+      Family("korvex_db_commit_seconds", "COMMITs of the database writer that succeeded", MetricType::Histogram);
+  commits.histograms.push_back({"", s.dbCommit.Read()});
+  out.push_back(std::move(commits));
 }
 
 void AddGauge(std::vector<MetricFamily>& out, std::string name, std::string help, double value) {
@@ -109,7 +125,13 @@ void AddGauges(std::vector<MetricFamily>& out, const ServiceStats& s, const Stat
   AddGauge(out, "korvex_service_enabled", "1 while the service accepts new clients", g.serviceEnabled ? 1 : 0);
   AddGauge(out, "korvex_database_up", "1 when the last database statement ran, 0 when it failed",
            s.databaseUp.load() > 0 ? 1 : 0);
+  AddGauge(out, "korvex_db_writer_queue_depth", "Writes queued for the database writer or running",
+           static_cast<double>(s.writerQueueDepth.load(std::memory_order_relaxed)));
   AddGauge(out, "korvex_online_accounts", "Accounts the world servers report in game", g.onlineAccounts);
+  AddGauge(out, "korvex_db_jobs_waiting", "Account checks and reads waiting for a database worker",
+           static_cast<double>(g.jobsWaiting));
+  AddGauge(out, "korvex_db_writes_pending", "Writes handed to the database writer and not yet done",
+           static_cast<double>(g.writesPending));
 
   int connected = 0;
   MetricFamily up = Family("korvex_world_up", "1 while a world server serves the world", MetricType::Gauge);
@@ -168,6 +190,8 @@ StateGauges CollectStateGauges(const Daemon& d) {
   g.limiterLocked = {d.antiBrute.LockedCount(), d.antiBruteIp.LockedCount()};
   g.limiterCounting = {d.antiBrute.CountingCount(), d.antiBruteIp.CountingCount()};
   g.serviceEnabled = d.settings.ServerEnabled.load();
+  g.jobsWaiting = d.db.WorkersWaiting();
+  g.writesPending = d.db.PendingWriteCount();
   return g;
 }
 

@@ -38,6 +38,8 @@ struct StateGauges {
   std::array<size_t, 2> limiterLocked{};  // per account-and-address, per address
   std::array<size_t, 2> limiterCounting{};
   bool serviceEnabled = false;
+  size_t jobsWaiting = 0;    // database jobs (account checks, reads) waiting for a worker
+  size_t writesPending = 0;  // writes handed to the writer and not yet done
 };
 
 // Main thread.

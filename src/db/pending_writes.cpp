@@ -60,9 +60,9 @@ uint64_t PendingWrites::Before(StatementScope scope, const DbParams& params) con
   return 0;
 }
 
-uint64_t PendingWrites::BeforeUid(int64_t uid) const {
+uint64_t PendingWrites::BeforeUid(int64_t uid, uint64_t upTo) const {
   for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-    if (it->kind == StatementScope::Uid && it->uid == uid) return it->ticket;
+    if (it->ticket <= upTo && it->kind == StatementScope::Uid && it->uid == uid) return it->ticket;
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <unordered_map>
 
@@ -23,6 +24,7 @@ class PendingWrites {
     std::string sql;
     DbParams params;
     bool quiet;  // never reported slow (its row count is shown instead)
+    std::function<void(int64_t count)> onDone = {};  // when it ran, with its row count
   };
 
   // `owner` is the client connection whose reply waits for the write, or 0.
@@ -32,11 +34,13 @@ class PendingWrites {
 
   // The last pending write a read of `scope` with `params` must wait for; 0 when none.
   uint64_t Before(StatementScope scope, const DbParams& params) const;
-  // The last pending write on the row of `uid`; 0 when none.
-  uint64_t BeforeUid(int64_t uid) const;
+  // The last pending write on the row of `uid` with a ticket up to `upTo`; 0 when none.
+  uint64_t BeforeUid(int64_t uid, uint64_t upTo = UINT64_MAX) const;
   bool Owns(uint64_t owner) const;
   bool Empty() const { return entries_.empty(); }
+  size_t Size() const { return entries_.size(); }
 
+  uint64_t OldestTicket() const { return entries_.empty() ? 0 : entries_.front().ticket; }
   // The oldest pending write: the one the next outcome is for.
   const Statement& Oldest() const { return entries_.front().statement; }
 

@@ -31,13 +31,6 @@ std::optional<uint8_t> RequestedWorld(const Bytes& packet) {
   return static_cast<uint8_t>(FieldAt(packet, wire::RequestPlay::kWorldId));
 }
 
-// Blanks and control characters off both ends, as the login request trims.
-std::string Trim(const std::string& text) {
-  size_t begin = 0, end = text.size();
-  while (begin < end && static_cast<unsigned char>(text[begin]) <= 0x20) ++begin;
-  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20) --end;
-  return text.substr(begin, end - begin);
-}
 
 }  // namespace
 
@@ -159,29 +152,17 @@ bool ClientDialogue::RequestLogin(int slot, const Bytes& packet) {
   }
   if (FieldAt(packet, sessionOffset) != client.SessionId) return false;
 
-  // An undecipherable block leaves both empty, which the check refuses.
-  const LoginCredentials credentials = DecryptCredentials(block, d_.keys.loginKey, d_.settings.C4, d_.log);
-  if (!client.Guard.Present && credentials.TraderMarker) client.Trader = true;
-  client.Account = SanitizeText(ToLower(Trim(credentials.Account)));
-  client.Password = Trim(credentials.Password);
-  FinishLogin(slot, TimedAccountCheck(slot));
+  // The answer is owed from here; the check may end before Start returns.
+  d_.replies.Owe(slot);
+  if (!d_.startCheck(slot, std::move(block))) LoginChecked(slot, kLoginFailure);
   return true;
 }
 
-int ClientDialogue::TimedAccountCheck(int slot) {
-  if (!d_.stats) return d_.checkUser(slot);
-  const uint64_t start = MonotonicNs();
-  const int result = d_.checkUser(slot);
-  d_.stats->accountCheck.Observe(MonotonicNs() - start);
-  return result;
-}
-
-void ClientDialogue::FinishLogin(int slot, int result) {
+void ClientDialogue::LoginChecked(int slot, int result) {
+  if (!d_.slots.IsClientSlot(slot)) return;
   TClient& client = d_.slots.Clients[slot].Client;
-  if (d_.stats) {
-    d_.stats->CountLogin(result);
-    d_.stats->loginDialogue.Observe(MonotonicNs() - client.ConnectNs);
-  }
+  if (d_.stats) d_.stats->CountLogin(result);
+  d_.replies.TimeDelivery(slot, client.ConnectNs);
   if (result == 0) {
     const bool guarded = client.Guard.Present && !client.Guard.HackAttempt;
     d_.log.WriteLog(guarded ? client.Account + " - success (IP=" + client.Ip + ", hKey=" + client.Guard.hKey + ")"
@@ -196,8 +177,13 @@ void ClientDialogue::FinishLogin(int slot, int result) {
     }
     return;
   }
+  RefuseLogin(slot, result);
+}
+
+void ClientDialogue::RefuseLogin(int slot, int result) {
   // The session stays in the handshake state; with the await flag off, any
   // further input closes the connection.
+  const TClient& client = d_.slots.Clients[slot].Client;
   const LoginResultText failure = LoginFailureFor(result);
   d_.replies.Send(slot, LoginFailBody(failure.reason), false);
   d_.log.WriteLog(client.Account + std::string(failure.text) + client.Ip + ")", kLogAuth);
@@ -273,15 +259,20 @@ void ClientDialogue::RefusePlay(int slot) {
   if (d_.stats) ServiceStats::Add(d_.stats->playRefusals);
 }
 
-void ClientDialogue::ReplyOverdue(int slot) {
+void ClientDialogue::ReplyOverdue(int slot, bool checkInFlight) {
   if (!d_.slots.IsClientSlot(slot)) return;
   TClient& client = d_.slots.Clients[slot].Client;
+  if (d_.stats) ServiceStats::Add(d_.stats->repliesOverdue);
   d_.replies.Forget(slot);
   if (client.Answering == wire::RequestPlay::kOpcode) {
     RefusePlay(slot);
   } else if (client.Answering == wire::RequestLogin::kOpcode) {
     client.LoggedIn = false;
-    FinishLogin(slot, kLoginFailure);
+    if (checkInFlight) {
+      LoginChecked(slot, kLoginFailure);
+    } else {
+      RefuseLogin(slot, kLoginFailure);  // its outcome was counted when it was decided
+    }
   } else {
     Refuse(slot);
   }

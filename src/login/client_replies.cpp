@@ -7,12 +7,17 @@
 namespace korvex {
 
 ClientReplies::ClientReplies(SlotTables& slots, const ClientEnvelope& envelope, const Clock& clock,
-                             SlotFrameSend send, ConnectionWritesPending writesPending)
+                             SlotFrameSend send, ConnectionWritesPending writesPending, Histogram* deliveryTimes)
     : slots_(slots),
       envelope_(envelope),
       clock_(clock),
       send_(std::move(send)),
-      writesPending_(std::move(writesPending)) {}
+      writesPending_(std::move(writesPending)),
+      deliveryTimes_(deliveryTimes) {}
+
+void ClientReplies::TimeDelivery(int slot, uint64_t sinceNs) {
+  if (deliveryTimes_ && slots_.IsClientSlot(slot)) For(slot).timedSince = sinceNs;
+}
 
 void ClientReplies::Send(int slot, const Bytes& body, bool await) { Deliver(slot, body, await, true); }
 
@@ -27,6 +32,9 @@ void ClientReplies::Owe(int slot) {
 }
 
 void ClientReplies::Paid(int slot, TClientSlot& entry) {
+  if (const std::optional<uint64_t> since = std::exchange(For(slot).timedSince, std::nullopt)) {
+    deliveryTimes_->Observe(MonotonicNs() - *since);
+  }
   if (!entry.ReplyOwed) return;
   entry.ReplyOwed = false;
   entry.LastActivity = clock_.TickMs();
@@ -36,7 +44,7 @@ void ClientReplies::Paid(int slot, TClientSlot& entry) {
 void ClientReplies::Deliver(int slot, const Bytes& body, bool await, bool sealed) {
   if (!slots_.IsClientSlot(slot)) return;
   TClientSlot& entry = slots_.Clients[static_cast<size_t>(slot)];
-  std::vector<Bytes>& held = HeldFor(slot);
+  std::vector<Bytes>& held = For(slot).held;
   const bool hold = !held.empty() || (writesPending_ && writesPending_(entry.ConnectionId));
   const ClientFrameSend send = [this, slot, hold, &held, &entry](const Bytes& frame) {
     if (!hold) {
@@ -59,7 +67,7 @@ void ClientReplies::Release() {
   std::vector<int> waiting;
   for (const int slot : std::exchange(holding_, {})) {
     TClientSlot& entry = slots_.Clients[static_cast<size_t>(slot)];
-    std::vector<Bytes>& held = HeldFor(slot);
+    std::vector<Bytes>& held = For(slot).held;
     if (held.empty()) continue;
     if (writesPending_ && writesPending_(entry.ConnectionId)) {
       waiting.push_back(slot);
@@ -73,14 +81,14 @@ void ClientReplies::Release() {
 
 void ClientReplies::Forget(int slot) {
   if (!slots_.IsClientSlot(slot)) return;
-  HeldFor(slot).clear();
+  For(slot) = PerSlot{};
   std::erase(holding_, slot);
 }
 
-std::vector<Bytes>& ClientReplies::HeldFor(int slot) {
+ClientReplies::PerSlot& ClientReplies::For(int slot) {
   // The table is sized from the settings after the replies are made.
-  if (held_.size() < slots_.Clients.size()) held_.resize(slots_.Clients.size());
-  return held_[static_cast<size_t>(slot)];
+  if (slotState_.size() < slots_.Clients.size()) slotState_.resize(slots_.Clients.size());
+  return slotState_[static_cast<size_t>(slot)];
 }
 
 }  // namespace korvex

@@ -8,10 +8,12 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "base/bytes.h"
 #include "base/clock.h"
+#include "base/service_stats.h"
 #include "session/client_envelope.h"
 #include "session/slots.h"
 
@@ -26,7 +28,7 @@ using ConnectionWritesPending = std::function<bool(uint64_t connectionId)>;
 class ClientReplies {
  public:
   ClientReplies(SlotTables& slots, const ClientEnvelope& envelope, const Clock& clock, SlotFrameSend send,
-                ConnectionWritesPending writesPending = {});
+                ConnectionWritesPending writesPending = {}, Histogram* deliveryTimes = nullptr);
 
   // Sealed with checksum and enciphered; `await` says whether the client's
   // next packet is expected.
@@ -36,6 +38,10 @@ class ClientReplies {
 
   // The client's answer comes later (a check or a world is working it out).
   void Owe(int slot);
+  // When the slot's next frame reaches the client, the time since `sinceNs`
+  // (monotonic) goes into the delivery histogram: what the client waited,
+  // a held reply included.
+  void TimeDelivery(int slot, uint64_t sinceNs);
 
   // Frames held for one slot at most: a dialogue turn holds two or three; a
   // client that keeps asking while its writes wait is closed rather than
@@ -51,16 +57,21 @@ class ClientReplies {
   void Deliver(int slot, const Bytes& body, bool await, bool sealed);
   // A frame reached the client: a debt is paid, and the client's turn starts now.
   void Paid(int slot, TClientSlot& entry);
-  std::vector<Bytes>& HeldFor(int slot);
+
+  struct PerSlot {
+    std::vector<Bytes> held;  // sealed frames waiting for their connection's writes; a few per turn at most
+    std::optional<uint64_t> timedSince;  // the next delivery is timed from then
+  };
+  PerSlot& For(int slot);
 
   SlotTables& slots_;
   const ClientEnvelope& envelope_;
   const Clock& clock_;
   SlotFrameSend send_;
   ConnectionWritesPending writesPending_;
-  // Sealed frames waiting for their connection's writes, by slot; a few per dialogue turn at most.
-  std::vector<std::vector<Bytes>> held_;
-  std::vector<int> holding_;  // the slots with frames in held_
+  Histogram* deliveryTimes_;
+  std::vector<PerSlot> slotState_;  // by slot
+  std::vector<int> holding_;        // the slots with held frames
 };
 
 }  // namespace korvex

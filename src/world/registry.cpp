@@ -61,9 +61,23 @@ void WorldRegistry::Clear() {
 }
 
 void WorldRegistry::LoadServers(bool quiet) {
+  if (db_.QuerySelect(StatementId::SEL_Servers)) ApplyServers(db_.Result(), quiet);
+}
+
+void WorldRegistry::ReloadServers(bool quiet) {
+  const bool submitted = db_.ReadAsync(StatementId::SEL_Servers, {}, [this, quiet](std::optional<ResultSet> rows) {
+    if (!rows) return;
+    try {
+      ApplyServers(*rows, quiet);
+    } catch (const std::exception&) {
+      log_.ReportError("LoadServers", 0);
+    }
+  });
+  if (!submitted) log_.WriteLog("World-server reload skipped: the database workers are busy", kLogError);
+}
+
+void WorldRegistry::ApplyServers(ResultSet& rows, bool quiet) {
   const bool firstLoad = GameServers.empty();
-  if (!db_.QuerySelect(StatementId::SEL_Servers)) return;
-  ResultSet& rows = db_.Result();
   if (rows.IsEmpty()) return;
   for (; !rows.Eof(); rows.Next()) {
     const int64_t id = rows.AsInteger("id");

@@ -102,5 +102,18 @@ TEST(MetricFamilies, WorldsAndLimitersAreLabelledFromFixedSets) {
   EXPECT_NE(after.find("korvex_db_statement_failures_total{statement=\"UPD_Login\"} 1\n"), std::string::npos);
 }
 
+TEST(MetricFamilies, DatabaseWriterShowsItsDepthAndCommitTimes) {
+  ServiceStats stats;
+  stats.writerQueueDepth = 3;
+  stats.dbCommit.Observe(2'000'000);
+  const std::string text = ExpositionText(MetricFamilies(stats, StateGauges{}, std::nullopt));
+  for (const char* line :
+       {"# TYPE korvex_db_writer_queue_depth gauge\n", "korvex_db_writer_queue_depth 3\n",
+        "# TYPE korvex_db_commit_seconds histogram\n", "korvex_db_commit_seconds_count 1\n",
+        "korvex_db_commit_seconds_bucket{le=\"0.0025\"} 1\n", "korvex_db_commit_seconds_bucket{le=\"0.001\"} 0\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  }
+}
+
 }  // namespace
 }  // namespace korvex

@@ -298,7 +298,7 @@ TEST_F(PlayTest, AWaitForANativeWorldThatRunsOutIsAnsweredWithPlayFail) {
   EXPECT_EQ(serverSend.frames.size(), 1u);
   EXPECT_TRUE(Slot().ReplyOwed);
   EXPECT_TRUE(dialogue.AwaitsPlayAnswer(1));
-  dialogue.ReplyOverdue(1);
+  dialogue.ReplyOverdue(1, false);
   const auto answers = TakeReplies();
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(DecodePlayFail(answers[0]).reason, 0x01);
