@@ -15,7 +15,7 @@ APT_PACKAGES := build-essential cmake ninja-build pkg-config ccache clang-14 lib
   libssl-dev libsqlite3-dev sqlite3 zlib1g-dev unixodbc-dev odbc-postgresql tdsodbc \
   libinih-dev libcli11-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev \
   libncurses-dev libgcrypt20-dev nettle-dev tmux postgresql \
-  libmicrohttpd-dev libsystemd-dev prometheus curl debhelper systemd
+  libmicrohttpd-dev libsystemd-dev prometheus curl strace debhelper systemd
 
 .PHONY: deps build run test asan tsan bench fuzz deb clean
 
@@ -54,7 +54,7 @@ asan:
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp $(MAKE) test BUILD=build-asan CMAKE_ARGS="-DKORVEX_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug -DKORVEX_WERROR=OFF"
 
 tsan:
-	$(MAKE) test BUILD=build-tsan CMAKE_ARGS="-DKORVEX_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DKORVEX_WERROR=OFF" CTEST_ARGS="-L 'net|guard|daemon|e2e|db|login'"
+	$(MAKE) test BUILD=build-tsan CMAKE_ARGS="-DKORVEX_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DKORVEX_WERROR=OFF" CTEST_ARGS="-L 'base|net|guard|daemon|e2e|db|login'"
 
 # libFuzzer targets (clang-14, ASan + UBSan), each run for FUZZ_SECONDS.
 FUZZ_SECONDS ?= 60

@@ -106,7 +106,7 @@ struct Dialogue {
   fuzz::FuzzEnv& env = fuzz::Env();
   SlotTables slots;
   ClientEnvelope envelope{env.keys, env.settings, env.log, env.random};
-  ClientReplies replies{slots, envelope, [this](int slot, const Bytes& frame) { Sent(slot, frame); }};
+  ClientReplies replies{slots, envelope, env.clock, [this](int slot, const Bytes& frame) { Sent(slot, frame); }};
   const std::vector<TGameServer> initialWorlds = ThreeWorlds();
   WorldRegistry worlds{fuzz::World().db, env.settings, env.log};
   FrameCheck serverSend;

@@ -68,6 +68,7 @@ class WorldConnection final : public ServerFrameSender, public ClientPlay {
   void SendServerFrame(int slot, const Bytes& payload) override;
   void ProcessPlayOk(int clientSlot, uint8_t worldId, int32_t playKey) override;
   void SendFinal(int clientSlot, const Bytes& payload) override;
+  void WorldGone(uint8_t) override {}
 
   SlotTables tables;
   WorldRegistry registry;

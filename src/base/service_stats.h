@@ -117,6 +117,11 @@ struct ServiceStats {
   std::atomic<uint64_t> playGrants{0};
   std::atomic<uint64_t> playRefusals{0};
   std::atomic<uint64_t> connectionsServed{0};
+  // Logins refused at once because the daemon could not take the check: the
+  // workers' queue, or the writer's backlog, was full.
+  std::atomic<uint64_t> loginsRefusedBusy{0};
+  // Answers owed to clients that waited past [adv] ReplyWait and were refused.
+  std::atomic<uint64_t> repliesOverdue{0};
   Counters<static_cast<size_t>(RefusalCause::kCount)> refusals{};
   Counters<static_cast<size_t>(GuardReportResult::kCount)> guardReports{};
 
@@ -135,6 +140,7 @@ struct ServiceStats {
   Histogram accountCheck{kStatementBuckets};
   std::array<Histogram, kMaxStatementIds> statements{};  // by statement id
   Counters<kMaxStatementIds> statementFailures{};
+  Histogram dbCommit{kStatementBuckets};  // the database writer's COMMITs that succeeded
 
   // Kept current where they change.
   std::atomic<int64_t> clientEntries{0};  // client connections with a session
@@ -145,6 +151,10 @@ struct ServiceStats {
   // it could not be made or was gone, until a statement (the probe's among
   // them) reaches the server again; -1 before the first statement.
   std::atomic<int> databaseUp{-1};
+  // The tables' sizes, set when the listener starts.
+  std::atomic<int64_t> clientCapacity{0};
+  std::atomic<int64_t> worldCapacity{0};
+  std::atomic<int64_t> writerQueueDepth{0};  // writes queued for the database writer or running
 
   void CountLogin(int result) {
     if (result >= 0 && static_cast<size_t>(result) < kLoginOutcomeCount) Add(logins[static_cast<size_t>(result)]);

@@ -51,7 +51,10 @@ struct TSettings {
   bool C1Msg = true;
   std::string Proxy;
   int MaxConnectionsPerIP = 3;
-  int ListenBacklog = 128;  // pending connections each listening socket holds before accept
+  int MaxClients = 4096;      // client connection entries
+  int MaxWorldServers = 32;   // world-server connection entries
+  int ListenBacklog = 1024;  // pending connections each listening socket holds before accept
+  int ReplyWait = 15;       // seconds the daemon may owe a client its answer before it refuses
   bool AntiDos = false;
   bool AntiBrute = false;
   bool AntiBruteIP = false;
@@ -82,6 +85,8 @@ struct TSettings {
   std::string DbPath = "korvex.db";  // relative to the program directory
   std::string DbDialect = "mssql";   // mssql | postgresql (odbc only)
   std::string DbConnectionString;
+  int DbWorkers = 2;      // threads that check accounts and read the database
+  int DbWorkQueue = 256;  // jobs waiting for them at most; a login past it is refused at once
 
   // [tables]
   std::string ServerTable = "server";

@@ -2,6 +2,8 @@
 #include "daemon/control_commands.h"
 
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -88,25 +90,38 @@ class PaneCapture final : public OperatorViewObserver {
 
 }  // namespace
 
-ControlReply ControlCommands::Click(const char* component, const char* done, const char* menu) {
-  ControlReply reply;
+// A click on its way: what it logs and opens is collected until its work is done.
+struct ControlCommands::Running {
+  Running(OperatorView& view, ShellOpener& previousOpener)
+      : opener(text), capture(std::in_place, view, text), previous(previousOpener) {}
+  std::string text;
+  ReplyOpener opener;
+  std::optional<PaneCapture> capture;
+  ShellOpener& previous;
+};
+
+void ControlCommands::Click(const char* component, const char* done, const char* menu, Reply reply) {
   if (menu) commands_.Opening(menu);
   if (!view_.Menu().Reachable(component)) {
-    return {false, "not available now (the menu entry is hidden or disabled)\n"};
+    return reply({false, "not available now (the menu entry is hidden or disabled)\n"});
   }
-  ReplyOpener opener(reply.text);
-  ShellOpener& previous = commands_.Opener();
-  commands_.SetShellOpener(&opener);
-  {
-    PaneCapture capture(view_, reply.text);
-    commands_.Choose(component);
+  auto running = std::make_shared<Running>(view_, commands_.Opener());
+  commands_.SetShellOpener(&running->opener);
+  commands_.Choose(component);
+  const auto finish = [this, running, done, reply = std::move(reply)] {
+    commands_.SetShellOpener(&running->previous);
+    running->capture.reset();
+    if (done) running->text += std::string(done) + "\n";
+    reply({true, std::move(running->text)});
+  };
+  if (afterWork_) {
+    afterWork_(finish);
+  } else {
+    finish();
   }
-  commands_.SetShellOpener(&previous);
-  if (done) reply.text += std::string(done) + "\n";
-  return reply;
 }
 
-ControlReply ControlCommands::Execute(std::string_view line) {
+void ControlCommands::Execute(std::string_view line, Reply reply) {
   const std::vector<std::string> w = Words(line);
   const std::string verb = w.empty() ? "" : w[0];
   const std::string arg = w.size() > 1 ? w[1] : "";
@@ -115,42 +130,46 @@ ControlReply ControlCommands::Execute(std::string_view line) {
   if ((verb == "enable" || verb == "disable") && n == 1) {
     const bool want = verb == "enable";
     if (settings_.ServerEnabled == want && view_.Menu().Reachable("miServer")) {
-      return {true, want ? "already enabled\n" : "already disabled\n"};
+      return reply({true, want ? "already enabled\n" : "already disabled\n"});
     }
-    return Click("miServer", nullptr);
+    return Click("miServer", nullptr, nullptr, std::move(reply));
   }
   if ((verb == "test-mode" || verb == "debug") && n == 2 && (arg == "on" || arg == "off")) {
     const bool want = arg == "on";
     const bool now = verb == "debug" ? settings_.DebugMode.load() : settings_.Test;
     const std::string done = verb + " " + arg + "\n";
-    if (now == want) return {true, done};
-    ControlReply reply = Click(verb == "debug" ? "mi_Debug" : "miTestMode", nullptr);
-    if (reply.ok) reply.text += done;
-    return reply;
+    if (now == want) return reply({true, done});
+    return Click(verb == "debug" ? "mi_Debug" : "miTestMode", nullptr, nullptr,
+                 [done, reply = std::move(reply)](ControlReply clicked) {
+                   if (clicked.ok) clicked.text += done;
+                   reply(std::move(clicked));
+                 });
   }
   std::string command;  // the words joined by single blanks
   for (const std::string& word : w) command += (command.empty() ? "" : " ") + word;
   for (const EntryCommand& entry : kEntryCommands) {
-    if (command == entry.command) return Click(entry.component, entry.done, entry.menu);
+    if (command == entry.command) return Click(entry.component, entry.done, entry.menu, std::move(reply));
   }
   if (verb == "status" && n == 1) {
-    ControlReply reply;
-    for (size_t i = 0; i < kStatusPanelCount; ++i) reply.text += view_.Status(static_cast<StatusPanel>(i)) + "\n";
-    return reply;
+    ControlReply status;
+    for (size_t i = 0; i < kStatusPanelCount; ++i) status.text += view_.Status(static_cast<StatusPanel>(i)) + "\n";
+    return reply(std::move(status));
   }
-  if (verb == "stats" && n == 1 && stats_) return {true, stats_()};
+  if (verb == "stats" && n == 1 && stats_) return reply({true, stats_()});
   if (verb == "reload" && n == 1 && reload_) {
-    ControlReply reply;
-    PaneCapture capture(view_, reply.text);
-    reload_();
-    return reply;
+    ControlReply reloaded;
+    {
+      PaneCapture capture(view_, reloaded.text);
+      reload_();
+    }
+    return reply(std::move(reloaded));
   }
   if (verb == "log" && n == 1) {
-    ControlReply reply;
-    for (const PaneLine& pane : view_.Pane()) reply.text += FormatPaneLine(pane);
-    return reply;
+    ControlReply pane;
+    for (const PaneLine& line : view_.Pane()) pane.text += FormatPaneLine(line);
+    return reply(std::move(pane));
   }
-  return {false, "unknown command\n" + ControlUsage()};
+  reply({false, "unknown command\n" + ControlUsage()});
 }
 
 }  // namespace korvex

@@ -53,10 +53,13 @@ struct Daemon {
   // Every file in one program directory.
   Daemon(const Clock& clockIn, RandomSource& randomIn, const std::string& programDirIn)
       : Daemon(clockIn, randomIn, Layout::InProgramDir(programDirIn)) {}
-  // The listener goes first: its events reach the handlers below. The
-  // database writer next: its posts to the shut loop are dropped, and what it
-  // still has queued is run and reported here.
+  // The database workers go first: their jobs refer to the pieces below, and
+  // what they post to the loop is dropped with it. Then the listener: its
+  // events reach the handlers below. The database writer last: its posts to
+  // the shut loop are dropped, and what it still has queued is run and
+  // reported here.
   ~Daemon() {
+    db.StopWorkers();
     transport.StopListener();
     db.StopWriter();
   }
@@ -106,9 +109,14 @@ struct Daemon {
       TransportDeps{slots, loop, settings, log, view, clock, random, keys, servedConnections, startTick,
                     [this](const Bytes& data, std::string_view caption) { debug.Print(data, caption, true); }, &stats}};
   // The client login dialogue over the transport's envelope and the account check.
-  ClientLogin clientLogin{ClientLoginDeps{slots, settings, log, keys, random, worlds, authKeys, db, captionText,
+  ClientLogin clientLogin{ClientLoginDeps{slots, settings, log, clock, keys, random, worlds, authKeys, db, captionText,
                                           transport.Envelope(), transport.Sender(),
-                                          [this](int slot) { return CheckUser(*this, slot); }, &stats}};
+                                          AccountChecksDeps{settings, slots, db, worlds, authUsers, antiBrute,
+                                                            antiBruteIp, lists,
+                                                            GuardPolicyDeps{settings, lists, log, view, cheatTotal,
+                                                                            programDir, clock, {}},
+                                                            log, clock, keys.loginKey, &stats},
+                                          &stats}};
   // The world-server link: sends through the transport, answers waiting
   // clients through the login dialogue.
   DaemonClientPlay clientPlay{*this};

@@ -16,6 +16,8 @@ void DaemonHandlers::InitSession(int slot) {
 
 void DaemonHandlers::ClientPacket(int slot) { d_.clientLogin.ClientPacket(slot); }
 
+void DaemonHandlers::ReplyOverdue(int slot) { d_.clientLogin.ReplyOverdue(slot); }
+
 void DaemonHandlers::Timer() {
   RunTimer(d_);
   NotifyTick(d_);

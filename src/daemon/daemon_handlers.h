@@ -16,6 +16,7 @@ class DaemonHandlers final : public TransportHandlers {
 
   void InitSession(int slot) override;
   void ClientPacket(int slot) override;
+  void ReplyOverdue(int slot) override;
   void ServerConnect(int slot) override;
   void ServerDisconnect(int slot) override;
   void ServerPacket(int slot) override;

@@ -19,10 +19,10 @@ void DaemonOperatorActions::WriteHotList(HotList list) {
   }
 }
 
-void DaemonOperatorActions::LoadServers(bool quiet) { d_.worlds.LoadServers(quiet); }
+void DaemonOperatorActions::LoadServers(bool quiet) { d_.worlds.ReloadServers(quiet); }
 
-bool DaemonOperatorActions::WriteCheatersReport() {
-  return korvex::WriteCheatersReport(d_.db, d_.settings.Cheaters, d_.programDir);
+void DaemonOperatorActions::WriteCheatersReport(std::function<void()> written) {
+  korvex::WriteCheatersReport(d_.db, d_.log, d_.settings.Cheaters, d_.programDir, std::move(written));
 }
 void DaemonOperatorActions::BlockAllCheaters() { korvex::BlockAllCheaters(d_.db, d_.settings.Cheaters); }
 void DaemonOperatorActions::ForgiveAllCheaters() { korvex::ForgiveAllCheaters(d_.db); }
@@ -57,7 +57,7 @@ void DaemonTickServices::LoadListFiles(bool quiet) {
   LoadAccessLists(d_.lists, d_.settings, d_.programDir, d_.log, quiet);
 }
 
-void DaemonTickServices::LoadServers(bool quiet) { d_.worlds.LoadServers(quiet); }
+void DaemonTickServices::LoadServers(bool quiet) { d_.worlds.ReloadServers(quiet); }
 
 void RunTimer(Daemon& d) { Timer(d.tasks, d.tickServices, d.view, d.log, d.clock.TickMs(), d.startTick); }
 

@@ -15,7 +15,7 @@ class DaemonOperatorActions final : public OperatorActions {
   explicit DaemonOperatorActions(Daemon& d) : d_(d) {}
   void LoadListFiles(bool quiet) override;
   void LoadServers(bool quiet) override;
-  bool WriteCheatersReport() override;
+  void WriteCheatersReport(std::function<void()> written) override;
   void BlockAllCheaters() override;
   void ForgiveAllCheaters() override;
   void WriteHotList(HotList list) override;

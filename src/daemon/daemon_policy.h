@@ -1,5 +1,4 @@
-// The account check and the guard packet over the daemon's own pieces, for
-// the client packet handler.
+// The guard packet over the daemon's own pieces, for the client packet handler.
 #pragma once
 
 #include "base/bytes.h"
@@ -7,9 +6,6 @@
 namespace korvex {
 
 struct Daemon;
-
-// CheckUser for the session in client slot `slot`; one of the CheckUserResult codes.
-int CheckUser(Daemon& d, int slot);
 
 // Verifies a guard packet of client slot `slot` into its session and returns
 // the inner packet to handle in its place.

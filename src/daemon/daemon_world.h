@@ -16,6 +16,7 @@ class DaemonClientPlay final : public ClientPlay {
 
   void ProcessPlayOk(int clientSlot, uint8_t worldId, int32_t playKey) override;
   void SendFinal(int clientSlot, const Bytes& payload) override;
+  void WorldGone(uint8_t worldId) override;
 
  private:
   Daemon& d_;

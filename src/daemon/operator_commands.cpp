@@ -119,7 +119,7 @@ void OperatorCommands::mi_hot_idsClick() {
 }
 
 void OperatorCommands::miShowClick() {
-  if (actions_.WriteCheatersReport()) OpenListFile("cheaters.txt");
+  actions_.WriteCheatersReport([this] { OpenListFile("cheaters.txt"); });
 }
 
 void OperatorCommands::miBlockClick() { actions_.BlockAllCheaters(); }

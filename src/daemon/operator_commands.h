@@ -3,6 +3,7 @@
 // only: the terminal window and the remote control both come here.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,8 +24,9 @@ class OperatorActions {
   virtual ~OperatorActions() = default;
   virtual void LoadListFiles(bool quiet) = 0;
   virtual void LoadServers(bool quiet) = 0;
-  // Writes cheaters.txt from the database; false when the statement failed.
-  virtual bool WriteCheatersReport() = 0;
+  // Writes cheaters.txt from the database, then runs `written`; neither
+  // happens when the statement failed.
+  virtual void WriteCheatersReport(std::function<void()> written) = 0;
   virtual void BlockAllCheaters() = 0;
   virtual void ForgiveAllCheaters() = 0;
   // Replaces Hot_hKeys.txt or Hot_IDs.txt with the list as it stands.

@@ -13,7 +13,8 @@ OperatorSession::OperatorSession(Daemon& d, Mode mode)
     : d_(d),
       mode_(mode),
       control_(
-          d.commands, d.view, d.settings, [&d] { return d.metrics.OperatorStats(); }, [&d] { ReloadSettings(d); }) {
+          d.commands, d.view, d.settings, [&d] { return d.metrics.OperatorStats(); }, [&d] { ReloadSettings(d); },
+          [&d](std::function<void()> then) { d.db.WhenDone(std::move(then)); }) {
   if (mode_ == Mode::Terminal) {
     terminal_ = std::make_unique<TerminalFrontend>(d_.view, d_.commands);
     d_.commands.SetShellOpener(terminal_.get());
@@ -37,7 +38,10 @@ int OperatorSession::Run(bool started) {
     if (!started) return 1;
     socket_ = std::make_unique<ControlSocket>(
         d_.layout.runtimeDir + kControlSocketName, [this](std::function<void()> fn) { d_.loop.Post(std::move(fn)); },
-        [this](const std::string& line) { return control_.Execute(line); }, d_.view);
+        [this](const std::string& line, std::function<void(ControlReply)> reply) {
+          control_.Execute(line, std::move(reply));
+        },
+        d_.view);
     std::string error;
     if (!socket_->Start(error)) {
       d_.log.WriteLog("Remote control unavailable: " + error, kLogError);

@@ -88,6 +88,11 @@ void AddTransportCounters(std::vector<MetricFamily>& out, const ServiceStats& s)
   AddLabelledCounter(out, "korvex_db_reconnects_total", "Database connections opened anew, by trigger", "trigger",
                      ReconnectTriggerLabel, s.dbReconnects,
                      {"a statement found its connection gone", "the reconnect probe after a failed read"});
+  AddCounter(out, "korvex_logins_refused_busy_total",
+             "Logins refused at once: the database workers' queue or the writer's backlog was full",
+             Count(s.loginsRefusedBusy));
+  AddCounter(out, "korvex_replies_overdue_total",
+             "Answers owed to clients that waited past [adv] ReplyWait and were refused", Count(s.repliesOverdue));
 }
 
 void AddHistograms(std::vector<MetricFamily>& out, const ServiceStats& s) {
@@ -113,6 +118,11 @@ void AddHistograms(std::vector<MetricFamily>& out, const ServiceStats& s) {
   }
   out.push_back(std::move(statements));
   out.push_back(std::move(failures));
+
+  MetricFamily commits =
+      Family("korvex_db_commit_seconds", "COMMITs of the database writer that succeeded", MetricType::Histogram);
+  commits.histograms.push_back({"", s.dbCommit.Read()});
+  out.push_back(std::move(commits));
 }
 
 void AddGauge(std::vector<MetricFamily>& out, std::string name, std::string help, double value) {
@@ -124,10 +134,12 @@ void AddGauge(std::vector<MetricFamily>& out, std::string name, std::string help
 void AddGauges(std::vector<MetricFamily>& out, const ServiceStats& s, const StateGauges& g) {
   AddGauge(out, "korvex_client_entries", "Client connection entries in use",
            static_cast<double>(s.clientEntries.load(std::memory_order_relaxed)));
-  AddGauge(out, "korvex_client_entries_limit", "Client connection entries there are", kClientSlotCount - 1);
+  AddGauge(out, "korvex_client_capacity", "Client connection entries ([adv] MaxClients)",
+           static_cast<double>(s.clientCapacity.load(std::memory_order_relaxed)));
   AddGauge(out, "korvex_world_entries", "World-server connection entries in use",
            static_cast<double>(s.worldEntries.load(std::memory_order_relaxed)));
-  AddGauge(out, "korvex_world_entries_limit", "World-server connection entries there are", kServerSlotCount - 1);
+  AddGauge(out, "korvex_world_capacity", "World-server connection entries ([adv] MaxWorldServers)",
+           static_cast<double>(s.worldCapacity.load(std::memory_order_relaxed)));
   AddGauge(out, "korvex_anti_dos_mode", "1 while the anti-DOS mode is on", s.antiDosMode.load() ? 1 : 0);
   AddGauge(out, "korvex_service_enabled", "1 while the service accepts new clients", g.serviceEnabled ? 1 : 0);
   AddGauge(out, "korvex_database_up",
@@ -138,7 +150,11 @@ void AddGauges(std::vector<MetricFamily>& out, const ServiceStats& s, const Stat
            "Age of the figures taken on the main thread (service, accounts, worlds, limiters) in this scrape; "
            "more than a fraction of a second means the main thread was too busy to answer in time",
            g.ageSeconds);
+  AddGauge(out, "korvex_db_writer_queue_depth", "Writes queued for the database writer or running",
+           static_cast<double>(s.writerQueueDepth.load(std::memory_order_relaxed)));
   AddGauge(out, "korvex_online_accounts", "Accounts the world servers report in game", g.onlineAccounts);
+  AddGauge(out, "korvex_db_jobs_waiting", "Account checks and reads waiting for a database worker",
+           static_cast<double>(g.jobsWaiting));
 
   int connected = 0;
   MetricFamily up = Family("korvex_world_up", "1 while a world server serves the world", MetricType::Gauge);
@@ -197,6 +213,7 @@ StateGauges CollectStateGauges(const Daemon& d) {
   g.limiterLocked = {d.antiBrute.LockedCount(), d.antiBruteIp.LockedCount()};
   g.limiterCounting = {d.antiBrute.CountingCount(), d.antiBruteIp.CountingCount()};
   g.serviceEnabled = d.settings.ServerEnabled.load();
+  g.jobsWaiting = d.db.WorkersWaiting();
   return g;
 }
 

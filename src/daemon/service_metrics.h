@@ -39,6 +39,7 @@ struct StateGauges {
   std::array<size_t, 2> limiterCounting{};
   bool serviceEnabled = false;
   double ageSeconds = 0;  // how old these figures were when a scrape read them
+  size_t jobsWaiting = 0;  // database jobs (account checks, reads) waiting for a worker
 };
 
 // Main thread.

@@ -26,6 +26,10 @@ void ConfigureDatabase(Daemon& d) {
   // sockets too: the replies they release go out between two socket events.
   ConfigureDatabase(d.db, d.settings, d.programDir, d.clock, d.log,
                     [&d] { d.loop.Post([&d] { d.db.TakeWriterOutcomes(); }); });
+  // Account checks and reads run on the workers; what they find is applied
+  // on the loop's thread like everything else.
+  StartDatabaseWorkers(d.db, d.settings, d.programDir, d.clock,
+                       [&d](std::function<void()> work) { d.loop.Post(std::move(work)); });
 }
 void PrepareAccountStatements(Daemon& d) { PrepareStatements(d.db, d.settings); }
 void LoadAccessListFiles(Daemon& d) { LoadAccessLists(d.lists, d.settings, d.programDir, d.log, false); }

@@ -24,7 +24,8 @@ int64_t IntegerValue(const DbParams& params, size_t index) {
 
 }  // namespace
 
-void PendingWrites::Add(uint64_t ticket, int owner, Statement statement) {
+void PendingWrites::Add(uint64_t ticket, uint64_t owner, Statement statement) {
+  if (owner != 0) ++owned_[owner];
   const StatementScope scope = ScopeOf(statement.id);
   Entry entry{ticket, owner, scope.kind, {}, 0, {}};
   if (scope.kind == StatementScope::Account) entry.account = TextValue(statement.params, scope.param);
@@ -36,6 +37,11 @@ void PendingWrites::Add(uint64_t ticket, int owner, Statement statement) {
 void PendingWrites::Done(uint64_t ticket) {
   // Outcomes come in ticket order, so the done write is always the oldest.
   if (entries_.empty() || entries_.front().ticket != ticket) throw std::logic_error("write outcome out of order");
+  const uint64_t owner = entries_.front().owner;
+  if (owner != 0) {
+    const auto it = owned_.find(owner);
+    if (--it->second == 0) owned_.erase(it);
+  }
   entries_.pop_front();
 }
 
@@ -54,18 +60,13 @@ uint64_t PendingWrites::Before(StatementScope scope, const DbParams& params) con
   return 0;
 }
 
-uint64_t PendingWrites::BeforeUid(int64_t uid) const {
+uint64_t PendingWrites::BeforeUid(int64_t uid, uint64_t upTo) const {
   for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-    if (it->kind == StatementScope::Uid && it->uid == uid) return it->ticket;
+    if (it->ticket <= upTo && it->kind == StatementScope::Uid && it->uid == uid) return it->ticket;
   }
   return 0;
 }
 
-bool PendingWrites::Owns(int owner) const {
-  for (const Entry& entry : entries_) {
-    if (entry.owner == owner) return true;
-  }
-  return false;
-}
+bool PendingWrites::Owns(uint64_t owner) const { return owner != 0 && owned_.contains(owner); }
 
 }  // namespace korvex

@@ -19,7 +19,7 @@ bool IsInsert(StatementId id) { return std::string_view(Statement(id).name).subs
 
 // An empty id list matches nothing; "IN ()" would only be a syntax error.
 bool MatchesNothing(StatementId id, const DbParams& params) {
-  return std::string_view(Statement(id).params) == "d*" && params.empty();
+  return HasValueList(id) && params.size() <= FixedValueCount(id);
 }
 }  // namespace
 
@@ -28,8 +28,67 @@ QueryLayer::QueryLayer(const Clock& clock, EventLog& log, const int& slowQueryMs
 
 void QueryLayer::Configure(std::unique_ptr<Database> database) {
   result_.Close();
-  database_ = std::move(database);
+  own_ = database ? std::make_unique<DbWorker>(std::move(database), clock_, serverTable_, stats_) : nullptr;
 }
+
+void QueryLayer::StartWorkers(size_t count, size_t capacity,
+                              const std::function<std::unique_ptr<Database>()>& makeEngine, Post post) {
+  StopWorkers();
+  post_ = std::move(post);
+  for (size_t i = 0; i < count; ++i) {
+    workers_.push_back(std::make_unique<DbWorker>(makeEngine(), clock_, serverTable_, stats_));
+  }
+  pool_ = std::make_unique<WorkerPool>(count, capacity);
+}
+
+void QueryLayer::StopWorkers() {
+  if (!pool_) return;
+  pool_->Stop();
+  pool_.reset();
+  workers_.clear();
+}
+
+void QueryLayer::ApplyNotes(const DbNotes& notes) {
+  for (const DbNote& line : notes.lines) log_.WriteLog(line.text, line.level);
+  if (notes.readFailed) {
+    result_.Close();
+    if (!probe_.Running) StartProbe();
+  }
+}
+
+bool QueryLayer::ReadAsync(StatementId id, DbParams params, std::function<void(std::optional<ResultSet>)> done) {
+  const uint64_t waitFor = WritesBefore(id, params);
+  return Submit<std::optional<ResultSet>>(
+      waitFor, [id, params = std::move(params)](DbWorker& worker) { return worker.Select(id, params); },
+      [done = std::move(done)](std::optional<std::optional<ResultSet>> rows) {
+        done(rows ? std::move(*rows) : std::nullopt);
+      });
+}
+
+void QueryLayer::WhenDone(std::function<void()> then) {
+  barriers_.push_back({lastJob_, lastQueued_, std::move(then)});
+  CheckBarriers();
+}
+
+void QueryLayer::CheckBarriers() {
+  const auto reached = [this](const Barrier& b) {
+    const bool jobs = jobsOut_.empty() || *jobsOut_.begin() > b.job;
+    const bool writes = pending_.Empty() || pending_.OldestTicket() > b.write;
+    return jobs && writes;
+  };
+  std::vector<std::function<void()>> due;
+  for (auto it = barriers_.begin(); it != barriers_.end();) {
+    if (reached(*it)) {
+      due.push_back(std::move(it->then));
+      it = barriers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const auto& then : due) then();
+}
+
+uint64_t QueryLayer::UidWriteUpTo(int64_t uid, uint64_t upTo) const { return pending_.BeforeUid(uid, upTo); }
 
 bool QueryLayer::SetServerTable(std::string_view table) {
   if (!IsValidTableName(table)) {
@@ -50,26 +109,12 @@ void QueryLayer::ConfigureProbe() {
 Dialect QueryLayer::SqlDialect() const { return Engine().SqlDialect(); }
 
 Database& QueryLayer::Engine() const {
-  if (!database_) throw DbError("Database connection is not configured", DbFailure::NoConnection);
-  return *database_;
+  if (!own_) throw DbError("Database connection is not configured", DbFailure::NoConnection);
+  return own_->Engine();
 }
 
 std::string QueryLayer::BuildText(StatementId id, const DbParams& params) const {
-  const StatementDef& def = Statement(id);
-  const std::string_view signature = def.params;
-  if (std::string_view(def.mssql).find("{table}") != std::string_view::npos && serverTable_.empty()) {
-    throw DbError("No valid world-server table name is set");
-  }
-  if (signature == "d*") {
-    for (const DbParam& p : params) {
-      if (!std::holds_alternative<int64_t>(p)) throw DbError(fmt::format("{}: list values must be integers", def.name));
-    }
-    return StatementText(id, Engine().SqlDialect(), serverTable_, params.size());
-  }
-  if (signature.size() != params.size()) {
-    throw DbError(fmt::format("{}: expects {} values, got {}", def.name, signature.size(), params.size()));
-  }
-  return StatementText(id, Engine().SqlDialect(), serverTable_);
+  return BoundStatementText(id, Engine().SqlDialect(), serverTable_, params);
 }
 
 void QueryLayer::ApplySlowQueryRule(uint64_t elapsedMs, StatementId id, const std::string& sql,
@@ -90,12 +135,7 @@ auto QueryLayer::Reconnecting(Call&& call) -> decltype(call()) {
 }
 
 void QueryLayer::Record(StatementId id, uint64_t startNs, const std::exception* failure) {
-  if (!stats_) return;
-  stats_->ObserveStatement(static_cast<size_t>(id), MonotonicNs() - startNs, failure == nullptr);
-  // A statement the server refused still reached it; one that was never sent
-  // (a bad table name, a wrong value count) says nothing of the connection.
-  const auto* db = dynamic_cast<const DbError*>(failure);
-  if (!failure || db) stats_->SetDatabaseUp(!db || db->Kind() == DbFailure::Statement);
+  RecordStatement(stats_, id, startNs, failure);
 }
 
 void QueryLayer::StartProbe() {
@@ -122,22 +162,18 @@ bool QueryLayer::QuerySelect(StatementId id, const DbParams& params) {
 }
 
 bool QueryLayer::Select(StatementId id, const DbParams& params) {
-  const uint64_t startNs = MonotonicNs();
-  try {
-    const std::string sql = BuildText(id, params);
-    result_.Close();
-    const uint64_t start = clock_.TickMs();
-    result_ = Reconnecting([&] { return Engine().Select(sql, params); });
-    Record(id, startNs);
-    ApplySlowQueryRule(clock_.TickMs() - start, id, sql, params);
-    return true;
-  } catch (const std::exception& e) {
-    Record(id, startNs, &e);
-    result_.Close();
-    log_.WriteLog(e.what(), kLogError);
+  result_.Close();
+  if (!own_) {
+    log_.WriteLog("Database connection is not configured", kLogError);
     if (!probe_.Running) StartProbe();
     return false;
   }
+  own_->BeginJob(UINT64_MAX, slowQueryMs_);
+  std::optional<ResultSet> rows = own_->Select(id, params);
+  ApplyNotes(own_->TakeNotes());
+  if (!rows) return false;
+  result_ = std::move(*rows);
+  return true;
 }
 
 int64_t QueryLayer::QueryInsert(StatementId id, const DbParams& params) {
@@ -172,7 +208,9 @@ std::optional<int64_t> QueryLayer::Execute(StatementId id, const DbParams& param
   }
 }
 
-void QueryLayer::QueueWrite(StatementId id, const DbParams& params, int owner) {
+void QueryLayer::QueueWrite(StatementId id, const DbParams& given, uint64_t owner) {
+  // Stamped when issued, not when the writer gets to it.
+  const DbParams params = WithWriteTime(id, given, clock_.Now());
   if (MatchesNothing(id, params)) return;
   if (!writer_) {
     if (IsInsert(id)) {
@@ -189,8 +227,37 @@ void QueryLayer::QueueWrite(StatementId id, const DbParams& params, int owner) {
     log_.WriteLog(e.what(), kLogError);
     return;
   }
-  lastQueued_ = writer_->Queue(sql, params);
+  const uint64_t ticket = writer_->Queue(sql, params);
+  if (ticket == 0) return WriterFull(id, sql, params);
+  lastQueued_ = ticket;
   pending_.Add(lastQueued_, owner, {id, sql, params, false});
+}
+
+void QueryLayer::QueueCountedWrite(StatementId id, const DbParams& params, std::string caption) {
+  if (!writer_) {
+    QueryUpdate(id, params, true, caption);
+    return;
+  }
+  std::string sql;
+  try {
+    sql = BuildText(id, params);
+  } catch (const std::exception& e) {
+    log_.WriteLog(e.what(), kLogError);
+    return;
+  }
+  const uint64_t ticket = writer_->Queue(sql, params);
+  if (ticket == 0) return WriterFull(id, sql, params);
+  lastQueued_ = ticket;
+  pending_.Add(lastQueued_, 0, {id, sql, params, true, [this, caption = std::move(caption)](int64_t count) {
+                                  log_.WriteLog(fmt::format("{}: {} row(s) affected", caption, count), kLogNotice);
+                                }});
+}
+
+void QueryLayer::WriterFull(StatementId id, const std::string& sql, const DbParams& params) {
+  if (stats_) stats_->ObserveStatement(static_cast<size_t>(id), 0, false);
+  log_.WriteLog(fmt::format("Database writer full ({} writes waiting), not written: {}", writer_->Capacity(),
+                            StatementForLog(id, sql, params)),
+                kLogError);
 }
 
 std::optional<int64_t> QueryLayer::RunWrite(StatementId id, const DbParams& params, bool quiet) {
@@ -201,7 +268,12 @@ std::optional<int64_t> QueryLayer::RunWrite(StatementId id, const DbParams& para
     log_.WriteLog(e.what(), kLogError);
     return std::nullopt;
   }
-  lastQueued_ = writer_->Queue(sql, params);
+  const uint64_t ticket = writer_->Queue(sql, params);
+  if (ticket == 0) {
+    WriterFull(id, sql, params);
+    return std::nullopt;
+  }
+  lastQueued_ = ticket;
   pending_.Add(lastQueued_, 0, {id, sql, params, quiet});
   awaited_ = lastQueued_;
   awaitedCount_.reset();
@@ -221,6 +293,7 @@ void QueryLayer::WaitForWrites(uint64_t ticket) {
 
 void QueryLayer::TakeWriterOutcomes() {
   if (!writer_) return;
+  if (const std::string failure = writer_->TakeCheckpointFailure(); !failure.empty()) log_.WriteLog(failure, kLogError);
   const std::vector<WriteOutcome> outcomes = writer_->TakeOutcomes();
   if (outcomes.empty()) return;
   for (const WriteOutcome& outcome : outcomes) {
@@ -232,19 +305,27 @@ void QueryLayer::TakeWriterOutcomes() {
       if (!outcome.lost.empty()) stats_->CountReconnect(ReconnectTrigger::kLost);
     }
     if (!outcome.lost.empty()) log_.WriteLog(outcome.lost, kLogError);
-    if (!outcome.error.empty()) {
+    if (outcome.unknown) {
+      log_.WriteLog(fmt::format("Outcome unknown, the write may or may not have been applied (connection lost during "
+                                "its commit: {}): {}",
+                                outcome.error, StatementForLog(done.id, done.sql, done.params)),
+                    kLogError);
+    } else if (!outcome.error.empty()) {
       log_.WriteLog(outcome.error, kLogError);
     } else if (!done.quiet) {
       ApplySlowQueryRule(outcome.elapsedMs, done.id, done.sql, done.params);
     }
     if (outcome.ticket == awaited_ && outcome.error.empty()) awaitedCount_ = outcome.count;
+    const std::function<void(int64_t)> onDone = outcome.error.empty() ? done.onDone : nullptr;
     pending_.Done(outcome.ticket);
+    if (onDone) onDone(outcome.count);
   }
   if (writesDone_) writesDone_();
+  CheckBarriers();
 }
 
 void QueryLayer::StartWriter(std::unique_ptr<Database> engine, std::function<void()> wake) {
-  writer_ = std::make_unique<WriteBehind>(std::move(engine), clock_, std::move(wake));
+  writer_ = std::make_unique<WriteBehind>(std::move(engine), clock_, std::move(wake), stats_);
 }
 
 void QueryLayer::StopWriter() {
@@ -254,9 +335,11 @@ void QueryLayer::StopWriter() {
 }
 
 void QueryLayer::Checkpoint() {
-  if (!database_) return;
+  // The writer's connection is the one that checkpoints, between its batches.
+  if (writer_) return writer_->RequestCheckpoint();
+  if (!own_) return;
   try {
-    database_->Checkpoint();
+    own_->Engine().Checkpoint();
   } catch (const std::exception& e) {
     result_.Close();
     log_.WriteLog(e.what(), kLogError);
@@ -270,11 +353,22 @@ void QueryLayer::ProbeDatabase() {
     return;
   }
   if (clock_.TickMs() <= probe_.Due) return;
+  if (probeInFlight_) return;  // the last attempt has not answered yet
   probe_.Due += static_cast<uint64_t>(probe_.Period) * 1000u;
   result_.Close();
-  if (database_) database_->Close();
   if (stats_) stats_->CountReconnect(ReconnectTrigger::kProbe);
-  if (QuerySelect(StatementId::SEL_Now)) probe_.Running = false;
+  probeInFlight_ = true;
+  const bool submitted = Submit<bool>(
+      WritesBefore(StatementId::SEL_Now, {}),
+      [](DbWorker& worker) {
+        worker.Reconnect();
+        return worker.Select(StatementId::SEL_Now).has_value();
+      },
+      [this](std::optional<bool> answered) {
+        probeInFlight_ = false;
+        if (answered && *answered) probe_.Running = false;
+      });
+  if (!submitted) probeInFlight_ = false;  // the workers are busy: the next tick tries again
 }
 
 }  // namespace korvex

@@ -1,12 +1,18 @@
-// The three statement operations every subsystem uses, over the one database
-// connection and the one shared result set, with slow-statement reports,
-// failure logging and the reconnect probe. Main thread only.
+// The statement operations every subsystem uses, with slow-statement reports,
+// failure logging and the reconnect probe. The object belongs to the main
+// thread; its workers and its writer run on threads of their own.
 //
-// With a writer started (a database a network round trip away), the writes
-// nobody waits for the answer of are queued to it instead of run here; a
-// reply that depends on one waits until it is done (Owns), and a read first
-// waits for the queued writes on the rows it reads, so the database sees each
-// account's statements in the order they were issued.
+// Reads of a running daemon go to the workers (Submit, ReadAsync): each has a
+// connection of its own, and its result comes back to the main thread through
+// the post function, with what it noticed (failures, slow statements) logged
+// there. Without workers (start-up, tools, tests) the same jobs run at once on
+// the main thread's connection, as QuerySelect does.
+//
+// With a writer started (the daemon starts one on every engine), the writes
+// nobody waits for the answer of are queued to it instead of run here; a reply
+// that depends on one waits until it is done (Owns), and a read waits for the
+// queued writes on the rows it reads, so the database sees each account's
+// statements in the order they were issued.
 #pragma once
 
 #include <cstdint>
@@ -14,15 +20,19 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "base/clock.h"
 #include "base/interval_timer.h"
 #include "base/log.h"
 #include "base/service_stats.h"
+#include "base/worker_pool.h"
 #include "db/catalogue.h"
 #include "db/database.h"
+#include "db/db_worker.h"
 #include "db/pending_writes.h"
 #include "db/result_set.h"
 #include "db/write_behind.h"
@@ -31,6 +41,11 @@ namespace korvex {
 
 class QueryLayer {
  public:
+  // Hands a function to the main thread; any thread may call it.
+  using Post = std::function<void(std::function<void()>)>;
+  // How long a job may take from its submission: the engines' statement time-out.
+  static constexpr uint64_t kJobTimeMs = 5000;
+
   // `slowQueryMs` is read at every statement ([mssql] SlowQuery; below 1 is off).
   // `stats`, when given, times every statement by its id.
   QueryLayer(const Clock& clock, EventLog& log, const int& slowQueryMs, ServiceStats* stats = nullptr);
@@ -48,6 +63,36 @@ class QueryLayer {
   void StartWriter(std::unique_ptr<Database> engine, std::function<void()> wake);
   // Waits (bounded) for what is queued, reports it and stops the writer.
   void StopWriter();
+  // `count` workers, each over an engine of `makeEngine`, with `capacity`
+  // jobs waiting at most; their results reach the main thread through `post`.
+  void StartWorkers(size_t count, size_t capacity, const std::function<std::unique_ptr<Database>()>& makeEngine,
+                    Post post);
+  // The jobs that run finish, the waiting ones are dropped. Call before the
+  // pieces the jobs refer to go.
+  void StopWorkers();
+  // Whether a job submitted now would be refused for a full queue.
+  bool WorkersFull() const { return pool_ && pool_->Waiting() >= pool_->Capacity(); }
+  size_t WorkersWaiting() const { return pool_ ? pool_->Waiting() : 0; }
+
+  // Runs `work` on a worker once the writes up to `waitTicket` are done, all
+  // within kJobTimeMs; `done` then runs on the main thread with its value, or
+  // with nothing when the time ran out first. False, and nothing runs, when
+  // the queue is full. Without workers both run here and now.
+  template <typename R>
+  bool Submit(uint64_t waitTicket, std::function<R(DbWorker&)> work, std::function<void(std::optional<R>)> done);
+  // A read as a job: its rows, or nothing when it failed (logged) or ran out of time.
+  bool ReadAsync(StatementId id, DbParams params, std::function<void(std::optional<ResultSet>)> done);
+  // Runs `then` on the main thread once every job submitted and every write
+  // queued so far is done (at once when nothing is on its way).
+  void WhenDone(std::function<void()> then);
+
+  // The last queued write a read of `id` with `params` must see; 0 when none.
+  uint64_t WritesBefore(StatementId id, const DbParams& params) const { return pending_.Before(ScopeOf(id), params); }
+  uint64_t LastQueued() const { return lastQueued_; }
+  // Writes handed to the writer whose outcome has not been taken yet.
+  size_t PendingWriteCount() const { return pending_.Size(); }
+  // The last pending write on the row of `uid` queued no later than `upTo`; 0 when none.
+  uint64_t UidWriteUpTo(int64_t uid, uint64_t upTo) const;
   // Told after outcomes were taken, when Owns may have changed.
   void SetWritesDoneListener(std::function<void()> listener) { writesDone_ = std::move(listener); }
 
@@ -57,23 +102,29 @@ class QueryLayer {
   int64_t QueryInsert(StatementId id, const DbParams& params = {});
   int64_t QueryUpdate(StatementId id, const DbParams& params = {}, bool verbose = false, std::string_view caption = {});
   // A write nobody waits for the answer of (an update or insert, not
-  // verbose). Queued when a writer runs, with `owner` the client slot whose
-  // reply must wait for it (0: none); otherwise run at once.
-  void QueueWrite(StatementId id, const DbParams& params, int owner = 0);
+  // verbose). Queued when a writer runs, with `owner` the client connection whose
+  // reply must wait for it (0: none); otherwise run at once. A statement that
+  // stamps a time gets the clock's time now (without it in `params`).
+  void QueueWrite(StatementId id, const DbParams& params, uint64_t owner = 0);
+  // A write the operator asked for, whose row count is logged once it is
+  // done ("<caption>: N row(s) affected"; never reported slow).
+  void QueueCountedWrite(StatementId id, const DbParams& params, std::string caption);
   // Reports the writer's outcomes: failures and slow statements as the
   // other operations do, in the order the writes were queued.
   void TakeWriterOutcomes();
   // Whether a queued write for `owner` is not done yet.
-  bool Owns(int owner) const { return pending_.Owns(owner); }
-  // Timer tick: closes and reopens the connection every 15 s after a failed read.
+  bool Owns(uint64_t owner) const { return pending_.Owns(owner); }
+  // Timer tick: every 15 s after a failed read, a connection is closed and
+  // reopened and asked the time; the probe stops once it answers.
   void ProbeDatabase();
   // Timer tick: commits that the engine has not yet made safe from a power
-  // loss are synced to disk; a failure is logged.
+  // loss are synced to disk; a failure is logged. With a writer, its thread
+  // does it between two batches.
   void Checkpoint();
 
   ResultSet& Result() { return result_; }
   const TIntervalTimer& Probe() const { return probe_; }
-  bool Configured() const { return database_ != nullptr; }
+  bool Configured() const { return own_ != nullptr; }
   Dialect SqlDialect() const;
 
  private:
@@ -82,6 +133,9 @@ class QueryLayer {
   // The subject is the statement with its values, secrets masked.
   void ApplySlowQueryRule(uint64_t elapsedMs, StatementId id, const std::string& sql, const DbParams& params);
   Database& Engine() const;
+  // What a job noticed, on the main thread: logged, and a failed read starts the probe.
+  void ApplyNotes(const DbNotes& notes);
+  WriteBehind* Writer() const { return writer_.get(); }
   // A statement whose connection turns out to be gone is logged and run once
   // more on a new connection at once; the probe is for what that cannot mend.
   template <typename Call>
@@ -96,16 +150,33 @@ class QueryLayer {
   // The same on this thread's connection: the row count, or nothing when it
   // failed (logged). `quiet` leaves the slow-query rule out.
   std::optional<int64_t> Execute(StatementId id, const DbParams& params, bool quiet);
+  // Logs a write the full writer did not take.
+  void WriterFull(StatementId id, const std::string& sql, const DbParams& params);
   // Until every write up to `ticket` is done and reported.
   void WaitForWrites(uint64_t ticket);
-  // The select itself, without waiting for writes.
+  // The select itself on the main thread's connection, without waiting for writes.
   bool Select(StatementId id, const DbParams& params);
 
   const Clock& clock_;
   EventLog& log_;
   const int& slowQueryMs_;
-  std::unique_ptr<Database> database_;
-  std::string serverTable_;
+  std::string serverTable_;          // set at start-up, before any job runs; read by the workers
+  std::unique_ptr<DbWorker> own_;    // the main thread's connection
+  std::vector<std::unique_ptr<DbWorker>> workers_;  // one per pool thread, used by that thread only
+  std::unique_ptr<WorkerPool> pool_;
+  Post post_;
+  bool probeInFlight_ = false;
+  // Jobs on the workers whose results have not come back, by number; and
+  // what waits for everything up to a job number and a write ticket.
+  uint64_t lastJob_ = 0;
+  std::set<uint64_t> jobsOut_;
+  struct Barrier {
+    uint64_t job;
+    uint64_t write;
+    std::function<void()> then;
+  };
+  std::vector<Barrier> barriers_;
+  void CheckBarriers();
   ResultSet result_;
   TIntervalTimer probe_;
   ServiceStats* stats_;
@@ -116,5 +187,42 @@ class QueryLayer {
   uint64_t awaited_ = 0;  // the write a caller waits for the count of
   std::optional<int64_t> awaitedCount_;
 };
+
+template <typename R>
+bool QueryLayer::Submit(uint64_t waitTicket, std::function<R(DbWorker&)> work,
+                        std::function<void(std::optional<R>)> done) {
+  const uint64_t deadline = clock_.TickMs() + kJobTimeMs;
+  const int slowQueryMs = slowQueryMs_;
+  WriteBehind* writer = writer_.get();
+  const auto run = [writer, waitTicket, deadline, slowQueryMs](DbWorker& worker, std::function<R(DbWorker&)>& job) {
+    std::optional<R> value;
+    worker.BeginJob(deadline, slowQueryMs);
+    if (!worker.PastDeadline() && worker.WaitForWrites(writer, waitTicket)) value.emplace(job(worker));
+    return value;
+  };
+  if (!pool_) {
+    std::optional<R> value;
+    if (own_) {
+      value = run(*own_, work);
+      ApplyNotes(own_->TakeNotes());
+    }
+    done(std::move(value));
+    return true;
+  }
+  const uint64_t job = lastJob_ + 1;
+  const bool submitted =
+      pool_->TrySubmit([this, job, run, work = std::move(work), done = std::move(done)](size_t index) mutable {
+        DbWorker& worker = *workers_[index];
+        std::optional<R> value = run(worker, work);
+        post_([this, job, notes = worker.TakeNotes(), value = std::move(value), done = std::move(done)]() mutable {
+          jobsOut_.erase(job);
+          ApplyNotes(notes);
+          done(std::move(value));
+          CheckBarriers();
+        });
+      });
+  if (submitted) jobsOut_.insert(lastJob_ = job);
+  return submitted;
+}
 
 }  // namespace korvex

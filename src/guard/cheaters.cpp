@@ -9,9 +9,9 @@
 
 namespace korvex {
 
-bool WriteCheatersReport(QueryLayer& db, int threshold, const std::string& programDir) {
-  if (!db.QuerySelect(StatementId::SEL_Cheaters, {int64_t{threshold}})) return false;
-  ResultSet& rows = db.Result();
+namespace {
+
+void WriteReport(ResultSet& rows, const std::string& programDir) {
   std::string text;
   for (; !rows.Eof(); rows.Next()) {
     text += fmt::format("{} (cheat={}, ip={}, hkey={})\r\n", rows.AsText("account"), rows.AsInteger("cheat"),
@@ -23,13 +23,31 @@ bool WriteCheatersReport(QueryLayer& db, int threshold, const std::string& progr
   if (!out) throw std::runtime_error("cannot create " + path);
   if (std::fwrite(text.data(), 1, text.size(), out.get()) != text.size()) throw std::runtime_error("write failed");
   if (std::fclose(out.release()) != 0) throw std::runtime_error("close failed");
-  return true;
+}
+
+}  // namespace
+
+void WriteCheatersReport(QueryLayer& db, EventLog& log, int threshold, const std::string& programDir,
+                         std::function<void()> written) {
+  const bool submitted = db.ReadAsync(
+      StatementId::SEL_Cheaters, {int64_t{threshold}},
+      [&log, programDir, written = std::move(written)](std::optional<ResultSet> rows) {
+        if (!rows) return;
+        try {
+          WriteReport(*rows, programDir);
+        } catch (const std::exception&) {
+          log.ReportError("WriteCheatersReport", 0);
+          return;
+        }
+        if (written) written();
+      });
+  if (!submitted) log.WriteLog("Cheaters list not written: the database workers are busy", kLogError);
 }
 
 void BlockAllCheaters(QueryLayer& db, int threshold) {
-  db.QueryUpdate(StatementId::UPD_BlockCheaters, {int64_t{threshold}}, true, "Block all");
+  db.QueueCountedWrite(StatementId::UPD_BlockCheaters, {int64_t{threshold}}, "Block all");
 }
 
-void ForgiveAllCheaters(QueryLayer& db) { db.QueryUpdate(StatementId::UPD_ForgiveCheaters, {}, true, "Forgive all"); }
+void ForgiveAllCheaters(QueryLayer& db) { db.QueueCountedWrite(StatementId::UPD_ForgiveCheaters, {}, "Forgive all"); }
 
 }  // namespace korvex

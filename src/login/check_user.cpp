@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "base/mask.h"
-#include "crypto/password.h"
 #include "db/sql_date_time.h"
 #include "session/packet.h"
 #include "world/link_messages.h"
@@ -12,20 +11,26 @@
 namespace korvex {
 namespace {
 
-Bytes ToBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
+// The steps around the account row; each part runs guarded, and an
+// unexpected error ends the check with the result it had reached.
 class AccountCheck {
  public:
-  AccountCheck(TClient& client, int slot, CheckUserDeps& context)
-      : client_(client), slot_(slot), ctx_(context), s_(context.settings) {}
+  AccountCheck(int slot, bool adminOverride, CheckUserDeps& context)
+      : client_(context.slots.Clients[static_cast<size_t>(slot)].Client),
+        slot_(slot),
+        ctx_(context),
+        s_(context.settings),
+        override_(adminOverride) {}
 
-  int Run();
   int Result() const { return result_; }
+
+  std::optional<int> BeforeLookup();
+  int AfterLookup(const AccountLookup& lookup);
+  int ProcedureVerdict(const std::optional<ResultSet>& verdict);
 
  private:
   bool DuplicateSession() const;
   bool Locked();
-  bool PasswordMatches(const ResultSet& row);
   bool Blocked(const ResultSet& row) const;
   // With the override the refusal is logged and the check goes on; otherwise
   // the caller ends with its code.
@@ -37,41 +42,50 @@ class AccountCheck {
   bool NowLaterThan(const LocalDateTime& t) const { return CompareDateTime(ctx_.clock.Now(), t) > 0; }
   bool NowEarlierThan(const LocalDateTime& t) const { return CompareDateTime(ctx_.clock.Now(), t) < 0; }
   void Kick(int32_t worldId);
-  int GuardAndProcedure();
+  int Guard(const AccountLookup& lookup);
+  // The connection whose reply waits for the writes the check makes.
+  uint64_t Connection() const { return ctx_.slots.Clients[static_cast<size_t>(slot_)].ConnectionId; }
 
   TClient& client_;
   int slot_;
   CheckUserDeps& ctx_;
   const TSettings& s_;
+  bool override_;
   int result_ = kLoginFailure;
-  bool override_ = false;
 };
 
-int AccountCheck::Run() {
+std::optional<int> AccountCheck::BeforeLookup() {
   if (client_.Account.empty() || client_.Password.empty()) return kLoginWrongCredentials;
   if (DuplicateSession()) return kLoginInUse;
   if (Locked()) return kLoginLimited;
+  return std::nullopt;
+}
 
-  if (!ctx_.db.QuerySelect(StatementId::SEL_Account, {client_.Account})) return kLoginFailure;
-  const ResultSet& row = ctx_.db.Result();
-  if (row.IsEmpty()) {
+int AccountCheck::AfterLookup(const AccountLookup& lookup) {
+  if (lookup.failed) return kLoginFailure;
+  // The session may have changed while the row was read: another connection
+  // logged in meanwhile, or a failure locked the limiter.
+  if (const std::optional<int> code = BeforeLookup()) return *code;
+  if (!lookup.found) {
     if (s_.AntiBruteIP) ctx_.antiBruteIp.Fail(client_.Ip);
     return kLoginWrongCredentials;
   }
-
+  const ResultSet& row = lookup.row;
   client_.LoginFlag = static_cast<int32_t>(row.AsInteger("login_flag"));
   client_.WarnFlag = static_cast<int32_t>(row.AsInteger("warn_flag"));
   if (row.HasColumn("premium_expire")) {
     const LocalDateTime expire = row.AsDateTime("premium_expire");
     if (!IsZeroDateTime(expire) && NowLaterThan(expire)) client_.LoginFlag &= ~0x400;
   }
-  override_ =
-      !s_.AdminPassword.empty() && client_.Password == s_.AdminPassword && MatchesMaskList(client_.Ip, s_.AdminIp);
   if (row.HasColumn("special_gates")) {
     client_.SpecialGates = static_cast<uint8_t>(std::clamp<int64_t>(row.AsInteger("special_gates"), 0, 9));
   }
+  if (lookup.unexpected) throw std::runtime_error("the account row lacks a password column");
 
-  if (PasswordMatches(row)) {
+  if (lookup.passwordOk) {
+    if (!lookup.migrateTo.empty()) {
+      ctx_.db.QueueWrite(StatementId::UPD_Md5Password, {lookup.migrateTo, client_.Account}, Connection());
+    }
     if (s_.AntiBrute) ctx_.antiBrute.Reset(AccountBruteKey(client_.Account, client_.Ip));
   } else if (!Overridden("password")) {
     if (s_.AntiBrute) ctx_.antiBrute.Fail(AccountBruteKey(client_.Account, client_.Ip));
@@ -103,22 +117,23 @@ int AccountCheck::Run() {
   client_.Uid = static_cast<int32_t>(row.AsInteger("uid"));
   client_.WorldId = static_cast<uint8_t>(row.AsInteger("last_world") & 0xFF);
 
-  // Everything below may run other statements, which replace the result set.
   const int32_t worldId = ctx_.online.ServerOf(client_.Uid, client_.Account);
   if (worldId >= 0) {
     result_ = kLoginInUse;
     Kick(worldId);
     return kLoginInUse;
   }
-  return GuardAndProcedure();
+  return Guard(lookup);
 }
 
-int AccountCheck::GuardAndProcedure() {
-  if (s_.ExtGuard && !GuardCheckUser(client_, ctx_.guard) && !Overridden("guard")) {
+int AccountCheck::Guard(const AccountLookup& lookup) {
+  GuardPolicyDeps guard = ctx_.guard;
+  guard.countHKeySessions = [&lookup](const TClient&) { return lookup.keySessions; };
+  if (s_.ExtGuard && !GuardCheckUser(client_, guard) && !Overridden("guard")) {
     if (client_.Guard.CheatSum > 0) {
       ctx_.db.QueueWrite(StatementId::UPD_GuardPenalty,
                          {client_.Ip, client_.Guard.hKey, int64_t{client_.Guard.CheatSum}, int64_t{client_.Uid}},
-                         slot_);
+                         Connection());
     }
     return kLoginGuardRefused;
   }
@@ -131,21 +146,24 @@ int AccountCheck::GuardAndProcedure() {
       return kLoginGuardRefused;
     }
   }
+  // Logged in already while the procedure runs: a second login of the same
+  // account and password meanwhile is "in use", as it would be after it.
+  client_.LoggedIn = true;
+  return s_.ExecLogin ? kLoginNeedsProcedure : kLoginOk;
+}
 
-  if (s_.ExecLogin &&
-      ctx_.db.QuerySelect(StatementId::SEL_ExecLogin, {int64_t{client_.Uid}, client_.Ip, client_.Guard.hKey})) {
-    const ResultSet& verdict = ctx_.db.Result();
-    if (!verdict.IsEmpty() && verdict.AsInteger("ok") == 0 && !Overridden("ExecLogin")) {
-      return kLoginProcedureRefused;
-    }
+int AccountCheck::ProcedureVerdict(const std::optional<ResultSet>& verdict) {
+  // A failed call or an empty result lets the login pass.
+  if (verdict && !verdict->IsEmpty() && verdict->AsInteger("ok") == 0 && !Overridden("ExecLogin")) {
+    client_.LoggedIn = false;
+    return kLoginProcedureRefused;
   }
-
   client_.LoggedIn = true;
   return kLoginOk;
 }
 
 bool AccountCheck::DuplicateSession() const {
-  for (int other = 1; other < kClientSlotCount; ++other) {
+  for (int other = 1; other < ctx_.slots.ClientsInUseEnd(); ++other) {
     if (other == slot_) continue;
     const TClientSlot& s = ctx_.slots.Clients[static_cast<size_t>(other)];
     if (s.InUse && s.Client.LoggedIn && s.Client.Account == client_.Account && s.Client.Password == client_.Password) {
@@ -160,17 +178,6 @@ bool AccountCheck::Locked() {
   return s_.AntiBruteIP && ctx_.antiBruteIp.IsLocked(client_.Ip);
 }
 
-bool AccountCheck::PasswordMatches(const ResultSet& row) {
-  const Bytes password = ToBytes(client_.Password);
-  bool ok = EncryptPassword(password, SelectPasswordScheme(s_)) == row.AsBytes("password");
-  if (s_.Md5Password.empty()) return ok;
-  const std::string stored = row.AsText("md5password");
-  const std::string salted = Md5Password(password, s_.Md5Password);
-  if (!stored.empty()) return salted == stored;
-  if (ok) ctx_.db.QueueWrite(StatementId::UPD_Md5Password, {salted, client_.Account}, slot_);
-  return ok;
-}
-
 bool AccountCheck::Blocked(const ResultSet& row) const {
   return row.AsInteger("pay_stat") == 0 || row.AsInteger("block_flag") != 0 || row.AsInteger("block_flag2") != 0 ||
          NowEarlierThan(row.AsDateTime("block_end_date"));
@@ -181,6 +188,25 @@ void AccountCheck::Kick(int32_t worldId) {
   if (index < 0) return;
   const bool emulator = ctx_.worlds.GameServers[static_cast<size_t>(index)].IsZarnJ;
   ctx_.worlds.SendToServer(KickRequest(emulator, client_.Uid, client_.Account), index);
+}
+
+// Runs one part guarded: an unexpected error is reported and the check ends
+// with the result it had reached; it never leaves the session logged in.
+template <typename Part>
+auto Guarded(int slot, CheckUserDeps& context, bool adminOverride, Part&& part)
+    -> decltype(part(std::declval<AccountCheck&>())) {
+  if (!context.slots.IsClientSlot(slot)) {
+    context.log.ReportError("CheckUser", 0);
+    return kLoginFailure;
+  }
+  AccountCheck check(slot, adminOverride, context);
+  try {
+    return part(check);
+  } catch (...) {
+    context.slots.Clients[static_cast<size_t>(slot)].Client.LoggedIn = false;
+    context.log.ReportError("CheckUser", 0);
+    return check.Result();
+  }
 }
 
 }  // namespace
@@ -199,19 +225,39 @@ Bytes KickRequest(bool emulatorDialect, int32_t uid, std::string_view account) {
   return payload;
 }
 
-int CheckUser(int slot, CheckUserDeps& context) {
-  if (!SlotTables::IsClientSlot(slot)) {
-    context.log.ReportError("CheckUser", 0);
-    return kLoginFailure;
-  }
-  TClient& client = context.slots.Clients[static_cast<size_t>(slot)].Client;
-  AccountCheck check(client, slot, context);
-  try {
-    return check.Run();
-  } catch (...) {
-    context.log.ReportError("CheckUser", 0);
-    return check.Result();
-  }
+bool AdminOverride(const TClient& client, const TSettings& settings) {
+  return !settings.AdminPassword.empty() && client.Password == settings.AdminPassword &&
+         MatchesMaskList(client.Ip, settings.AdminIp);
+}
+
+bool CountsKeySessions(const TSettings& settings) {
+  return settings.ExtGuard && settings.MaxWin != 0 && settings.HMaxWin;
+}
+
+LookupRequest MakeLookupRequest(const TClient& client, const TSettings& settings, bool adminOverride) {
+  LookupRequest request;
+  request.account = client.Account;
+  request.password.assign(client.Password.begin(), client.Password.end());
+  request.scheme = SelectPasswordScheme(settings);
+  request.md5Salt = settings.Md5Password;
+  request.countKeySessions = CountsKeySessions(settings);
+  request.adminOverride = adminOverride;
+  request.hKey = client.Guard.hKey;
+  request.ip = client.Ip;
+  return request;
+}
+
+std::optional<int> CheckBeforeLookup(int slot, CheckUserDeps& context) {
+  return Guarded(slot, context, false, [](AccountCheck& check) -> std::optional<int> { return check.BeforeLookup(); });
+}
+
+int CheckAfterLookup(int slot, const AccountLookup& lookup, bool adminOverride, CheckUserDeps& context) {
+  return Guarded(slot, context, adminOverride, [&](AccountCheck& check) { return check.AfterLookup(lookup); });
+}
+
+int CheckProcedureVerdict(int slot, const std::optional<ResultSet>& verdict, bool adminOverride,
+                          CheckUserDeps& context) {
+  return Guarded(slot, context, adminOverride, [&](AccountCheck& check) { return check.ProcedureVerdict(verdict); });
 }
 
 }  // namespace korvex

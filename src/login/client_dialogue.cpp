@@ -31,13 +31,6 @@ std::optional<uint8_t> RequestedWorld(const Bytes& packet) {
   return static_cast<uint8_t>(FieldAt(packet, wire::RequestPlay::kWorldId));
 }
 
-// Blanks and control characters off both ends, as the login request trims.
-std::string Trim(const std::string& text) {
-  size_t begin = 0, end = text.size();
-  while (begin < end && static_cast<unsigned char>(text[begin]) <= 0x20) ++begin;
-  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20) --end;
-  return text.substr(begin, end - begin);
-}
 
 }  // namespace
 
@@ -73,7 +66,7 @@ const ClientDialogue::Rule* ClientDialogue::FindRule(uint8_t opcode) {
 }
 
 void ClientDialogue::ClientPacket(int slot) {
-  if (!SlotTables::IsClientSlot(slot)) return;
+  if (!d_.slots.IsClientSlot(slot)) return;
   try {
     TClientSlot& entry = d_.slots.Clients[slot];
     const OpenedPacket opened = d_.envelope.Open(entry.Client, entry.Client.Packet, d_.guardView);
@@ -89,7 +82,7 @@ void ClientDialogue::ClientPacket(int slot) {
     }
   } catch (const std::exception&) {
     // Whatever the packet had reached, this session cannot be trusted to go on.
-    d_.slots.Clients[slot].CloseRequest = true;
+    d_.slots.CloseClient(slot);
     d_.log.ReportError("ClientPacket", 0);
   }
 }
@@ -119,11 +112,12 @@ void ClientDialogue::Dispatch(int slot, const Bytes& packet) {
     Refuse(slot);
     return;
   }
+  client.Answering = opcode;
   const size_t minPacket = d_.settings.LRKey && rule->minPacketLRKey != 0 ? rule->minPacketLRKey : rule->minPacket;
   if (packet.size() < minPacket || !(this->*rule->handler)(slot, packet)) Refuse(slot);
 }
 
-void ClientDialogue::Refuse(int slot) { d_.slots.Clients[slot].CloseRequest = true; }
+void ClientDialogue::Refuse(int slot) { d_.slots.CloseClient(slot); }
 
 bool ClientDialogue::RequestGuardAuth(int slot, const Bytes& packet) {
   TClient& client = d_.slots.Clients[slot].Client;
@@ -158,29 +152,17 @@ bool ClientDialogue::RequestLogin(int slot, const Bytes& packet) {
   }
   if (FieldAt(packet, sessionOffset) != client.SessionId) return false;
 
-  // An undecipherable block leaves both empty, which the check refuses.
-  const LoginCredentials credentials = DecryptCredentials(block, d_.keys.loginKey, d_.settings.C4, d_.log);
-  if (!client.Guard.Present && credentials.TraderMarker) client.Trader = true;
-  client.Account = SanitizeText(ToLower(Trim(credentials.Account)));
-  client.Password = Trim(credentials.Password);
-  FinishLogin(slot, TimedAccountCheck(slot));
+  // The answer is owed from here; the check may end before Start returns.
+  d_.replies.Owe(slot);
+  if (!d_.startCheck(slot, std::move(block))) LoginChecked(slot, kLoginFailure);
   return true;
 }
 
-int ClientDialogue::TimedAccountCheck(int slot) {
-  if (!d_.stats) return d_.checkUser(slot);
-  const uint64_t start = MonotonicNs();
-  const int result = d_.checkUser(slot);
-  d_.stats->accountCheck.Observe(MonotonicNs() - start);
-  return result;
-}
-
-void ClientDialogue::FinishLogin(int slot, int result) {
+void ClientDialogue::LoginChecked(int slot, int result) {
+  if (!d_.slots.IsClientSlot(slot)) return;
   TClient& client = d_.slots.Clients[slot].Client;
-  if (d_.stats) {
-    d_.stats->CountLogin(result);
-    d_.stats->loginDialogue.Observe(MonotonicNs() - client.ConnectNs);
-  }
+  if (d_.stats) d_.stats->CountLogin(result);
+  d_.replies.TimeDelivery(slot, client.ConnectNs);
   if (result == 0) {
     const bool guarded = client.Guard.Present && !client.Guard.HackAttempt;
     d_.log.WriteLog(guarded ? client.Account + " - success (IP=" + client.Ip + ", hKey=" + client.Guard.hKey + ")"
@@ -195,8 +177,13 @@ void ClientDialogue::FinishLogin(int slot, int result) {
     }
     return;
   }
+  RefuseLogin(slot, result);
+}
+
+void ClientDialogue::RefuseLogin(int slot, int result) {
   // The session stays in the handshake state; with the await flag off, any
   // further input closes the connection.
+  const TClient& client = d_.slots.Clients[slot].Client;
   const LoginResultText failure = LoginFailureFor(result);
   d_.replies.Send(slot, LoginFailBody(failure.reason), false);
   d_.log.WriteLog(client.Account + std::string(failure.text) + client.Ip + ")", kLogAuth);
@@ -216,7 +203,7 @@ bool ClientDialogue::RequestServerList(int slot, const Bytes& packet) {
 
 void ClientDialogue::SendServerList(int slot) {
   try {
-    if (!SlotTables::IsClientSlot(slot)) return;
+    if (!d_.slots.IsClientSlot(slot)) return;
     d_.replies.Send(slot, ServerListBody(d_.worlds, d_.slots.Clients[slot].Client, d_.random), true);
   } catch (const std::exception&) {
     d_.log.ReportError("SendServerList", 0);
@@ -238,8 +225,7 @@ bool ClientDialogue::RequestPlay(int slot, const Bytes& packet) {
   const bool shown = index >= 0 && ShownInServerList(d_.worlds.GameServers[static_cast<size_t>(index)], client);
   const int serving = shown ? d_.worlds.ServingServer(index) : -1;
   if (serving < 0) {
-    d_.replies.Send(slot, PlayFailBody(wire::PlayFail::kNoSuchWorld), false);
-    if (d_.stats) ServiceStats::Add(d_.stats->playRefusals);
+    RefusePlay(slot);
     return true;
   }
   const TGameServer& world = d_.worlds.GameServers[static_cast<size_t>(serving)];
@@ -248,9 +234,48 @@ bool ClientDialogue::RequestPlay(int slot, const Bytes& packet) {
         d_.authKeys.AddKey(client.Uid, client.Account, static_cast<int32_t>(client.SessionId), world.Id, 0);
     d_.grant.ProcessPlayOk(slot, world.Id, key);
   } else {
+    // The native world answers with the key, or its refusal.
     d_.worlds.SendToServer(NativePlayRequest(client), serving);
+    client.AwaitedWorld = world.Id;
+    d_.replies.Owe(slot);
   }
   return true;
+}
+
+bool ClientDialogue::AwaitsPlayAnswer(int slot) const {
+  if (!d_.slots.IsClientSlot(slot)) return false;
+  const TClientSlot& entry = d_.slots.Clients[slot];
+  return entry.InUse && entry.ReplyOwed && entry.Client.Answering == wire::RequestPlay::kOpcode;
+}
+
+void ClientDialogue::WorldGone(uint8_t worldId) {
+  for (int slot = 1; slot < d_.slots.ClientsInUseEnd(); ++slot) {
+    if (AwaitsPlayAnswer(slot) && d_.slots.Clients[slot].Client.AwaitedWorld == worldId) RefusePlay(slot);
+  }
+}
+
+void ClientDialogue::RefusePlay(int slot) {
+  d_.replies.Send(slot, PlayFailBody(wire::PlayFail::kNoSuchWorld), false);
+  if (d_.stats) ServiceStats::Add(d_.stats->playRefusals);
+}
+
+void ClientDialogue::ReplyOverdue(int slot, bool checkInFlight) {
+  if (!d_.slots.IsClientSlot(slot)) return;
+  TClient& client = d_.slots.Clients[slot].Client;
+  if (d_.stats) ServiceStats::Add(d_.stats->repliesOverdue);
+  d_.replies.Forget(slot);
+  if (client.Answering == wire::RequestPlay::kOpcode) {
+    RefusePlay(slot);
+  } else if (client.Answering == wire::RequestLogin::kOpcode) {
+    client.LoggedIn = false;
+    if (checkInFlight) {
+      LoginChecked(slot, kLoginFailure);
+    } else {
+      RefuseLogin(slot, kLoginFailure);  // its outcome was counted when it was decided
+    }
+  } else {
+    Refuse(slot);
+  }
 }
 
 }  // namespace korvex

@@ -23,8 +23,11 @@
 
 namespace korvex {
 
-// The account check of a slot's session: 0 success, 1..10 the refusal codes.
-using AccountCheck = std::function<int(int slot)>;
+// Starts the account check of the login request in `slot` from its
+// credential block; the result comes back later (or at once) through
+// ClientDialogue::LoginChecked. False when the daemon cannot take the check
+// now: the login is then refused at once.
+using AccountCheckStart = std::function<bool(int slot, Bytes credentialBlock)>;
 
 struct ClientDialogueDeps {
   SlotTables& slots;
@@ -38,7 +41,7 @@ struct ClientDialogueDeps {
   PlayGrant& grant;
   RandomSource& random;
   const std::string& caption;
-  AccountCheck checkUser;
+  AccountCheckStart startCheck;
   GuardPacketHook guardView;
   ServiceStats* stats = nullptr;  // counted when given
 };
@@ -49,6 +52,17 @@ class ClientDialogue {
 
   void ClientPacket(int slot);
   void SendServerList(int slot);
+  // The account check of the slot's login request ended: 0 success, 1..10 the refusal codes.
+  void LoginChecked(int slot, int result);
+  // The answer the client is owed waited too long: it gets the refusal of its
+  // request now, and whatever was held for it is dropped. `checkInFlight`:
+  // its account check had not ended (and has been called off).
+  void ReplyOverdue(int slot, bool checkInFlight);
+  // Whether the client waits for a native world's answer to its play request:
+  // an answer for anyone else (gone, refused meanwhile) is not delivered.
+  bool AwaitsPlayAnswer(int slot) const;
+  // A native world's link closed: the clients waiting for its answer get PlayFail now.
+  void WorldGone(uint8_t worldId);
 
  private:
   struct Rule;
@@ -63,8 +77,10 @@ class ClientDialogue {
   bool RequestServerList(int slot, const Bytes& packet);
   bool RequestPlay(int slot, const Bytes& packet);
   void LogOldProtocol(int slot, const Bytes& packet);
-  void FinishLogin(int slot, int result);
-  int TimedAccountCheck(int slot);
+  // PlayFail for a world that is down or unknown.
+  void RefusePlay(int slot);
+  // LoginFail with the reason and log line of `result`.
+  void RefuseLogin(int slot, int result);
 
   ClientDialogueDeps d_;
 };

@@ -7,17 +7,19 @@ namespace korvex {
 
 ClientLogin::ClientLogin(ClientLoginDeps c)
     : replies_(
-          c.slots, c.envelope,
+          c.slots, c.envelope, c.clock,
           [&sender = c.sender](int slot, const Bytes& frame) { sender.SendFrameToClient(slot, frame); },
-          [&db = c.db](int slot) { return db.Owns(slot); }, c.stats),
+          [&db = c.db](uint64_t connection) { return db.Owns(connection); }, c.stats),
       grant_(c.slots, replies_, c.settings, c.db, c.stats),
       dialogue_(ClientDialogueDeps{c.slots, c.settings, c.log, c.envelope, c.keys, replies_, c.worlds, c.authKeys,
-                                   grant_, c.random, c.caption, std::move(c.checkUser),
+                                   grant_, c.random, c.caption,
+                                   [this](int slot, Bytes block) { return checks_.Start(slot, std::move(block)); },
                                    [&keys = c.keys, &settings = c.settings, &log = c.log, stats = c.stats](
                                        TClient& client, const Bytes& packet) {
                                      return ViewGuardPacket(client, packet, keys, settings, log, stats);
                                    },
-                                   c.stats}) {
+                                   c.stats}),
+      checks_(std::move(c.checks), [this](int slot, int result) { dialogue_.LoginChecked(slot, result); }) {
   c.db.SetWritesDoneListener([this] { replies_.Release(); });
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "login/account_checks.h"
 #include "login/client_dialogue.h"
 #include "login/client_replies.h"
 #include "login/play_grant.h"
@@ -20,6 +21,7 @@ struct ClientLoginDeps {
   SlotTables& slots;
   const TSettings& settings;
   EventLog& log;
+  const Clock& clock;
   const SessionKeys& keys;
   RandomSource& random;
   WorldRegistry& worlds;
@@ -28,7 +30,7 @@ struct ClientLoginDeps {
   const std::string& caption;
   const ClientEnvelope& envelope;
   FrameSender& sender;
-  AccountCheck checkUser;
+  AccountChecksDeps checks;
   ServiceStats* stats = nullptr;  // counted when given
 };
 
@@ -39,14 +41,23 @@ class ClientLogin {
   ClientLogin& operator=(const ClientLogin&) = delete;
 
   void ClientPacket(int slot) { dialogue_.ClientPacket(slot); }
+  void ReplyOverdue(int slot) {
+    const bool checking = checks_.InFlight(slot);
+    checks_.Cancel(slot);
+    dialogue_.ReplyOverdue(slot, checking);
+  }
+  bool AwaitsPlayAnswer(int slot) const { return dialogue_.AwaitsPlayAnswer(slot); }
+  void WorldGone(uint8_t worldId) { dialogue_.WorldGone(worldId); }
 
   PlayGrant& Grant() { return grant_; }
   ClientReplies& Replies() { return replies_; }
+  AccountChecks& Checks() { return checks_; }
 
  private:
   ClientReplies replies_;
   PlayGrant grant_;
   ClientDialogue dialogue_;
+  AccountChecks checks_;
 };
 
 }  // namespace korvex

@@ -1,15 +1,18 @@
 // The one way the login handlers answer a client slot: s2c through the
-// session envelope, onto the slot's socket. A reply to a client whose
+// session envelope, onto the slot's socket. A reply to a connection whose
 // database writes are still on their way is held, sealed, until they are
-// done: what a client was told has happened is in the database. Main thread
-// only, while the listener waits.
+// done: what a client was told has happened is in the database. While a
+// reply is held, or the daemon has yet to work one out, the client is owed
+// it (TClientSlot::ReplyOwed): its idle limits wait and [adv] ReplyWait
+// bounds the debt instead. Main thread only.
 #pragma once
 
-#include <array>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/clock.h"
 #include "base/service_stats.h"
 #include "session/client_envelope.h"
 #include "session/slots.h"
@@ -19,19 +22,15 @@ namespace korvex {
 // Puts a whole frame (length word included) on a client slot's socket; does
 // nothing for a slot that is not in use.
 using SlotFrameSend = std::function<void(int slot, const Bytes& frame)>;
-// Whether writes made for a client slot are still on their way.
-using SlotWritesPending = std::function<bool(int slot)>;
+// Whether writes made for a client connection (by its ConnectionId) are still on their way.
+using ConnectionWritesPending = std::function<bool(uint64_t connectionId)>;
 
 class ClientReplies {
  public:
-  // `stats`, when given, counts the clients closed for holding too many replies.
-  ClientReplies(SlotTables& slots, const ClientEnvelope& envelope, SlotFrameSend send,
-                SlotWritesPending writesPending = {}, ServiceStats* stats = nullptr)
-      : slots_(slots),
-        envelope_(envelope),
-        send_(std::move(send)),
-        writesPending_(std::move(writesPending)),
-        stats_(stats) {}
+  // `stats`, when given, times the delivery of login answers and counts the
+  // clients closed for holding too many replies.
+  ClientReplies(SlotTables& slots, const ClientEnvelope& envelope, const Clock& clock, SlotFrameSend send,
+                ConnectionWritesPending writesPending = {}, ServiceStats* stats = nullptr);
 
   // Sealed with checksum and enciphered; `await` says whether the client's
   // next packet is expected.
@@ -39,26 +38,42 @@ class ClientReplies {
   // The plain answers to the two queries: no seal, no cipher, await off.
   void SendPlain(int slot, const Bytes& body);
 
+  // The client's answer comes later (a check or a world is working it out).
+  void Owe(int slot);
+  // When the slot's next frame reaches the client, the time since `sinceNs`
+  // (monotonic) goes into the delivery histogram: what the client waited,
+  // a held reply included.
+  void TimeDelivery(int slot, uint64_t sinceNs);
+
   // Frames held for one slot at most: a dialogue turn holds two or three; a
   // client that keeps asking while its writes wait is closed rather than
   // buffered without end.
   static constexpr size_t kMaxHeld = 16;
 
-  // Sends, in order, what is held for every slot whose writes are done.
+  // Sends, in order, what is held for every connection whose writes are done.
   void Release();
-  // A new connection on the slot: what was held for the last one is dropped.
+  // A new connection on the slot, or a debt given up: what was held is dropped.
   void Forget(int slot);
 
  private:
   void Deliver(int slot, const Bytes& body, bool await, bool sealed);
+  // A frame reached the client: a debt is paid, and the client's turn starts now.
+  void Paid(int slot, TClientSlot& entry);
+
+  struct PerSlot {
+    std::vector<Bytes> held;  // sealed frames waiting for their connection's writes; a few per turn at most
+    std::optional<uint64_t> timedSince;  // the next delivery is timed from then
+  };
+  PerSlot& For(int slot);
 
   SlotTables& slots_;
   const ClientEnvelope& envelope_;
+  const Clock& clock_;
   SlotFrameSend send_;
-  SlotWritesPending writesPending_;
+  ConnectionWritesPending writesPending_;
   ServiceStats* stats_;
-  // Sealed frames waiting for their slot's writes; a few per dialogue turn at most.
-  std::array<std::vector<Bytes>, kClientSlotCount> held_;
+  std::vector<PerSlot> slotState_;  // by slot
+  std::vector<int> holding_;        // the slots with held frames
 };
 
 }  // namespace korvex

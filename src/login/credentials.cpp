@@ -5,8 +5,9 @@
 
 #include <algorithm>
 
-#include "base/log.h"
 #include "base/settings.h"
+#include "base/text.h"
+#include "session/session.h"
 #include "session/packet.h"
 
 namespace korvex {
@@ -19,6 +20,14 @@ constexpr size_t kPasswordSize = 16;
 constexpr size_t kMarkerOffset = 124;
 constexpr size_t kC4Shift = 4;
 
+// Blanks and control characters off both ends, as the login request trims.
+std::string Trim(const std::string& text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && static_cast<unsigned char>(text[begin]) <= 0x20) ++begin;
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20) --end;
+  return text.substr(begin, end - begin);
+}
+
 std::string ZeroEndedField(const Bytes& block, size_t offset, size_t width) {
   const auto begin = block.begin() + static_cast<std::ptrdiff_t>(offset);
   const auto end = std::find(begin, begin + static_cast<std::ptrdiff_t>(width), 0);
@@ -27,13 +36,10 @@ std::string ZeroEndedField(const Bytes& block, size_t offset, size_t width) {
 
 }  // namespace
 
-LoginCredentials DecryptCredentials(const Bytes& block, const RsaKey& loginKey, bool c4, EventLog& log) {
+LoginCredentials DecryptCredentials(const Bytes& block, const RsaKey& loginKey, bool c4) {
   LoginCredentials result;
   const std::optional<Bytes> plain = loginKey.RawPrivate(block);
-  if (!plain || plain->size() != kCredentialBlockSize) {
-    log.WriteLog("FGIntMontgomeryModExp", kLogError);
-    return result;
-  }
+  if (!plain || plain->size() != kCredentialBlockSize) return result;
   const size_t shift = c4 ? kC4Shift : 0;
   result.Decrypted = true;
   result.Account = ZeroEndedField(*plain, kAccountOffset + shift, kAccountSize);
@@ -41,6 +47,12 @@ LoginCredentials DecryptCredentials(const Bytes& block, const RsaKey& loginKey, 
   result.TraderMarker = !c4 && std::all_of(plain->begin() + kMarkerOffset, plain->begin() + kMarkerOffset + 4,
                                            [](uint8_t b) { return b == 0xFF; });
   return result;
+}
+
+void TakeCredentials(TClient& client, const LoginCredentials& credentials) {
+  if (!client.Guard.Present && credentials.TraderMarker) client.Trader = true;
+  client.Account = SanitizeText(ToLower(Trim(credentials.Account)));
+  client.Password = Trim(credentials.Password);
 }
 
 uint32_t Adler32(const uint8_t* data, size_t size) {

@@ -11,7 +11,7 @@
 
 namespace korvex {
 
-class EventLog;
+struct TClient;
 struct TSettings;
 
 inline constexpr size_t kCredentialBlockSize = 128;
@@ -30,9 +30,16 @@ struct LoginCredentials {
 };
 
 // Raw private-key operation on the 128-byte block, then the fields at the end
-// (4 bytes later and without marker when `c4`). A failed operation is logged
-// as "FGIntMontgomeryModExp" at level 0.
-LoginCredentials DecryptCredentials(const Bytes& block, const RsaKey& loginKey, bool c4, EventLog& log);
+// (4 bytes later and without marker when `c4`). Safe on any thread: nothing
+// is logged here; the caller logs kCredentialsUnreadable at level 0 when the
+// block could not be deciphered.
+LoginCredentials DecryptCredentials(const Bytes& block, const RsaKey& loginKey, bool c4);
+inline constexpr const char* kCredentialsUnreadable = "FGIntMontgomeryModExp";
+
+// The credentials into the session as the account check reads them: the
+// account trimmed, lower-cased and sanitised, the password trimmed, and the
+// trader marker honoured only when no guard report came first.
+void TakeCredentials(TClient& client, const LoginCredentials& credentials);
 
 // Unscrambles the first length-4 bytes with the running key agreed with the
 // guard module and checks their Adler-32 against the little-endian last word.

@@ -7,6 +7,21 @@
 
 namespace korvex {
 
+// Result codes; the client handler turns them into its reply and log line.
+enum CheckUserResult : int {
+  kLoginOk = 0,
+  kLoginWrongCredentials = 1,
+  kLoginBlocked = 2,
+  kLoginInUse = 3,
+  kLoginFailure = 4,
+  kLoginLimited = 5,
+  kLoginOutsideMask = 6,
+  kLoginNotTester = 7,
+  kLoginGuardRefused = 8,
+  kLoginOutsideHBind = 9,
+  kLoginProcedureRefused = 10,
+};
+
 struct LoginResultText {
   uint8_t reason;          // LoginFail reason byte
   std::string_view text;   // log text after the account name

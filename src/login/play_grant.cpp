@@ -6,7 +6,7 @@
 namespace korvex {
 
 void PlayGrant::ProcessPlayOk(int slot, int /*worldId*/, int32_t playKey) {
-  if (!SlotTables::IsClientSlot(slot)) return;
+  if (!slots_.IsClientSlot(slot)) return;
   TClient& client = slots_.Clients[slot].Client;
   // The record goes first, and the replies wait for it: a client that holds
   // its key has its login in the database, whatever happens to the daemon next.
@@ -19,17 +19,18 @@ void PlayGrant::ProcessPlayOk(int slot, int /*worldId*/, int32_t playKey) {
 }
 
 void PlayGrant::RecordLogin(int slot, const TClient& client) {
+  const uint64_t connection = slots_.Clients[static_cast<size_t>(slot)].ConnectionId;
   // A failed statement is the query layer's to log; the client gets its key all the same.
   if (settings_.ExtGuard) {
     db_.QueueWrite(
         StatementId::UPD_LoginGuard,
         {int64_t{client.WorldId}, client.Ip, client.Guard.hKey, int64_t{client.Guard.CheatSum}, int64_t{client.Uid}},
-        slot);
+        connection);
   } else {
-    db_.QueueWrite(StatementId::UPD_Login, {int64_t{client.WorldId}, client.Ip, int64_t{client.Uid}}, slot);
+    db_.QueueWrite(StatementId::UPD_Login, {int64_t{client.WorldId}, client.Ip, int64_t{client.Uid}}, connection);
   }
   if (settings_.LogDb) {
-    db_.QueueWrite(StatementId::INS_PlayLog, {client.Account, client.Ip, client.Guard.hKey}, slot);
+    db_.QueueWrite(StatementId::INS_PlayLog, {client.Account, client.Ip, client.Guard.hKey}, connection);
   }
 }
 

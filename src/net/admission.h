@@ -20,12 +20,14 @@ enum class AdmissionOutcome {
 };
 
 // `slot` is the free entry the connection was accepted into, its Client.Ip
-// already set. Sets the entry's ViaProxy and AddressKnown.
+// already set. Sets the entry's ViaProxy and AddressKnown. The connections an
+// address already holds are counted by `state` (ConnectionsFrom).
 AdmissionOutcome DecideAdmission(SlotTables& tables, int slot, const TSettings& settings,
                                  const AddressBlacklist& blacklist, ListenerState& state, uint64_t now);
 
-// Puts an admitted connection's entry into its starting state and marks it in use.
-void StartClientSlot(TClientSlot& slot, uint64_t now);
+// Puts an admitted connection's entry into its starting state under its
+// connection id and marks it in use.
+void StartClientSlot(TClientSlot& slot, uint64_t now, uint64_t connectionId);
 
 // Lowest free entry among 1..count-1, or 0 when all are in use.
 template <typename Slots>

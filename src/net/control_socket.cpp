@@ -74,8 +74,10 @@ struct PendingReply {
   bool done = false;
   ControlReply reply;
 
+  // The first answer stands: one that comes after the wait gave up is dropped.
   void Finish(ControlReply value) {
     std::lock_guard lock(mutex);
+    if (done) return;
     reply = std::move(value);
     done = true;
     ready.notify_all();
@@ -187,9 +189,16 @@ void ControlSocket::Stop() {
 }
 
 bool ControlSocket::WaitForReply(const std::shared_ptr<PendingReply>& pending) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(kReplyWaitSeconds);
   std::unique_lock lock(pending->mutex);
   while (!pending->done) {
     if (stopping_) return false;
+    if (std::chrono::steady_clock::now() >= giveUp) {
+      // The command goes on in the daemon; its caller is not held for it.
+      pending->reply = {false, "timed out waiting for the daemon; the command may still complete\n"};
+      pending->done = true;
+      break;
+    }
     pending->ready.wait_for(lock, std::chrono::milliseconds(100));
   }
   return true;
@@ -257,7 +266,7 @@ void ControlSocket::Serve() {
       auto follower = follow ? std::make_shared<Follower>(fd, wakePipe_[1]) : nullptr;
       post_([core = core_, line, pending, follower] {
         if (core->stopped) return pending->Finish({false, "daemon is stopping\n"});
-        if (!follower) return pending->Finish(core->execute(line));
+        if (!follower) return core->execute(line, [pending](ControlReply reply) { pending->Finish(std::move(reply)); });
         std::string snapshot;
         for (const PaneLine& pane : core->view.Pane()) snapshot += FormatPaneLine(pane);
         core->view.AddObserver(follower.get());

@@ -25,8 +25,11 @@ class ControlSocket {
  public:
   // Queues work for the main thread (MainLoop::Post).
   using Post = std::function<void(std::function<void()>)>;
-  // Runs one command line on the main thread.
-  using Execute = std::function<ControlReply(const std::string&)>;
+  // Runs one command line on the main thread; the reply function is called
+  // once with the answer, there and then or when the command's work is done.
+  using Execute = std::function<void(const std::string&, std::function<void(ControlReply)>)>;
+  // How long a command may take before its caller is told it timed out.
+  static constexpr int kReplyWaitSeconds = 30;
 
   ControlSocket(std::string path, Post post, Execute execute, OperatorView& view);
   ~ControlSocket();

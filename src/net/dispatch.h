@@ -24,6 +24,10 @@ class TransportHandlers {
   // Starts the session of a new client: ResetSession, then the Init packet.
   virtual void InitSession(int slot) = 0;
   virtual void ClientPacket(int slot) = 0;
+  // The answer owed to a client waited past [adv] ReplyWait: the client must
+  // be answered now. Its own idle limits run again from here, so a client
+  // nobody answers is closed by them.
+  virtual void ReplyOverdue(int /*slot*/) {}
   virtual void ServerConnect(int slot) = 0;
   virtual void ServerDisconnect(int slot) = 0;
   virtual void ServerPacket(int slot) = 0;

@@ -17,6 +17,7 @@ inline constexpr int kRefusedBlocked = 5;  // client only
 inline constexpr int kReady = 6;
 inline constexpr int kBindError = 7;
 inline constexpr int kAntiDosOn = 9;        // client only
+inline constexpr int kReplyOverdue = 12;    // client only: the answer owed to it waited past [adv] ReplyWait
 inline constexpr int kThreadFailed = 10;    // thread channel
 inline constexpr int kTimerTick = 11;       // thread channel
 }  // namespace event_code

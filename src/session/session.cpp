@@ -12,6 +12,8 @@ void ResetSession(TClient& client, RandomSource& random, uint64_t nowTick) {
   client.SessionId = random.Below(0xFFFFFFFFu);
   client.Uid = 0;
   client.LastOpcode = 0xFF;
+  client.Answering = 0xFF;
+  client.AwaitedWorld = -1;
   client.WorldId = 0;
   client.ConnectTick = nowTick;
   client.Trader = false;

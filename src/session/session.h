@@ -40,6 +40,8 @@ struct TClient {
   int32_t Uid = 0;
   bool LoggedIn = false;
   uint8_t LastOpcode = 0xFF;  // dialogue state; 0xFF before any packet
+  uint8_t Answering = 0xFF;   // opcode of the request the daemon answers last; 0xFF none
+  int32_t AwaitedWorld = -1;  // id of the native world asked to answer the play request
   uint8_t WorldId = 0;
   uint64_t ConnectTick = 0;
   uint64_t ConnectNs = 0;  // monotonic, for the login-dialogue figure only

@@ -61,9 +61,23 @@ void WorldRegistry::Clear() {
 }
 
 void WorldRegistry::LoadServers(bool quiet) {
+  if (db_.QuerySelect(StatementId::SEL_Servers)) ApplyServers(db_.Result(), quiet);
+}
+
+void WorldRegistry::ReloadServers(bool quiet) {
+  const bool submitted = db_.ReadAsync(StatementId::SEL_Servers, {}, [this, quiet](std::optional<ResultSet> rows) {
+    if (!rows) return;
+    try {
+      ApplyServers(*rows, quiet);
+    } catch (const std::exception&) {
+      log_.ReportError("LoadServers", 0);
+    }
+  });
+  if (!submitted) log_.WriteLog("World-server reload skipped: the database workers are busy", kLogError);
+}
+
+void WorldRegistry::ApplyServers(ResultSet& rows, bool quiet) {
   const bool firstLoad = GameServers.empty();
-  if (!db_.QuerySelect(StatementId::SEL_Servers)) return;
-  ResultSet& rows = db_.Result();
   if (rows.IsEmpty()) return;
   for (; !rows.Eof(); rows.Next()) {
     const int64_t id = rows.AsInteger("id");
@@ -109,15 +123,20 @@ int WorldRegistry::FindServer(int id) const {
   return -1;
 }
 
+bool WorldRegistry::Linked(const TGameServer& entry) const {
+  // A link marked for closing is as good as gone: nothing sent on it arrives.
+  return entry.Slot != -1 && (!sender_ || sender_->LinkOpen(entry.Slot));
+}
+
 int WorldRegistry::ServingServer(int index) const {
   if (index < 0 || static_cast<size_t>(index) >= GameServers.size()) return -1;
   const TGameServer* entry = &GameServers[static_cast<size_t>(index)];
   if (entry->MasterIndex >= 0) {
-    if (!settings_.GameProxyMasterStatus && entry->Slot == -1) return -1;
+    if (!settings_.GameProxyMasterStatus && !Linked(*entry)) return -1;
     index = entry->MasterIndex;
     entry = &GameServers[static_cast<size_t>(index)];
   }
-  return entry->Slot != -1 ? index : -1;
+  return Linked(*entry) ? index : -1;
 }
 
 void WorldRegistry::ResolveMasters() {

@@ -47,8 +47,14 @@ class WorldRegistry {
   // inner masks and multipliers of known ids. A missing required column throws
   // after the rows before it were applied.
   void LoadServers(bool quiet);
+  // The same without waiting: the rows are read on a database worker and
+  // applied on the main thread when they come; an unexpected error is
+  // reported as LoadServers'. The daemon's reloads once it serves.
+  void ReloadServers(bool quiet);
   void PrintServer(const TGameServer& entry);
   int FindServer(int id) const;
+  // The connected entry that carries world `index`'s traffic, or -1; an
+  // entry whose link is closing serves nothing.
   int ServingServer(int index) const;
   void ResolveMasters();
   void SendToServer(const Bytes& payload, int index);
@@ -59,9 +65,13 @@ class WorldRegistry {
   int TestServerCount = 0;
 
  private:
+  void ApplyServers(ResultSet& rows, bool quiet);
+
   QueryLayer& db_;
   const TSettings& settings_;
   EventLog& log_;
+  bool Linked(const TGameServer& entry) const;
+
   ServerFrameSender* sender_ = nullptr;
 };
 

@@ -28,6 +28,8 @@ class ClientPlay {
   virtual void ProcessPlayOk(int clientSlot, uint8_t worldId, int32_t playKey) = 0;
   // Sends the final, enciphered answer that ends the client's dialogue.
   virtual void SendFinal(int clientSlot, const Bytes& payload) = 0;
+  // The link of this world closed: whoever waits for its answer is refused now.
+  virtual void WorldGone(uint8_t worldId) = 0;
 };
 
 struct WorldLinkDeps {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "base/log.h"
 #include "base/operator_view.h"
@@ -27,6 +28,14 @@ struct ControlFixture : ::testing::Test {
   OperatorCommands commands{settings, view, log, actions, dir.path()};
   ControlCommands control{commands, view, settings};
 
+  // The reply of a command that finishes at once.
+  ControlReply Run(std::string_view line) {
+    std::optional<ControlReply> reply;
+    control.Execute(line, [&](ControlReply r) { reply = std::move(r); });
+    EXPECT_TRUE(reply.has_value()) << line;
+    return reply.value_or(ControlReply{});
+  }
+
   void Started() {
     MarkServiceStarted(view.Menu());
     settings.ServerEnabled = true;
@@ -35,12 +44,12 @@ struct ControlFixture : ::testing::Test {
 
 TEST_F(ControlFixture, EnableAndDisableReportTheirLogLines) {
   Started();
-  ControlReply reply = control.Execute("disable");
+  ControlReply reply = Run("disable");
   EXPECT_TRUE(reply.ok);
   EXPECT_EQ(reply.text, "[10:20:30] Attention! Now nobody can log in anymore!\n");
   EXPECT_FALSE(settings.ServerEnabled);
-  EXPECT_EQ(control.Execute("disable").text, "already disabled\n");
-  reply = control.Execute("  enable ");
+  EXPECT_EQ(Run("disable").text, "already disabled\n");
+  reply = Run("  enable ");
   EXPECT_EQ(reply.text, "[10:20:30] Ready to serve!\n");
   EXPECT_TRUE(settings.ServerEnabled);
   EXPECT_EQ(view.Menu().Find("miServer")->caption, "Disable");
@@ -48,7 +57,7 @@ TEST_F(ControlFixture, EnableAndDisableReportTheirLogLines) {
 
 TEST_F(ControlFixture, ServiceCommandsRefusedBeforeStartUp) {
   for (const char* command : {"enable", "disable", "reload-worlds"}) {
-    const ControlReply reply = control.Execute(command);
+    const ControlReply reply = Run(command);
     EXPECT_FALSE(reply.ok) << command;
     EXPECT_NE(reply.text.find("not available"), std::string::npos);
   }
@@ -58,24 +67,24 @@ TEST_F(ControlFixture, ServiceCommandsRefusedBeforeStartUp) {
 
 TEST_F(ControlFixture, SwitchesSetTheRequestedState) {
   Started();
-  EXPECT_EQ(control.Execute("test-mode on").text, "test-mode on\n");
+  EXPECT_EQ(Run("test-mode on").text, "test-mode on\n");
   EXPECT_TRUE(settings.Test);
-  control.Execute("test-mode on");
+  Run("test-mode on");
   EXPECT_TRUE(settings.Test);  // on twice stays on
-  control.Execute("test-mode off");
+  Run("test-mode off");
   EXPECT_FALSE(settings.Test);
-  control.Execute("debug on");
+  Run("debug on");
   EXPECT_TRUE(settings.DebugMode);
   EXPECT_TRUE(view.Menu().Find("mi_Debug")->checked);
-  control.Execute("debug off");
+  Run("debug off");
   EXPECT_FALSE(settings.DebugMode);
-  EXPECT_FALSE(control.Execute("debug maybe").ok);
+  EXPECT_FALSE(Run("debug maybe").ok);
 }
 
 TEST_F(ControlFixture, DelegatedCommands) {
   Started();
   for (const char* command : {"reload-worlds", "reload-lists", "cheaters block", "cheaters forgive"}) {
-    EXPECT_TRUE(control.Execute(command).ok) << command;
+    EXPECT_TRUE(Run(command).ok) << command;
   }
   EXPECT_EQ(actions.calls, (std::vector<std::string>{"servers", "lists", "block", "forgive"}));
 }
@@ -84,10 +93,10 @@ TEST_F(ControlFixture, OpenedFilesComeBackInTheReply) {
   Started();
   actions.report = "bob (cheat=7, ip=10.0.0.2, hkey=ab)\r\n";
   actions.hotIds = "eve\r\n";
-  const ControlReply show = control.Execute("cheaters show");
+  const ControlReply show = Run("cheaters show");
   EXPECT_EQ(show.text, "--- " + dir.File("cheaters.txt") + "\n" + actions.report);
-  EXPECT_EQ(control.Execute("hot-ids").text, "--- " + dir.File("Hot_IDs.txt") + "\neve\r\n");
-  EXPECT_EQ(control.Execute("hot-hkeys").text, "--- " + dir.File("Hot_hKeys.txt") + "\n");
+  EXPECT_EQ(Run("hot-ids").text, "--- " + dir.File("Hot_IDs.txt") + "\neve\r\n");
+  EXPECT_EQ(Run("hot-hkeys").text, "--- " + dir.File("Hot_hKeys.txt") + "\n");
 }
 
 // Entries that open a file, a folder or a web page print it instead; the
@@ -125,20 +134,20 @@ TEST_F(ControlFixture, FilesFolderLogFilesAndHomepagePrintWhatTheMenuOpens) {
       {"test-ids", false, "not available now (the menu entry is hidden or disabled)\n"},
   };
   for (const Case& c : cases) {
-    const ControlReply reply = control.Execute(c.command);
+    const ControlReply reply = Run(c.command);
     EXPECT_EQ(reply.ok, c.ok) << c.command;
     EXPECT_EQ(reply.text, c.text) << c.command;
   }
-  control.Execute("test-mode on");
-  EXPECT_EQ(control.Execute("test-ids").text, "--- " + dir.File("Test_IDs.txt") + "\ntester\r\n");
-  control.Execute("test-mode off");
-  EXPECT_FALSE(control.Execute("test-ids").ok);
+  Run("test-mode on");
+  EXPECT_EQ(Run("test-ids").text, "--- " + dir.File("Test_IDs.txt") + "\ntester\r\n");
+  Run("test-mode off");
+  EXPECT_FALSE(Run("test-ids").ok);
 
   // Clear empties the pane, not the files.
-  const ControlReply cleared = control.Execute("clear");
+  const ControlReply cleared = Run("clear");
   EXPECT_TRUE(cleared.ok);
   EXPECT_TRUE(view.Pane().empty());
-  EXPECT_EQ(control.Execute("log").text, "");
+  EXPECT_EQ(Run("log").text, "");
   EXPECT_NE(dir.Read("log/auth/2026-12-16.txt").find("bob - success"), std::string::npos);
 }
 
@@ -147,19 +156,19 @@ TEST_F(ControlFixture, HiddenEntriesStayUnavailable) {
   TSettings guardOff;
   ApplyGuardMenuRules(view.Menu(), guardOff);
   for (const char* command : {"cheaters show", "cheaters block", "hot-hkeys", "hot-ids", "black-hkeys", "white-ids"}) {
-    EXPECT_FALSE(control.Execute(command).ok) << command;
+    EXPECT_FALSE(Run(command).ok) << command;
   }
   EXPECT_TRUE(actions.calls.empty());
 }
 
 TEST_F(ControlFixture, StatusLogAndUnknownCommands) {
   view.SetStatus(StatusPanel::Served, "Served: 3");
-  EXPECT_EQ(control.Execute("status").text, "Uptime: ? d ?? h ?? m\nServers: 0\nUsers: 0\nCheats: 0\nServed: 3\n\n");
+  EXPECT_EQ(Run("status").text, "Uptime: ? d ?? h ?? m\nServers: 0\nUsers: 0\nCheats: 0\nServed: 3\n\n");
   log.WriteLog("one", kLogNotice);
   log.WriteLog("two", kLogError);
-  EXPECT_EQ(control.Execute("log").text, "[10:20:30] one\n[10:20:30] two\n");
+  EXPECT_EQ(Run("log").text, "[10:20:30] one\n[10:20:30] two\n");
   for (const char* command : {"", "reboot", "enable now", "cheaters", "status please"}) {
-    const ControlReply reply = control.Execute(command);
+    const ControlReply reply = Run(command);
     EXPECT_FALSE(reply.ok) << command;
     EXPECT_NE(reply.text.find("commands:"), std::string::npos);
   }

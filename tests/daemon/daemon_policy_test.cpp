@@ -3,12 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 
 #include "crypto/password.h"
 #include "daemon/daemon.h"
 #include "db/sqlite_database.h"
-#include "login/check_user.h"
+#include "login/login_result.h"
 #include "schema_sqlite.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
@@ -31,6 +32,18 @@ struct DaemonPolicyTest : ::testing::Test {
     slot.Client.Account = "bob";
     slot.Client.Password = "pw";
     slot.Client.Ip = "10.0.0.9";
+  }
+
+  // The daemon's account check of slot 3's session, as its login request
+  // would start it; the outcome is read from the login counters.
+  int Check() {
+    std::array<uint64_t, kLoginOutcomeCount> before{};
+    for (size_t i = 0; i < kLoginOutcomeCount; ++i) before[i] = d.stats.logins[i].load();
+    EXPECT_TRUE(d.clientLogin.Checks().StartDecoded(3));
+    for (size_t i = 0; i < kLoginOutcomeCount; ++i) {
+      if (d.stats.logins[i].load() != before[i]) return static_cast<int>(i);
+    }
+    return -1;
   }
 
   test::FakeClock clock;
@@ -58,7 +71,7 @@ TEST_F(DaemonPolicyTest, GuardReportAndAccountCheckUseTheDaemonsPieces) {
   EXPECT_EQ(GuardViewPacket(d, 3, packet), inner);
   EXPECT_EQ(d.slots.Clients[3].Client.Guard.hKey, "0000000000abcdef");
 
-  EXPECT_EQ(CheckUser(d, 3), kLoginOk);
+  EXPECT_EQ(Check(), kLoginOk);
   EXPECT_TRUE(d.slots.Clients[3].Client.LoggedIn);
 
   // The per-key count reaches the daemon's database: another account online with this key and address.
@@ -67,13 +80,15 @@ TEST_F(DaemonPolicyTest, GuardReportAndAccountCheckUseTheDaemonsPieces) {
       "('alt', '0000000000abcdef', '10.0.0.9', '2026-12-16 10:00:00', '2026-12-16 09:00:00')",
       {});
   d.slots.Clients[3].Client.LoggedIn = false;
-  EXPECT_EQ(CheckUser(d, 3), kLoginGuardRefused);
+  EXPECT_EQ(Check(), kLoginGuardRefused);
 }
 
 TEST_F(DaemonPolicyTest, CheaterCommandsReachTheDatabase) {
   d.settings.Cheaters = 3;
   engine->Execute("UPDATE user_account SET cheat = 4 WHERE account = 'bob'", {});
-  EXPECT_TRUE(d.operatorActions.WriteCheatersReport());
+  bool written = false;
+  d.operatorActions.WriteCheatersReport([&] { written = true; });
+  EXPECT_TRUE(written);
   EXPECT_EQ(dir.Read("cheaters.txt"), "bob (cheat=4, ip=, hkey=)\r\n");
   d.tickServices.BlockAllCheaters();
   EXPECT_EQ(engine->Select("SELECT block_flag2 FROM user_account", {}).AsInteger("block_flag2"), 1);

@@ -24,7 +24,10 @@ struct RemoteControlFixture : ::testing::Test {
   Daemon d{clock, random, dir.path()};
   ControlCommands control{d.commands, d.view, d.settings};
   ControlSocket socket{dir.File(kControlSocketName), [this](std::function<void()> fn) { d.loop.Post(std::move(fn)); },
-                       [this](const std::string& line) { return control.Execute(line); }, d.view};
+                       [this](const std::string& line, std::function<void(ControlReply)> reply) {
+                         control.Execute(line, std::move(reply));
+                       },
+                       d.view};
   std::thread mainThread;
 
   void SetUp() override {

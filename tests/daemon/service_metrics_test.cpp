@@ -118,6 +118,8 @@ TEST(MetricFamilies, EveryFixedSeriesIsExportedFromTheStartAtZero) {
       R"(korvex_db_reconnects_total{trigger="lost"})",
       R"(korvex_db_reconnects_total{trigger="probe"})",
       "korvex_login_dialogue_seconds_count",
+      "korvex_client_capacity",
+      "korvex_world_capacity",
       R"(korvex_limiter_entries{limiter="address",state="locked"})",
   };
   for (size_t id = 0; id < static_cast<size_t>(StatementId::kCount); ++id) {
@@ -126,8 +128,6 @@ TEST(MetricFamilies, EveryFixedSeriesIsExportedFromTheStartAtZero) {
     series.push_back("korvex_db_statement_failures_total{statement=\"" + name + "\"}");
   }
   for (const std::string& s : series) EXPECT_EQ(test::SampleValue(text, s), 0) << s;
-  EXPECT_EQ(test::SampleValue(text, "korvex_client_entries_limit"), 55);
-  EXPECT_EQ(test::SampleValue(text, "korvex_world_entries_limit"), 7);
   // A login of half a millisecond lands in a bucket of its own.
   EXPECT_NE(text.find(R"(korvex_login_dialogue_seconds_bucket{le="0.0001"} 0)"), std::string::npos) << text;
   EXPECT_NE(text.find(R"(korvex_login_dialogue_seconds_bucket{le="0.0005"} 0)"), std::string::npos) << text;
@@ -153,6 +153,19 @@ TEST(MetricFamilies, WorldsAndLimitersAreLabelledFromFixedSets) {
   const std::string after = ExpositionText(MetricFamilies(stats, g, std::nullopt));
   EXPECT_NE(after.find("korvex_db_statement_seconds_count{statement=\"SEL_Account\"} 1\n"), std::string::npos);
   EXPECT_NE(after.find("korvex_db_statement_failures_total{statement=\"UPD_Login\"} 1\n"), std::string::npos);
+}
+
+TEST(MetricFamilies, DatabaseWriterShowsItsDepthAndCommitTimes) {
+  ServiceStats stats;
+  stats.writerQueueDepth = 3;
+  stats.dbCommit.Observe(2'000'000);
+  const std::string text = ExpositionText(MetricFamilies(stats, StateGauges{}, std::nullopt));
+  for (const char* line :
+       {"# TYPE korvex_db_writer_queue_depth gauge\n", "korvex_db_writer_queue_depth 3\n",
+        "# TYPE korvex_db_commit_seconds histogram\n", "korvex_db_commit_seconds_count 1\n",
+        "korvex_db_commit_seconds_bucket{le=\"0.0025\"} 1\n", "korvex_db_commit_seconds_bucket{le=\"0.001\"} 0\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  }
 }
 
 }  // namespace

@@ -19,18 +19,21 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using S = StatementId;
 
+// The time a write stamps, given by a caller that runs the statement itself.
+const std::string kStamp = "2026-12-16 10:20:30";
+
 TEST(SqliteCatalogue, EveryStatementRunsInMemory) {
   test::DbHarness h;
-  test::RunCatalogueScenario(h.db, h.clock.now);
+  test::RunCatalogueScenario(h.db);
   EXPECT_THAT(h.LogText(), HasSubstr("B Block all: 1 row(s) affected\n"));
   EXPECT_THAT(h.LogText(), HasSubstr("B Forgive all: 0 row(s) affected\n"));
   EXPECT_THAT(h.LogText(), ::testing::Not(HasSubstr("R ")));
 
-  // GETDATE() is the injected clock's local time; DATEPART(dw) counts Sunday as 1.
+  // The day of the week is that of the stamped time, as DATEPART(dw) counts it.
   const ResultSet counts = h.engine->Select("SELECT record_time, dayofweek FROM user_count", {});
   ASSERT_EQ(counts.RowCount(), 1u);
-  EXPECT_EQ(counts.AsText("record_time"), "2026-12-16 10:20:30");
-  EXPECT_EQ(counts.AsInteger("dayofweek"), 4);  // a Wednesday
+  EXPECT_EQ(counts.AsText("record_time"), test::kScenarioTime);
+  EXPECT_EQ(counts.AsInteger("dayofweek"), test::kScenarioDayOfWeek);
 }
 
 TEST(SqliteCatalogue, EveryStatementRunsOnAFileTheDaemonDidNotCreate) {
@@ -46,7 +49,7 @@ TEST(SqliteCatalogue, EveryStatementRunsOnAFileTheDaemonDidNotCreate) {
   QueryLayer db(clock, log, settings.SlowQuery);
   ConfigureDatabase(db, settings, dir.path(), clock, log);
   PrepareStatements(db, settings);
-  test::RunCatalogueScenario(db, clock.now);
+  test::RunCatalogueScenario(db);
   for (const PaneLine& line : view.Pane()) EXPECT_NE(line.colour, kRed) << line.text;
 }
 
@@ -77,7 +80,7 @@ TEST(SqliteEngine, BindsValuesInsteadOfSplicingThem) {
   ASSERT_EQ(h.db.QueryInsert(S::INS_Account, {std::string("bob")}), 1);
   ASSERT_TRUE(h.db.QuerySelect(S::SEL_Account, {hostile}));
   EXPECT_TRUE(h.db.Result().IsEmpty());
-  EXPECT_EQ(h.db.QueryUpdate(S::UPD_LogoutAccount, {hostile}), 0);
+  EXPECT_EQ(h.db.QueryUpdate(S::UPD_LogoutAccount, {kStamp, hostile}), 0);
 }
 
 TEST(SqliteEngine, EmptyIdListTouchesNothingAndRunsNothing) {
@@ -157,15 +160,16 @@ TEST(QueryLayer, SlowLinesCarryTheValuesButNoPasswordOrHash) {
        {int64_t{7}, std::string("10.0.0.5"), std::string("00aa")},
        "SELECT ok, '10.0.0.5' AS ip, '00aa' AS hkey FROM korvex_login WHERE uid = 7"},
       {S::INS_PlayLog,
-       {std::string("bob"), std::string("10.0.0.5"), std::string("00aa")},
-       "INSERT INTO korvex_log (time,account,ip,hkey) VALUES (GETDATE(),'bob','10.0.0.5','00aa')"},
+       {kStamp, std::string("bob"), std::string("10.0.0.5"), std::string("00aa")},
+       "INSERT INTO korvex_log (time,account,ip,hkey) VALUES ('2026-12-16 10:20:30','bob','10.0.0.5','00aa')"},
       {S::UPD_LogoutWorlds,
-       {int64_t{1}, int64_t{2}, int64_t{-3}},
-       "UPDATE user_account SET last_logout = GETDATE() WHERE last_login > last_logout AND last_world IN (1,2,-3)"},
+       {kStamp, int64_t{1}, int64_t{2}, int64_t{-3}},
+       "UPDATE user_account SET last_logout = '2026-12-16 10:20:30' WHERE last_login > last_logout AND last_world IN "
+       "(1,2,-3)"},
       // A value cannot break the line or pass for the end of the quoted text.
       {S::UPD_LogoutAccount,
-       {std::string("eve'\r\n[10:20:30] forged")},
-       "UPDATE user_account SET last_logout = GETDATE() WHERE account = 'eve???[10:20:30] forged'"},
+       {kStamp, std::string("eve'\r\n[10:20:30] forged")},
+       "UPDATE user_account SET last_logout = '2026-12-16 10:20:30' WHERE account = 'eve???[10:20:30] forged'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Statement(c.id).name);
@@ -212,7 +216,7 @@ TEST(QueryLayer, FailedWritesReturnZeroAndLeaveTheProbeAlone) {
   test::DbHarness h;
   h.db.ConfigureProbe();
   h.engine->down = true;
-  EXPECT_EQ(h.db.QueryInsert(S::INS_PlayLog, {std::string("a"), std::string("b"), std::string("c")}), 0);
+  EXPECT_EQ(h.db.QueryInsert(S::INS_PlayLog, {kStamp, std::string("a"), std::string("b"), std::string("c")}), 0);
   EXPECT_EQ(h.db.QueryUpdate(S::UPD_BlockFlag, {int64_t{1}, int64_t{1}}, true, "Caption"), 0);
   EXPECT_THAT(h.Lines(), ElementsAre("R Server is down", "R Server is down"));
   EXPECT_FALSE(h.db.Probe().Running);
@@ -228,7 +232,7 @@ TEST(QueryLayer, StatementsAreTimedByIdAndOnlyConnectionFailuresMarkTheDatabaseD
   EXPECT_EQ(h.stats.databaseUp.load(), -1);
 
   EXPECT_TRUE(h.db.QuerySelect(S::SEL_Account, {std::string("alice")}));
-  h.db.QueryInsert(S::INS_PlayLog, {std::string("a"), std::string("b"), std::string("c")});
+  h.db.QueryInsert(S::INS_PlayLog, {kStamp, std::string("a"), std::string("b"), std::string("c")});
   h.db.QueryUpdate(S::UPD_BlockFlag, {int64_t{1}, int64_t{1}});
   EXPECT_EQ(ran(S::SEL_Account), 1u);
   EXPECT_EQ(ran(S::INS_PlayLog), 1u);
@@ -245,7 +249,7 @@ TEST(QueryLayer, StatementsAreTimedByIdAndOnlyConnectionFailuresMarkTheDatabaseD
 
   h.engine->down = true;
   EXPECT_FALSE(h.db.QuerySelect(S::SEL_Account, {std::string("alice")}));
-  h.db.QueryInsert(S::INS_PlayLog, {std::string("a"), std::string("b"), std::string("c")});
+  h.db.QueryInsert(S::INS_PlayLog, {kStamp, std::string("a"), std::string("b"), std::string("c")});
   h.db.QueryUpdate(S::UPD_BlockFlag, {int64_t{1}, int64_t{1}});
   EXPECT_EQ(h.stats.databaseUp.load(), 0);
   EXPECT_EQ(ran(S::SEL_Account), 1u);
@@ -331,7 +335,7 @@ TEST(QueryLayer, StatementOnALostConnectionRunsOnceMoreOnANewOne) {
 TEST(QueryLayer, InsertOnALostConnectionAddsItsRowOnce) {
   test::DbHarness h;
   h.engine->lostConnections = 1;
-  EXPECT_EQ(h.db.QueryInsert(S::INS_PlayLog, {std::string("a"), std::string("b"), std::string("c")}), 1);
+  EXPECT_EQ(h.db.QueryInsert(S::INS_PlayLog, {kStamp, std::string("a"), std::string("b"), std::string("c")}), 1);
   EXPECT_EQ(h.engine->Select("SELECT COUNT(*) FROM korvex_log", {}).AsIntegerAt(0), 1);
   EXPECT_THAT(h.Lines(), ElementsAre("R Connection lost"));
 }
@@ -403,7 +407,7 @@ TEST(QueryLayer, UnconfiguredLayerFailsCleanly) {
   int slow = 100;
   QueryLayer db(clock, log, slow);
   EXPECT_FALSE(db.QuerySelect(S::SEL_Now));
-  EXPECT_EQ(db.QueryInsert(S::INS_PlayLog, {std::string("a"), std::string("b"), std::string("c")}), 0);
+  EXPECT_EQ(db.QueryInsert(S::INS_PlayLog, {kStamp, std::string("a"), std::string("b"), std::string("c")}), 0);
   ASSERT_EQ(view.Pane().size(), 2u);
   EXPECT_EQ(view.Pane()[0].text, "Database connection is not configured");
 }

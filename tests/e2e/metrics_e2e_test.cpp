@@ -99,7 +99,9 @@ TEST_F(MetricsE2E, ScrapeCountsWhatTheClientsDidAndPassesPromtool) {
       {R"(korvex_db_statement_seconds_count{statement="SEL_Account"})", 7},
       {R"(korvex_db_statement_seconds_count{statement="UPD_Login"})", 1},
       {"korvex_client_entries", 0},
+      {"korvex_client_capacity", 4096},
       {"korvex_world_entries", 1},
+      {"korvex_world_capacity", 32},
       {"korvex_worlds_connected", 1},
       {R"(korvex_world_up{world="1"})", 1},
       {"korvex_anti_dos_mode", 0},
@@ -108,7 +110,6 @@ TEST_F(MetricsE2E, ScrapeCountsWhatTheClientsDidAndPassesPromtool) {
       {R"(korvex_client_closes_total{reason="idle"})", 0},
       {R"(korvex_db_reconnects_total{trigger="probe"})", 0},
       {R"(korvex_db_statement_failures_total{statement="SEL_Account"})", 0},
-      {"korvex_client_entries_limit", 55},
       {R"(korvex_limiter_entries{limiter="account",state="locked"})", 0},
   };
   for (const auto& e : expected) EXPECT_EQ(test::SampleValue(text, e.series), e.value) << e.series << '\n' << text;

@@ -3,11 +3,7 @@
 // both ports accept connections, the status panels and WATCHDOG=1 with the
 // timer tick, and STOPPING=1 at the close.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +11,7 @@
 #include <string>
 
 #include "daemon_dir.h"
+#include "notify_socket.h"
 #include "support/http_client.h"
 
 namespace korvex {
@@ -22,32 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class FakeNotifySocket {
- public:
-  explicit FakeNotifySocket(const std::string& path) : path_(path) {
-    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    path.copy(address.sun_path, sizeof address.sun_path - 1);
-    bound_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~FakeNotifySocket() { ::close(fd_); }
-  bool Bound() const { return bound_; }
-
-  std::optional<std::string> Next(std::chrono::milliseconds timeout) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
-    char buffer[4096];
-    const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
-    if (got < 0) return std::nullopt;
-    return std::string(buffer, static_cast<size_t>(got));
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  bool bound_ = false;
-};
+using test::FakeNotifySocket;
 
 TEST(ServiceNotifyE2E, ReadyAfterBothPortsListenWatchdogOnTheTickStoppingAtTheClose) {
   test::DaemonDir d;

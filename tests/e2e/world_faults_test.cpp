@@ -88,14 +88,11 @@ TEST_F(NativeWorldFaults, VanishingMidPlayRequestGrantsNothingAndFreesTheEntryFo
     ASSERT_GE(p.request.size(), 7u);
     EXPECT_EQ(p.request[2], 0x00) << "a play request";
     world->Close();
-    // No answer will come: the daemon closes the waiting client by its idle rule.
-    try {
-      const client::PlayAnswer answer = p.answer.get();
-      ADD_FAILURE() << "the client got an answer from a world that is gone: ok=" << answer.ok.has_value()
-                    << " fail=" << answer.fail.has_value();
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), "the daemon closed the connection") << d.Daemon().Output();
-    }
+    // No answer will come from a world that is gone: the waiting client is refused at once.
+    const client::PlayAnswer answer = p.answer.get();
+    EXPECT_FALSE(answer.ok.has_value()) << d.Daemon().Output();
+    ASSERT_TRUE(answer.fail.has_value()) << d.Daemon().Output();
+    EXPECT_EQ(answer.fail->reason, 0x01);
   }
   EXPECT_TRUE(d.Daemon().WaitForOutput("Close connection from 127.0.0.1", 10s)) << d.Daemon().Output();
   EXPECT_EQ(Query("SELECT COUNT(*) AS value FROM korvex_log"), "0");

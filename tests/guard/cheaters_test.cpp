@@ -31,16 +31,23 @@ struct CheatersTest : testing::Test {
         .AsInteger(column);
   }
 
+  // Whether the report was written (the read runs on this thread here).
+  bool Report(int threshold) {
+    bool written = false;
+    WriteCheatersReport(h.db, h.log, threshold, dir.path(), [&] { written = true; });
+    return written;
+  }
+
   test::DbHarness h;
   test::TempDir dir;
 };
 
 TEST_F(CheatersTest, ShowListWritesTheUnblockedAccountsAtOrAboveTheThreshold) {
-  ASSERT_TRUE(WriteCheatersReport(h.db, 5, dir.path()));
+  ASSERT_TRUE(Report(5));
   EXPECT_EQ(dir.Read(kCheatersFile),
             "alice (cheat=10, ip=10.0.0.1, hkey=aa)\r\n"
             "bob (cheat=5, ip=10.0.0.2, hkey=bb)\r\n");
-  ASSERT_TRUE(WriteCheatersReport(h.db, 100, dir.path()));
+  ASSERT_TRUE(Report(100));
   EXPECT_TRUE(dir.Exists(kCheatersFile));
   EXPECT_EQ(dir.Read(kCheatersFile), "");
 }
@@ -48,7 +55,7 @@ TEST_F(CheatersTest, ShowListWritesTheUnblockedAccountsAtOrAboveTheThreshold) {
 TEST_F(CheatersTest, ShowListLeavesTheFileAloneWhenTheStatementFails) {
   dir.Write(kCheatersFile, "previous\r\n");
   h.engine->down = true;
-  EXPECT_FALSE(WriteCheatersReport(h.db, 5, dir.path()));
+  EXPECT_FALSE(Report(5));
   EXPECT_EQ(dir.Read(kCheatersFile), "previous\r\n");
 }
 

@@ -1,6 +1,6 @@
 // The account check against an in-memory SQLite account database: result
 // codes, the admin override and its limits, migration, limiters, kicks, guard.
-#include "login/check_user.h"
+#include "login/account_checks.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -61,10 +61,15 @@ struct CheckUserTest : testing::Test {
     Sql("UPDATE user_account SET " + assignment + " WHERE account = 'bob'");
   }
 
+  // The whole check of the session as it stands. Without workers its reads
+  // run on this thread, so the result is there when StartDecoded returns.
   int Check() {
     client().LoggedIn = false;
     h.view.ClearPane();
-    return CheckUser(kSlot, context);
+    result.reset();
+    EXPECT_TRUE(checks.StartDecoded(kSlot));
+    EXPECT_FALSE(checks.InFlight(kSlot));
+    return result.value_or(-1);
   }
   std::vector<std::string> Pane() const {
     std::vector<std::string> out;
@@ -84,8 +89,13 @@ struct CheckUserTest : testing::Test {
   TAntiBrute antiBruteIp{h.clock};
   AccessLists lists;
   uint32_t cheatTotal = 0;
-  GuardPolicyDeps guard{settings, lists, h.log, h.view, cheatTotal, dir.path(), h.clock, nullptr};
-  CheckUserDeps context{settings, slots, h.db, worlds, online, antiBrute, antiBruteIp, lists, guard, h.log, h.clock};
+  std::optional<int> result;
+  RsaKey noKey;  // the credentials are set in the session, never decrypted here
+  AccountChecks checks{AccountChecksDeps{settings, slots, h.db, worlds, online, antiBrute, antiBruteIp, lists,
+                                         GuardPolicyDeps{settings, lists, h.log, h.view, cheatTotal, dir.path(),
+                                                         h.clock, nullptr},
+                                         h.log, h.clock, noKey, &h.stats},
+                       [this](int, int code) { result = code; }};
   int32_t uid = 0;
 };
 
@@ -99,6 +109,19 @@ TEST_F(CheckUserTest, SuccessFillsTheSessionFromTheRow) {
   EXPECT_EQ(client().WorldId, 44);  // low byte of 300
   EXPECT_EQ(client().SpecialGates, 4);
   EXPECT_THAT(Pane(), IsEmpty());
+  EXPECT_EQ(h.stats.accountCheck.Read().count, 1u);
+}
+
+// A credential block the login key cannot open leaves both fields empty:
+// logged, and refused like empty credentials, without a query.
+TEST_F(CheckUserTest, AnUndecipherableBlockIsLoggedAndRefused) {
+  const size_t before = StatementCount();
+  result.reset();
+  ASSERT_TRUE(checks.Start(kSlot, Bytes(128, 0xFF)));
+  EXPECT_EQ(result, kLoginWrongCredentials);
+  EXPECT_THAT(Pane(), Contains("FGIntMontgomeryModExp"));
+  EXPECT_TRUE(client().Account.empty());
+  EXPECT_EQ(StatementCount(), before);
 }
 
 TEST_F(CheckUserTest, EmptyCredentialsAreRefusedBeforeAnyQuery) {

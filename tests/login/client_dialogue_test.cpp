@@ -39,7 +39,6 @@ TEST_F(DialogueTest, FullDialogueToPlayOkOnAnEmulatorWorld) {
   EXPECT_EQ(Client().LastOpcode, 0x00);
   EXPECT_TRUE(LogHas("K bob - success (10.0.0.5)"));
   EXPECT_EQ(stats.logins[0].load(), 1u);
-  EXPECT_EQ(stats.accountCheck.Read().count, 1u);
   EXPECT_EQ(stats.loginDialogue.Read().count, 1u);
 
   DeliverBody(KeysBody(0x05, ok.uid, ok.sessionId));
@@ -169,7 +168,6 @@ TEST_F(DialogueTest, EveryRefusalGetsItsReasonAndLogTextAndEndsTheTurn) {
   for (size_t code = 0; code < kLoginOutcomeCount; ++code) {
     EXPECT_EQ(stats.logins[code].load(), code == 0 ? 0u : 1u) << LoginOutcomeLabel(code);
   }
-  EXPECT_EQ(stats.accountCheck.Read().count, 10u);
   EXPECT_EQ(stats.loginDialogue.Read().count, 10u);
 }
 

@@ -22,18 +22,30 @@ const SessionKeys& SharedSessionKeys() {
 DialogueTest::DialogueTest()
     : dialogue(ClientDialogueDeps{
           slots, settings, h.log, envelope, SharedSessionKeys(), replies, worlds, authKeys, grant, random, caption,
-          [this](int slot) {
+          [this](int slot, Bytes block) {
+            if (checkBusy) return false;
             TClient& c = slots.Clients[slot].Client;
+            TakeCredentials(c, DecryptCredentials(block, SharedSessionKeys().loginKey, settings.C4));
             checked.emplace_back(c.Account, c.Password);
-            if (checkResult == 0) {
-              c.Uid = checkUid;
-              c.WorldId = checkLastWorld;
-              c.LoggedIn = true;
+            if (deferCheck) {
+              deferred.push_back(slot);
+            } else {
+              AnswerCheck(slot);
             }
-            return checkResult;
+            return true;
           },
           [this](TClient& c, const Bytes& packet) { return guardHook ? guardHook(c, packet) : packet; }, &stats}) {
   worlds.SetFrameSender(&serverSend);
+}
+
+void DialogueTest::AnswerCheck(int slot) {
+  TClient& c = slots.Clients[slot].Client;
+  if (checkResult == 0) {
+    c.Uid = checkUid;
+    c.WorldId = checkLastWorld;
+    c.LoggedIn = true;
+  }
+  dialogue.LoginChecked(slot, checkResult);
 }
 
 TGameServer& DialogueTest::AddWorld(uint8_t id, int slot, bool zarn, const std::string& ip) {

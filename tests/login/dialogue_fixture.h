@@ -15,6 +15,7 @@
 #include "base/settings.h"
 #include "login/client_dialogue.h"
 #include "login/client_replies.h"
+#include "login/credentials.h"
 #include "login/play_grant.h"
 #include "session/auth_keys.h"
 #include "session/client_envelope.h"
@@ -82,18 +83,28 @@ class DialogueTest : public ::testing::Test {
   ClientEnvelope envelope{SharedSessionKeys(), settings, h.log, random};
   std::map<int, std::vector<Bytes>> sent;
   std::function<void()> onReply;  // runs as each reply frame leaves
-  ClientReplies replies{slots, envelope, [this](int slot, const Bytes& frame) {
+  ClientReplies replies{slots,
+                        envelope,
+                        h.clock,
+                        [this](int slot, const Bytes& frame) {
                           if (onReply) onReply();
                           sent[slot].push_back(frame);
-                        }};
+                        },
+                        {},
+                        &stats};
   WorldRegistry worlds{h.db, settings, h.log};
   CapturingServerSend serverSend;
   TAuthKeys authKeys{h.clock, random, 10};
   PlayGrant grant{slots, replies, settings, h.db, &stats};
   std::string caption = "Korvex 1.0.0.1 [test]";
 
-  // The fake account check: what it returns and what it saw.
+  // The fake account check: what it returns and what it saw. Deferred, its
+  // answer waits until the test calls AnswerCheck; busy, it cannot be started.
+  void AnswerCheck(int slot);
   int checkResult = 0;
+  bool checkBusy = false;
+  bool deferCheck = false;
+  std::vector<int> deferred;
   int32_t checkUid = 42;
   uint8_t checkLastWorld = 3;
   std::vector<std::pair<std::string, std::string>> checked;  // account, password

@@ -233,15 +233,17 @@ TEST_F(PlayTest, EveryReplyLeavesOnlyOnceTheLoginIsRecorded) {
   EXPECT_EQ(TakeReplies().size(), 2u);
 }
 
-// With writes on their way (a writer runs), a client's replies wait for them,
-// in order; other clients' replies do not.
-TEST_F(PlayTest, RepliesWaitInOrderForTheirClientsWrites) {
-  std::set<int> writing{1};
+// With writes on their way (a writer runs), a connection's replies wait for
+// them, in order; other connections' replies do not. The writes belong to the
+// connection, not to its slot.
+TEST_F(PlayTest, RepliesWaitInOrderForTheirConnectionsWrites) {
+  for (int slot = 1; slot <= 3; ++slot) slots.Clients[slot].ConnectionId = 100 + static_cast<uint64_t>(slot);
+  std::set<uint64_t> writing{101};
   std::vector<std::pair<int, Bytes>> out;
   ClientReplies gated(
-      slots, envelope,
+      slots, envelope, h.clock,
       [&](int slot, const Bytes& frame) { out.emplace_back(slot, Bytes(frame.begin() + 2, frame.end())); },
-      [&](int slot) { return writing.count(slot) > 0; });
+      [&](uint64_t connection) { return writing.count(connection) > 0; });
   using Sent = std::vector<std::pair<int, Bytes>>;
   gated.SendPlain(1, Bytes{0x77, 1});
   gated.SendPlain(2, Bytes{0x01});
@@ -255,13 +257,18 @@ TEST_F(PlayTest, RepliesWaitInOrderForTheirClientsWrites) {
   gated.Release();
   EXPECT_EQ(out, (Sent{{2, Bytes{0x01}}, {2, Bytes{0x02}}, {1, Bytes{0x77, 1}}, {1, Bytes{0x07, 2}}}));
 
-  // Held past the end of its connection, a reply never reaches the next one on the slot.
-  writing.insert(3);
+  // Held past the end of its connection, a reply never reaches the next one
+  // on the slot, and the next one's replies do not wait for the old writes.
+  writing.insert(103);
   gated.SendPlain(3, Bytes{0x07, 3});
   gated.Forget(3);
+  slots.Clients[3].ConnectionId = 104;
+  gated.SendPlain(3, Bytes{0x07, 4});
+  EXPECT_EQ(out.size(), 5u);
+  EXPECT_EQ(out.back(), (std::pair<int, Bytes>{3, Bytes{0x07, 4}}));
   writing.clear();
   gated.Release();
-  EXPECT_EQ(out.size(), 4u);
+  EXPECT_EQ(out.size(), 5u);
 }
 
 // Replies held for a client are bounded: one that keeps asking (status
@@ -272,7 +279,7 @@ TEST_F(PlayTest, AClientPilingUpRepliesWhileItsWritesWaitIsClosed) {
   size_t out = 0;
   ServiceStats counted;
   ClientReplies gated(
-      slots, envelope, [&](int, const Bytes&) { ++out; }, [&](int) { return writing; }, &counted);
+      slots, envelope, h.clock, [&](int, const Bytes&) { ++out; }, [&](uint64_t) { return writing; }, &counted);
   const auto closes = [&] { return counted.clientCloses[static_cast<size_t>(CloseReason::kHeldReplies)].load(); };
   for (size_t i = 0; i < ClientReplies::kMaxHeld; ++i) gated.SendPlain(4, Bytes{0x07, 1});
   EXPECT_FALSE(slots.Clients[4].CloseRequest) << "a dialogue's few replies are held, not refused";
@@ -283,6 +290,49 @@ TEST_F(PlayTest, AClientPilingUpRepliesWhileItsWritesWaitIsClosed) {
   writing = false;
   gated.Release();
   EXPECT_EQ(out, 0u);
+}
+
+// A client waiting for its native world's answer is owed it; when the wait
+// runs out it gets PlayFail, and a late answer is no longer for it.
+TEST_F(PlayTest, AWaitForANativeWorldThatRunsOutIsAnsweredWithPlayFail) {
+  AddWorld(2, 2, false);
+  LogIn();
+  AskToPlay(2);
+  EXPECT_TRUE(TakeReplies().empty());
+  EXPECT_EQ(serverSend.frames.size(), 1u);
+  EXPECT_TRUE(Slot().ReplyOwed);
+  EXPECT_TRUE(dialogue.AwaitsPlayAnswer(1));
+  dialogue.ReplyOverdue(1, false);
+  const auto answers = TakeReplies();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(DecodePlayFail(answers[0]).reason, 0x01);
+  EXPECT_FALSE(Slot().ReplyOwed);
+  EXPECT_FALSE(dialogue.AwaitsPlayAnswer(1));
+  EXPECT_EQ(stats.playRefusals.load(), 1u);
+}
+
+// Clients waiting on a native world whose link closes are refused at once;
+// those waiting on another world go on waiting.
+TEST_F(PlayTest, ClientsWaitingOnAWorldThatGoesAreRefusedAtOnce) {
+  AddWorld(2, 2, false);
+  AddWorld(3, 3, false, "10.1.0.3");
+  LogIn(1, "bob");
+  AskToPlay(2);
+  LogIn(4, "carol");
+  DeliverBody(KeysBody(0x05, static_cast<uint32_t>(checkUid), Client(4).SessionId), 4);
+  TakeFrames(4);
+  Bytes body = KeysBody(0x02, static_cast<uint32_t>(checkUid), Client(4).SessionId);
+  WriteD(body, 3);
+  DeliverBody(body, 4);
+  ASSERT_TRUE(dialogue.AwaitsPlayAnswer(1));
+  ASSERT_TRUE(dialogue.AwaitsPlayAnswer(4));
+  dialogue.WorldGone(2);
+  const auto answers = TakeReplies(1);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(DecodePlayFail(answers[0]).reason, 0x01);
+  EXPECT_FALSE(dialogue.AwaitsPlayAnswer(1));
+  EXPECT_TRUE(TakeReplies(4).empty());
+  EXPECT_TRUE(dialogue.AwaitsPlayAnswer(4));
 }
 
 TEST_F(PlayTest, AFailedRecordLeavesTheGrantStanding) {

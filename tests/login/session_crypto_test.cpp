@@ -392,7 +392,7 @@ TEST_F(CredentialsTest, FieldsFromAPublicKeyBlock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.account);
     const Bytes block = Encrypt(CredentialBlock(c.account, c.password, c.marker, c.c4));
-    const LoginCredentials got = DecryptCredentials(block, SharedKeys().loginKey, c.c4, log);
+    const LoginCredentials got = DecryptCredentials(block, SharedKeys().loginKey, c.c4);
     EXPECT_TRUE(got.Decrypted);
     EXPECT_EQ(got.Account, c.wantAccount);
     EXPECT_EQ(got.Password, c.wantPassword);
@@ -400,20 +400,18 @@ TEST_F(CredentialsTest, FieldsFromAPublicKeyBlock) {
   }
   // Read with the wrong variant, the C4 fields are 4 bytes off.
   const Bytes c4Block = Encrypt(CredentialBlock("dave", "pw", false, true));
-  EXPECT_NE(DecryptCredentials(c4Block, SharedKeys().loginKey, false, log).Account, "dave");
-  EXPECT_FALSE(Logged("FGIntMontgomeryModExp"));
+  EXPECT_NE(DecryptCredentials(c4Block, SharedKeys().loginKey, false).Account, "dave");
 }
 
 TEST_F(CredentialsTest, BlockNotBelowModulusFailsClosed) {
   // All ones is above any 1024-bit modulus; the modulus itself is not below it.
   for (const Bytes& block : {Bytes(128, 0xFF), SharedKeys().loginKey.Modulus(), Bytes(127, 0), Bytes{}}) {
-    const LoginCredentials got = DecryptCredentials(block, SharedKeys().loginKey, false, log);
+    const LoginCredentials got = DecryptCredentials(block, SharedKeys().loginKey, false);
     EXPECT_FALSE(got.Decrypted);
     EXPECT_TRUE(got.Account.empty());
     EXPECT_TRUE(got.Password.empty());
     EXPECT_FALSE(got.TraderMarker);
   }
-  EXPECT_TRUE(Logged("FGIntMontgomeryModExp"));
 }
 
 TEST_F(CredentialsTest, LRKeyBlockRoundTripAndCorruption) {

@@ -107,13 +107,18 @@ struct ControlSocketFixture : ::testing::Test {
   WorkThread main;
   OperatorView view;  // touched on the work thread only, once the socket serves
   std::vector<std::string> executed;
-  ControlSocket socket{
-      dir.File(kControlSocketName), [this](std::function<void()> fn) { main.Post(std::move(fn)); },
-      [this](const std::string& line) {
-        executed.push_back(line);
-        return line == "bad" ? ControlReply{false, "no such thing\n"} : ControlReply{true, "did " + line + "\n"};
-      },
-      view};
+  std::function<void(ControlReply)> later;  // "later" is answered when the test says so
+  ControlSocket socket{dir.File(kControlSocketName), [this](std::function<void()> fn) { main.Post(std::move(fn)); },
+                       [this](const std::string& line, std::function<void(ControlReply)> reply) {
+                         executed.push_back(line);
+                         if (line == "later") {
+                           later = std::move(reply);
+                         } else {
+                           reply(line == "bad" ? ControlReply{false, "no such thing\n"}
+                                               : ControlReply{true, "did " + line + "\n"});
+                         }
+                       },
+                       view};
 
   void TearDown() override {
     main.Call([this] { socket.Stop(); });
@@ -138,6 +143,23 @@ TEST_F(ControlSocketFixture, SocketIsOwnerOnlyAndAnswersCommands) {
   main.Call([this] { EXPECT_EQ(executed, (std::vector<std::string>{"status", "bad"})); });
 }
 
+// A command whose work goes on after it was chosen is answered when it ends.
+TEST_F(ControlSocketFixture, ACommandMayAnswerWhenItsWorkIsDone) {
+  std::string error;
+  ASSERT_TRUE(socket.Start(error)) << error;
+  std::ostringstream out, err;
+  std::thread answer([this] {
+    for (bool waiting = true; waiting;) {
+      main.Call([&] { waiting = !later; });
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    main.Call([this] { later({true, "done at last\n"}); });
+  });
+  EXPECT_EQ(RunCtl(socket.Path(), "later", out, err), 0);
+  answer.join();
+  EXPECT_EQ(out.str(), "done at last\n");
+}
+
 TEST_F(ControlSocketFixture, StaleSocketIsReplacedOtherFilesAreNot) {
   {
     // A socket file nobody listens on, as a killed daemon leaves it.
@@ -152,13 +174,13 @@ TEST_F(ControlSocketFixture, StaleSocketIsReplacedOtherFilesAreNot) {
   ASSERT_TRUE(socket.Start(error)) << error;
 
   // A second daemon on the same directory must not steal the live socket.
-  ControlSocket second{socket.Path(), [](std::function<void()>) {}, [](const std::string&) { return ControlReply{}; },
+  ControlSocket second{socket.Path(), [](std::function<void()>) {}, [](const std::string&, std::function<void(ControlReply)> reply) { reply({}); },
                        view};
   EXPECT_FALSE(second.Start(error));
   EXPECT_NE(error.find("another daemon"), std::string::npos);
 
   ControlSocket onFile{dir.File("plain.txt"), [](std::function<void()>) {},
-                       [](const std::string&) { return ControlReply{}; }, view};
+                       [](const std::string&, std::function<void(ControlReply)> reply) { reply({}); }, view};
   dir.Write("plain.txt", "keep me");
   EXPECT_FALSE(onFile.Start(error));
   EXPECT_EQ(dir.Read("plain.txt"), "keep me");

@@ -20,6 +20,7 @@ class RecordingHandlers final : public TransportHandlers {
   void ServerConnect(int slot) override { Record("ServerConnect", slot); }
   void ServerDisconnect(int slot) override { Record("ServerDisconnect", slot); }
   void ServerPacket(int slot) override { Record("ServerPacket", slot); }
+  void ReplyOverdue(int slot) override { Record("ReplyOverdue", slot); }
   void Timer() override { Record("Timer", 0); }
 
   std::vector<std::string> calls;
@@ -99,9 +100,12 @@ TEST_F(DispatchTest, ClientConnectCountsThenStartsTheSession) {
   Deliver(EventChannel::Client, 1, 55);
   Deliver(EventChannel::Client, 1, 56);  // out of range: dropped before counting
   Deliver(EventChannel::Client, 3, 3);
+  Deliver(EventChannel::Client, event_code::kReplyOverdue, 55);
+  Deliver(EventChannel::Client, event_code::kReplyOverdue, 0);  // not a connection
   EXPECT_EQ(served, 2u);
   EXPECT_EQ(view.Status(StatusPanel::Served), "Served: 2");
-  EXPECT_EQ(handlers.calls, (std::vector<std::string>{"InitSession 3", "InitSession 55", "ClientPacket 3"}));
+  EXPECT_EQ(handlers.calls,
+            (std::vector<std::string>{"InitSession 3", "InitSession 55", "ClientPacket 3", "ReplyOverdue 55"}));
 }
 
 TEST_F(DispatchTest, FailuresAreReportedUnderTheirNames) {

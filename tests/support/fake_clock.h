@@ -1,6 +1,8 @@
-// A clock the test moves by hand.
+// A clock the test moves by hand. Its tick count may be read from worker
+// threads while the test moves it; the date-time belongs to the test's thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/clock.h"
@@ -20,7 +22,7 @@ class FakeClock final : public Clock {
     tick += static_cast<uint64_t>(ms);
   }
 
-  uint64_t tick = 1000;
+  std::atomic<uint64_t> tick{1000};
   LocalDateTime now{2026, 12, 16, 10, 20, 30, 0, 3};
 };
 

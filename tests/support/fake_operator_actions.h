@@ -19,10 +19,11 @@ class FakeOperatorActions final : public OperatorActions {
     calls.push_back(quiet ? "servers quiet" : "servers");
     if (serversThrow) throw std::runtime_error("boom");
   }
-  bool WriteCheatersReport() override {
+  void WriteCheatersReport(std::function<void()> written) override {
     calls.push_back("report");
-    if (reportOk) dir_.Write("cheaters.txt", report);
-    return reportOk;
+    if (!reportOk) return;
+    dir_.Write("cheaters.txt", report);
+    written();
   }
   void BlockAllCheaters() override { calls.push_back("block"); }
   void ForgiveAllCheaters() override { calls.push_back("forgive"); }
