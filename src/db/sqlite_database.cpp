@@ -65,8 +65,23 @@ void SqliteDatabase::Fail(int code) {
   throw DbError(message);
 }
 
+bool SqliteDatabase::FileCheckDue() {
+  // Inside a transaction the file was checked when it began.
+  if (!sqlite3_get_autocommit(db_)) return false;
+  // The connection that writes the log into the file checks before each
+  // transaction: a write must never go into a file that is gone.
+  if (checkpoints_ == Checkpoints::Own) return true;
+  // A reader at most once a second: what it reads of a file replaced a moment
+  // ago is what the file held a moment ago, and a stat per read is a system
+  // call per login.
+  const uint64_t now = clock_.TickMs();
+  if (fileCheckedAt_ && now - *fileCheckedAt_ < kReaderFileCheckMs) return false;
+  fileCheckedAt_ = now;
+  return true;
+}
+
 sqlite3* SqliteDatabase::Connection() {
-  if (db_ && !inMemory_) CheckFile();
+  if (db_ && !inMemory_ && FileCheckDue()) CheckFile();
   if (!db_) Open();
   return db_;
 }
@@ -104,6 +119,7 @@ void SqliteDatabase::Open() {
   }
   sqlite3_wal_hook(db_, OnCommit, this);  // in place of SQLite's own automatic checkpoints
   RecordFile();
+  fileCheckedAt_ = clock_.TickMs();
 }
 
 void SqliteDatabase::RecordFile() {

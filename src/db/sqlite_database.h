@@ -63,7 +63,11 @@ class SqliteDatabase final : public Database {
     int64_t modifiedNs = 0;
   };
 
+  // How often a connection that only reads looks at the file.
+  static constexpr uint64_t kReaderFileCheckMs = 1000;
+
   sqlite3* Connection();
+  bool FileCheckDue();
   void Open();
   // Throws when the file at the path is no longer the one this connection
   // wrote, after closing the connection so that nothing of it reaches the new one.
@@ -98,6 +102,7 @@ class SqliteDatabase final : public Database {
   LogMark mark_;  // the log's index as it stood with file_ (or later, the file unchanged)
   LogFile log_;
   int logFrames_ = 0;  // in the log since the last checkpoint
+  std::optional<uint64_t> fileCheckedAt_;  // a reader's last look at the file (tick)
   std::map<std::string, sqlite3_stmt*> prepared_;
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "catalogue_scenario.h"
@@ -60,6 +61,21 @@ TEST_F(PostgresTest, EveryStatementRuns) {
   ASSERT_EQ(counts.RowCount(), 1u);
   EXPECT_EQ(counts.AsText("record_time"), test::kScenarioTime);
   EXPECT_EQ(counts.AsInteger("dayofweek"), test::kScenarioDayOfWeek);
+}
+
+// A statement a connection has never run is prepared first, and preparing
+// it waits for the table's lock like running it does: the statement time
+// limit must hold from its first use.
+TEST_F(PostgresTest, AFirstStatementOnALockedTableGivesUpInTime) {
+  OdbcDatabase holder(connection_, Dialect::Postgresql);
+  holder.Begin();
+  holder.Execute("LOCK TABLE user_auth IN ACCESS EXCLUSIVE MODE", {});
+  OdbcDatabase reader(connection_, Dialect::Postgresql);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(reader.Select("SELECT account FROM user_auth WHERE account = ?", {std::string("alice")}), DbError);
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  holder.Rollback();
+  EXPECT_LT(waited, 8.0);
 }
 
 TEST_F(PostgresTest, StatementErrorsAreLoggedAndTheProbeReconnects) {
