@@ -8,11 +8,11 @@
 #include <iostream>
 
 #include "base/text.h"
-#include "crypto/password.h"
 #include "db/sql_date_time.h"
 #include "db/sqlite_database.h"
 #include "schema_sqlite.h"
 #include "tools/db_access.h"
+#include "tools/password_admin.h"
 #include "world/server_addr.h"
 
 namespace korvex {
@@ -20,7 +20,6 @@ namespace korvex {
 namespace {
 
 using S = StatementId;
-constexpr size_t kMaxPasswordBytes = 16;
 constexpr size_t kMaxAccountLength = 14;  // the login request's account field
 
 std::string DefaultProgramDir() {
@@ -39,27 +38,6 @@ void CheckAccountName(const std::string& name) {
   if (name.find_first_of(" \t") != std::string::npos) throw ToolError("account names cannot hold blanks");
   if (ToLower(name) != name) throw ToolError("account names are lower case: use [" + ToLower(name) + "]");
   if (name.size() > kMaxAccountLength) throw ToolError("account names are at most 14 characters long");
-}
-
-// The stored forms: the salted digest when [ext] md5password is set (the
-// legacy column then holds 0), else the form of the selected scheme.
-struct StoredPassword {
-  Bytes password;
-  std::string md5password;
-};
-
-StoredPassword PasswordForms(const TSettings& settings, const std::string& password) {
-  if (password.empty()) throw ToolError("the password is empty");
-  if (password.size() > kMaxPasswordBytes) throw ToolError("passwords are at most 16 bytes long");
-  const Bytes bytes(password.begin(), password.end());
-  if (!settings.Md5Password.empty()) return {Bytes{0, 0, 0, 0}, Md5Password(bytes, settings.Md5Password)};
-  return {EncryptPassword(bytes, SelectPasswordScheme(settings)), std::string()};
-}
-
-StoredPassword AskPassword(const TSettings& settings) {
-  const std::optional<std::string> password = ReadPassword(std::cin, std::cerr);
-  if (!password) throw ToolError("no password given");
-  return PasswordForms(settings, *password);
 }
 
 bool HasRows(Database& db, const ToolContext& ctx, S id, const DbParams& params) {
@@ -98,8 +76,13 @@ void AccountAdd(ToolContext& ctx, const std::string& name) {
   if (HasRows(*db, ctx, S::SEL_AuthByName, {name}) || HasRows(*db, ctx, S::SEL_AccountByName, {name})) {
     throw ToolError("account " + name + " already exists");
   }
-  const StoredPassword stored = AskPassword(ctx.settings);
-  db->Execute(ToolStatement(ctx, *db, S::INS_Auth), {name, stored.password, stored.md5password});
+  const bool column = UsePwhashColumn(*db, ctx);
+  const StoredForms stored = AskNewPassword(ctx.settings);
+  if (column) {
+    db->Execute(ToolStatement(ctx, *db, S::INS_AuthForms), {name, stored.password, stored.md5password, stored.pwhash});
+  } else {
+    db->Execute(ToolStatement(ctx, *db, S::INS_Auth), {name, stored.password, stored.md5password});
+  }
   try {
     db->Execute(ToolStatement(ctx, *db, S::INS_Account), {name});
   } catch (...) {
@@ -114,8 +97,15 @@ void AccountPasswd(ToolContext& ctx, const std::string& name) {
   CheckAccountName(name);
   auto db = OpenToolDatabase(ctx);
   if (!HasRows(*db, ctx, S::SEL_AuthByName, {name})) throw ToolError("no account " + name);
-  const StoredPassword stored = AskPassword(ctx.settings);
-  db->Execute(ToolStatement(ctx, *db, S::UPD_AuthPassword), {stored.password, stored.md5password, name});
+  const bool column = UsePwhashColumn(*db, ctx);
+  const StoredForms stored = AskNewPassword(ctx.settings);
+  // Every form is written: a password set without argon2id must not leave an
+  // older argon2id hash in place, which would still decide.
+  if (column) {
+    db->Execute(ToolStatement(ctx, *db, S::UPD_AuthForms), {stored.password, stored.md5password, stored.pwhash, name});
+  } else {
+    db->Execute(ToolStatement(ctx, *db, S::UPD_AuthPassword), {stored.password, stored.md5password, name});
+  }
   std::cout << "password of " << name << " changed\n";
 }
 
@@ -139,6 +129,7 @@ void AccountList(ToolContext& ctx) {
               << rows.AsInteger("block_flag2") << '\t' << (IsZeroDateTime(last) ? "-" : FormatDateTime(last)) << '\t'
               << SanitizeText(rows.AsText("last_ip")) << '\n';
   }
+  PrintPasswordForms(*db, ctx, std::cout);
 }
 
 struct WorldOptions {
@@ -220,6 +211,8 @@ void RegisterDbCommands(CLI::App& app, const std::string& dir, int& exitCode) {
   CLI::App* init = app.add_subcommand("init-db", "Create the SQLite database with its tables");
   init->add_flag("--demo", *demo, "Add one world, id 1, at 127.0.0.1 port 7777");
   init->callback([&dir, &exitCode, demo] { Run(dir, exitCode, [&](ToolContext& c) { InitDb(c, *demo); }); });
+  app.add_subcommand("upgrade-db", "Add what a SQLite database made by an older korvexctl lacks (user_auth.pwhash)")
+      ->callback([&dir, &exitCode] { Run(dir, exitCode, UpgradeDb); });
 
   CLI::App* account = app.add_subcommand("account", "Game accounts");
   account->require_subcommand(1);
