@@ -60,11 +60,13 @@ fuzz: deps
 	fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
 # Micro-benchmarks, then a short load run against a fresh daemon (bench/run_load.sh;
-# LOAD_ARGS go to korvex-load, e.g. LOAD_ARGS="--count 5000 --guard").
+# LOAD_ARGS go to korvex-load, e.g. LOAD_ARGS="--count 5000 --guard"), then one
+# with the passwords stored as argon2id, whose bound is the hash.
 LOAD_ARGS ?=
 bench: build
 	$(BUILD)/korvex_bench
 	bench/run_load.sh $(BUILD) $(LOAD_ARGS)
+	LOAD_PASSWORDS=argon2id bench/run_load.sh $(BUILD) --count 600 --paced-share 0 $(LOAD_ARGS)
 
 # The Debian package of the daemon from the main build (CPack): $(BUILD)/korvex_*.deb.
 deb: build
