@@ -15,7 +15,7 @@ APT_PACKAGES := build-essential cmake ninja-build pkg-config ccache clang-14 lib
   libssl-dev libsqlite3-dev sqlite3 zlib1g-dev unixodbc-dev odbc-postgresql tdsodbc \
   libinih-dev libcli11-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev \
   libncurses-dev libgcrypt20-dev nettle-dev tmux postgresql \
-  libmicrohttpd-dev libsystemd-dev libsodium-dev prometheus curl
+  libmicrohttpd-dev libsystemd-dev libsodium-dev prometheus curl strace debhelper systemd
 
 .PHONY: deps build run test asan tsan bench fuzz deb clean
 
@@ -37,10 +37,15 @@ build: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKORVEX_WERROR=ON $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Builds, creates the demo database beside the daemon when there is none, and starts it.
+# Builds, creates the demo database (world 1 and the account demo) beside the
+# daemon when there is none, and starts the daemon with a simulated world
+# server beside it (its lines go to $(BUILD)/world-sim.log); the simulator goes
+# when the daemon does.
 run: build
 	@[ -f $(BUILD)/korvex.db ] || $(BUILD)/korvexctl --dir $(BUILD) init-db --demo
-	$(BUILD)/korvexd --dir $(BUILD)
+	@$(BUILD)/korvex-world-sim --dir $(BUILD) >$(BUILD)/world-sim.log 2>&1 & sim=$$!; \
+	  $(BUILD)/korvexd --dir $(BUILD); status=$$?; \
+	  kill $$sim 2>/dev/null; wait $$sim 2>/dev/null; exit $$status
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
@@ -66,11 +71,18 @@ LOAD_ARGS ?=
 bench: build
 	$(BUILD)/korvex_bench
 	bench/run_load.sh $(BUILD) $(LOAD_ARGS)
-	LOAD_PASSWORDS=argon2id bench/run_load.sh $(BUILD) --count 600 --paced-share 0 $(LOAD_ARGS)
+	LOAD_PASSWORDS=argon2id LOAD_WAVE=0 LOAD_SYSCALLS=0 bench/run_load.sh $(BUILD) --count 600 --paced-share 0 $(LOAD_ARGS)
 
-# The Debian package of the daemon from the main build (CPack): $(BUILD)/korvex_*.deb.
-deb: build
-	cd $(BUILD) && cpack -G DEB
+# The Debian package (debian/, with Debian's build flags, in obj-*/):
+# $(BUILD)/korvex_VERSION_ARCH.deb and the debug symbols korvex-dbgsym_*.ddeb.
+# debhelper gives the build a home of its own: ccache is told where its cache is.
+deb: deps
+	mkdir -p $(BUILD)
+	CCACHE_DIR=$${CCACHE_DIR:-$$HOME/.cache/ccache} KORVEX_DEB_DIR=$(abspath $(BUILD)) \
+	  dpkg-buildpackage -b -uc -us -j$(JOBS) \
+	  --changes-file=$(abspath $(BUILD))/korvex.changes --buildinfo-file=$(abspath $(BUILD))/korvex.buildinfo \
+	  --changes-option=-u$(abspath $(BUILD)) --buildinfo-option=-u$(abspath $(BUILD))
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz obj-* debian/.debhelper debian/korvex debian/korvex-dbgsym \
+	  debian/debhelper-build-stamp debian/files debian/*.substvars debian/*.debhelper

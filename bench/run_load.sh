@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # The load part of `make bench`: a fresh demo database in a temporary program
 # directory, korvexd started headless on free loopback ports, then korvex-load
-# (which connects an emulator world) with the daemon's pid and start-up time.
-# Usage: bench/run_load.sh BUILD_DIR [extra korvex-load options]
+# (which connects an emulator world) with the daemon's pid and start-up time:
+# the closed-loop and paced phases, then a login wave of LOAD_WAVE clients
+# (default 2000, 0 skips it) with each request LOAD_WAVE_RTT_MS (default 100)
+# away, then a closed loop under `strace -c` for the system calls per full
+# dialogue (LOAD_SYSCALLS=0 skips it).
+# Usage: bench/run_load.sh BUILD_DIR [extra korvex-load options for the first run]
 # With LOAD_PROFILE=FILE set, `perf record -g` samples the daemon during the run into FILE;
 # with LOAD_STRACE=FILE, `strace -c -f` counts its system calls into FILE.
 # With LOAD_METRICS=1 the daemon's metrics endpoint is on and scraped once a second
@@ -11,13 +15,18 @@
 # made as CI makes it (.ci/postgres-setup), in the program directory, with fsync on.
 # LOAD_PASSWORDS=argon2id stores the accounts' passwords as argon2id at the default
 # cost ([password] Argon2id=1) and has korvex-load measure against the hash.
+# LOAD_DAEMON=PATH runs another korvexd (an older build, for a before/after) under the same load.
 set -euo pipefail
 
 build=$(cd "${1:?usage: run_load.sh BUILD_DIR [korvex-load options]}" && pwd)
 shift
 clients=${LOAD_CLIENTS:-55}
+wave=${LOAD_WAVE:-2000}
+wave_rtt=${LOAD_WAVE_RTT_MS:-100}
+accounts=$((clients > wave ? clients : wave))
 password=Bench7pw
 engine=${LOAD_DB:-sqlite}
+korvexd=${LOAD_DAEMON:-$build/korvexd}
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 dir=$(mktemp -d "${TMPDIR:-/tmp}/korvex-bench.XXXXXX")
 chmod 755 "$dir"  # the cluster inside runs as the postgres user
@@ -75,9 +84,22 @@ case "$engine" in
     exit 2
     ;;
 esac
-for i in $(seq 1 "$clients"); do
-  printf '%s\n' "$password" | "$build/korvexctl" --dir "$dir" account add "load$i" >/dev/null
-done
+# One account through korvexctl (its password form), the others copied from it in one statement.
+printf '%s\n' "$password" | "$build/korvexctl" --dir "$dir" account add load1 >/dev/null
+if [ "$accounts" -gt 1 ]; then
+  copy_accounts="
+INSERT INTO user_auth (account, password, md5password)
+  SELECT 'load' || n, a.password, a.md5password FROM numbers, user_auth a WHERE a.account = 'load1';
+INSERT INTO user_account (account) SELECT 'load' || n FROM numbers;"
+  case "$engine" in
+    sqlite)
+      sqlite3 "$dir/korvex.db" "CREATE TEMP TABLE numbers AS WITH RECURSIVE s(n) AS (SELECT 2 UNION ALL SELECT n + 1 FROM s WHERE n < $accounts) SELECT n FROM s; BEGIN; $copy_accounts COMMIT;"
+      ;;
+    postgresql)
+      printf 'CREATE TEMP TABLE numbers AS SELECT generate_series(2, %s) AS n;\nBEGIN;%s\nCOMMIT;\n' "$accounts" "$copy_accounts" | pg psql >/dev/null
+      ;;
+  esac
+fi
 # A port can be taken between the check and the daemon's bind: then new ports, up to three times.
 ready=""
 for attempt in 1 2 3; do
@@ -91,7 +113,7 @@ for attempt in 1 2 3; do
     printf '[metrics]\nPort=%s\n' "$metrics_port" >>"$dir/Korvex.ini"
   fi
   start=$(date +%s%N)
-  "$build/korvexd" --dir "$dir" --headless >"$dir/daemon.out" 2>&1 &
+  "$korvexd" --dir "$dir" --headless >"$dir/daemon.out" 2>&1 &
   daemon=$!
   # Start-up to listening, polled every few milliseconds (bounded at 20 s).
   for _ in $(seq 1 4000); do
@@ -129,10 +151,37 @@ if [ -n "${LOAD_STRACE:-}" ]; then
   sleep 0.5  # attached before the first dialogue
 fi
 status=0
-"$build/korvex-load" --port "$client_port" --world-port "$world_port" --clients "$clients" --count 2000 --paced-share 0.5 \
-  --seconds 60 --password "$password" --pid "$daemon" --startup-ms "$startup_ms" "${load_args[@]}" "$@" || status=$?
+load=("$build/korvex-load" --port "$client_port" --world-port "$world_port" --password "$password" --pid "$daemon")
+"${load[@]}" --clients "$clients" --count 2000 --paced-share 0.5 --seconds 60 --startup-ms "$startup_ms" "${load_args[@]}" "$@" || status=$?
 if [ -n "$perf_pid" ]; then kill -INT "$perf_pid" && wait "$perf_pid" || true; fi
 if [ -n "$strace_pid" ]; then kill -INT "$strace_pid" && wait "$strace_pid" || true; fi
+
+if [ "$wave" -gt 0 ]; then
+  echo "== the login wave, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  "${load[@]}" --wave "$wave" --rtt-ms "$wave_rtt" --wave-spread-ms 1000 --timeout-ms 30000 || status=$?
+fi
+
+# System calls per full dialogue: a closed loop of full dialogues alone, counted by strace.
+if [ "${LOAD_SYSCALLS:-1}" = 1 ]; then
+  if command -v strace >/dev/null; then
+    strace -c -f -p "$daemon" -o "$dir/syscalls.txt" 2>/dev/null &
+    counter=$!
+    sleep 0.5  # attached before the first dialogue
+    "${load[@]}" --clients "$clients" --count 2000 --handshake-count 0 --paced-share 0 --seconds 120 >"$dir/syscalls-run.txt" || status=$?
+    kill -INT "$counter" && wait "$counter" || true
+    calls=$(awk '$NF == "total" { print $4 }' "$dir/syscalls.txt")
+    dialogues=$(sed -n 's/^== full dialogue.*: \([0-9]*\) completed, \([0-9]*\) refused as asked.*/\1 \2/p' "$dir/syscalls-run.txt" | awk '{ print $1 + $2 }')
+    echo "== system calls of the daemon over $dialogues full dialogues (strace -c -f, closed loop of $clients clients)"
+    sed 's/^/   /' "$dir/syscalls.txt"
+    if [ -n "$calls" ] && [ "${dialogues:-0}" -gt 0 ]; then
+      per=$(awk -v c="$calls" -v d="$dialogues" 'BEGIN { printf "%.1f", c / d }')
+      verdict=$(awk -v p="$per" 'BEGIN { print (p <= 13 ? "met" : "NOT met") }')
+      printf '  %-44s %14s   %-12s %s\n' "system calls per full dialogue" "$per" "<= 13" "$verdict"
+    fi
+  else
+    echo "== strace is not installed: no count of system calls"
+  fi
+fi
 if [ -n "$scraper" ]; then
   kill "$scraper" 2>/dev/null && wait "$scraper" 2>/dev/null || true
   scraper=""

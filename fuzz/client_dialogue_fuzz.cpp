@@ -19,6 +19,7 @@ constexpr int kSlot = 1;
 constexpr uint32_t kSessionId = 0x12345678;
 constexpr int32_t kUid = 1001;
 constexpr int kKeyLifetimeSeconds = 10;
+constexpr int kBusy = 11;
 constexpr std::array<uint8_t, 6> kStates{client_wire::kStateInit,
                                          client_wire::kStateHandshake,
                                          client_wire::kStateLoggedIn,
@@ -85,7 +86,10 @@ struct Dialogue {
     authKeys.emplace(env.clock, env.random, kKeyLifetimeSeconds);
   }
 
-  int CheckUser(int slot) {
+  // The check answers at once; the answer kBusy stands for a daemon that
+  // cannot take the check now.
+  bool StartCheck(int slot) {
+    if (checkResult == kBusy) return false;
     TClient& c = slots.Clients[slot].Client;
     if (checkResult == 0) {
       c.Uid = kUid;
@@ -93,7 +97,8 @@ struct Dialogue {
       c.LoggedIn = true;
       admitted = true;
     }
-    return checkResult;
+    dialogue.LoginChecked(slot, checkResult);
+    return true;
   }
 
   void Sent(int slot, const Bytes& frame) {
@@ -126,7 +131,7 @@ struct Dialogue {
                                              grant,
                                              env.random,
                                              caption,
-                                             [this](int slot) { return CheckUser(slot); },
+                                             [this](int slot, Bytes) { return StartCheck(slot); },
                                              {}}};
 };
 
@@ -135,11 +140,11 @@ struct Dialogue {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   korvex::fuzz::RunScope run;
   // Byte 0: the state; byte 1: logged in (bit 0) and the account check's
-  // answer (the rest, 0 admits); then messages of a shape byte (even
+  // answer (the rest, 0 admits, 11 busy); then messages of a shape byte (even
   // enciphered body, odd raw frame), a 2-byte length and the bytes.
   if (size < 2) return 0;
   static Dialogue d;
-  d.Start(kStates[data[0] % kStates.size()], (data[1] & 1) != 0, (data[1] >> 1) % 11);
+  d.Start(kStates[data[0] % kStates.size()], (data[1] & 1) != 0, (data[1] >> 1) % (kBusy + 1));
   auto& env = fuzz::Env();
   TClient& client = d.slots.Clients[kSlot].Client;
 

@@ -76,14 +76,22 @@ void FuzzWorld(FuzzedDataProvider& in) {
   TServer server;
   Bytes received, delivered;
   while (in.remaining_bytes() > 0) {
-    const Bytes chunk = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(1, 1000));
-    if (chunk.empty()) break;
+    const Bytes chunk = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 1000));
+    if (chunk.empty() && in.remaining_bytes() == 0) break;
+    // The listener hands over a bounded number of frames per pass.
+    const size_t bound = in.ConsumeIntegralInRange<size_t>(1, 64);
     received.insert(received.end(), chunk.begin(), chunk.end());
-    const WorldFrameOutcome outcome = ReceiveWorldBytes(server, chunk, [&] {
-      const Bytes& p = server.Packet;
-      if (p.size() < 2 || LengthField(p) != p.size()) fuzz::Fail("a world frame of the wrong size");
-      delivered.insert(delivered.end(), p.begin(), p.end());
-    });
+    size_t frames = 0;
+    const WorldFrameOutcome outcome = ReceiveWorldBytes(
+        server, chunk,
+        [&] {
+          const Bytes& p = server.Packet;
+          if (p.size() < 2 || LengthField(p) != p.size()) fuzz::Fail("a world frame of the wrong size");
+          delivered.insert(delivered.end(), p.begin(), p.end());
+          ++frames;
+        },
+        bound);
+    if (frames > bound) fuzz::Fail("more world frames handed over than the bound");
     Bytes rest = delivered;
     rest.insert(rest.end(), server.RecvBuffer.begin(), server.RecvBuffer.end());
     if (rest != received) fuzz::Fail("world-server bytes were lost, reordered or invented");
@@ -91,6 +99,12 @@ void FuzzWorld(FuzzedDataProvider& in) {
     if (outcome == WorldFrameOutcome::kCorrupt) {
       if (buffer.size() <= 2 || LengthField(buffer) >= 2) fuzz::Fail("a sound stream called corrupt");
       return;
+    }
+    if (outcome == WorldFrameOutcome::kMore) {
+      if (frames != bound || buffer.size() <= 2 || LengthField(buffer) < 2 || buffer.size() < LengthField(buffer)) {
+        fuzz::Fail("frames said to be left over that are not there");
+      }
+      continue;
     }
     if (buffer.size() > 2 && (LengthField(buffer) < 2 || buffer.size() >= LengthField(buffer))) {
       fuzz::Fail("a complete or corrupt frame left waiting");

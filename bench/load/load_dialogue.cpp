@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "base/settings.h"
 #include "base/text.h"
@@ -46,6 +47,12 @@ auto Timed(PhaseTally& tally, const char* step, Fn&& fn) {
   }
 }
 
+// A distant player's request reaches the daemon a round trip after the
+// answer before it left: the connection is held meanwhile.
+void RoundTrip(int rttMs) {
+  if (rttMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(rttMs));
+}
+
 std::string HexByte(uint8_t value) {
   static const char* kDigits = "0123456789abcdef";
   return std::string("0x") + kDigits[value >> 4] + kDigits[value & 15];
@@ -59,7 +66,7 @@ LoadClient::LoadClient(const LoadOptions& options, int index)
   loginOptions_.staticKey = HexToBytes(options.blowfishKeyHex.empty() ? defaults.BlowfishKey : options.blowfishKeyHex);
   if (loginOptions_.staticKey.empty()) throw std::runtime_error("the Blowfish key must be hexadecimal digits");
   loginOptions_.timeout = std::chrono::milliseconds(options.timeoutMs);
-  loginOptions_.sourceAddress = options.sourceNet + "." + std::to_string(index % 254 + 1);
+  loginOptions_.sourceAddress = SourceAddress(options.sourceNet, index);
   if (options.guard) {
     client::GuardReport report;
     report.hardwareKey = 0x4B56000000000000ull + static_cast<uint64_t>(index);
@@ -76,6 +83,7 @@ void LoadClient::RunHandshake(PhaseTally& tally) const {
   try {
     std::optional<client::LoginClient> c;
     Timed(tally, "init", [&] { c.emplace(options_.host, options_.clientPort, loginOptions_); });
+    RoundTrip(options_.rttMs);
     Timed(tally, "handshake", [&] { c->Handshake(); });
   } catch (const StepFailure& e) {
     tally.Fail(e.what());
@@ -90,8 +98,10 @@ void LoadClient::RunFull(PhaseTally& tally, bool wrongPassword) const {
   try {
     std::optional<client::LoginClient> c;
     Timed(tally, "init", [&] { c.emplace(options_.host, options_.clientPort, loginOptions_); });
+    RoundTrip(options_.rttMs);
     Timed(tally, "handshake", [&] { c->Handshake(); });
     const std::string password = wrongPassword ? options_.password + "~" : options_.password;
+    RoundTrip(options_.rttMs);
     const client::LoginAnswer login = Timed(tally, "login", [&] { return c->Login(account_, password); });
     if (wrongPassword) {
       if (login.fail && login.fail->reason == kReasonWrongCredentials) {
@@ -105,11 +115,13 @@ void LoadClient::RunFull(PhaseTally& tally, bool wrongPassword) const {
                         client::LoginFailText(login.fail->reason) + ")");
     }
     if (!login.ok) throw StepFailure("login: answered with the server list, no LoginOk");
+    RoundTrip(options_.rttMs);
     const client::ServerList list =
         Timed(tally, "server list", [&] { return c->RequestServerList(login.ok->uid, login.ok->sessionId); });
     bool up = false;
     for (const client::WorldEntry& w : list.worlds) up = up || (w.id == options_.worldId && w.up);
     if (!up) throw StepFailure("server list: world " + std::to_string(options_.worldId) + " is not listed as up");
+    RoundTrip(options_.rttMs);
     const client::PlayAnswer play = Timed(tally, "play", [&] {
       return c->RequestPlay(login.ok->uid, login.ok->sessionId, static_cast<uint32_t>(options_.worldId));
     });

@@ -5,6 +5,14 @@
 
 namespace korvex::load {
 
+std::string SourceAddress(const std::string& sourceNet, int index) {
+  // NET is three octets a.b.c: count through c and on into the octet before it.
+  const size_t lastDot = sourceNet.rfind('.');
+  const std::string front = lastDot == std::string::npos ? sourceNet : sourceNet.substr(0, lastDot);
+  const int third = lastDot == std::string::npos ? 0 : std::stoi(sourceNet.substr(lastDot + 1));
+  return front + "." + std::to_string(third + index / 254) + "." + std::to_string(index % 254 + 1);
+}
+
 int ParseLoadOptions(int argc, char** argv, LoadOptions& o) {
   CLI::App app{"korvex-load: concurrent game-client logins against a running korvexd (loopback only)"};
   // A later option overrides an earlier one, so that a script's defaults can be overridden after them.
@@ -12,7 +20,7 @@ int ParseLoadOptions(int argc, char** argv, LoadOptions& o) {
   app.add_option("--host", o.host, "Daemon address (loopback)")->capture_default_str();
   app.add_option("--port", o.clientPort, "Client port (ServerExPort)")->capture_default_str();
   app.add_option("--world-port", o.worldPort, "World-server port (ServerPort)")->capture_default_str();
-  app.add_option("--clients", o.clients, "Concurrent clients")->check(CLI::Range(1, 1000))->capture_default_str();
+  app.add_option("--clients", o.clients, "Concurrent clients")->check(CLI::Range(1, 5000))->capture_default_str();
   app.add_option("--count", o.count, "Dialogues per phase (0: until --seconds)")
       ->check(CLI::NonNegativeNumber)
       ->capture_default_str();
@@ -39,7 +47,20 @@ int ParseLoadOptions(int argc, char** argv, LoadOptions& o) {
   app.add_option("--blowfish-key", o.blowfishKeyHex, "Client Blowfish key in hex (default: the built-in one)");
   app.add_option("--zarn-key", o.zarnInitialKey, "Emulator world initial link key (default: the built-in one)");
   app.add_option("--guard-key", o.guardKey, "Agreed guard key text (default: the built-in one)");
-  app.add_option("--source-net", o.sourceNet, "Client i connects from NET.<i+1> (three octets)")->capture_default_str();
+  app.add_option("--source-net", o.sourceNet,
+                 "Client i connects from NET.<i+1> (three octets; past .254 on into the next /24s)")
+      ->capture_default_str();
+  app.add_option("--rtt-ms", o.rttMs, "Each client waits this long before each request (a distant player)")
+      ->check(CLI::Range(0, 10000))
+      ->capture_default_str();
+  app.add_option("--wave", o.wave,
+                 "Run a login wave of this many clients (one dialogue each) instead of the phases: first with no "
+                 "wait, then with --rtt-ms")
+      ->check(CLI::Range(0, 5000))
+      ->capture_default_str();
+  app.add_option("--wave-spread-ms", o.waveSpreadMs, "The wave's connects start spread over this time")
+      ->check(CLI::Range(0, 600000))
+      ->capture_default_str();
   app.add_option("--timeout-ms", o.timeoutMs, "Wait per answer")->check(CLI::Range(100, 600000))->capture_default_str();
   app.add_option("--rsa-seconds", o.rsaSeconds, "How long the RSA bound is measured")
       ->check(CLI::Range(0.1, 60.0))

@@ -11,7 +11,7 @@ struct LoadOptions {
   std::string host = "127.0.0.1";
   int clientPort = 2106;
   int worldPort = 2104;
-  int clients = 55;       // concurrent clients: the daemon's slot count
+  int clients = 55;       // concurrent clients (the classic table's size)
   int count = 1000;       // dialogues per phase; 0 = bounded by seconds only
   double seconds = 60.0;  // time limit per phase
   // Dialogue starts per second, spread evenly over the clients that are free;
@@ -30,7 +30,9 @@ struct LoadOptions {
   std::string blowfishKeyHex;         // the client key; empty = the built-in one
   std::string zarnInitialKey;         // the emulator world's link key; empty = the built-in one
   std::string guardKey;               // the agreed guard key text; empty = the built-in one
-  std::string sourceNet = "127.0.1";  // client i connects from sourceNet.(i + 1)
+  // Client i connects from its own address counted up from sourceNet.1:
+  // sourceNet.1 to .254, then on into the next /24 (SourceAddress).
+  std::string sourceNet = "127.0.1";
   int timeoutMs = 10000;              // per answer; generous on a loaded machine
   double rsaSeconds = 1.0;            // how long the RSA bound is measured
   // After the closed-loop full phase, a paced phase at this share of its rate
@@ -47,7 +49,20 @@ struct LoadOptions {
   int daemonWorkers = 2;        // [db] Workers: each holds one hash's memory at most
   int besideClients = 15;       // handshake-only clients of that comparison; the others log in
   double besideSeconds = 10.0;  // each of its two phases
+  // Each client waits this long before each request, as a player that far
+  // away would before its request arrives: the daemon holds the connection
+  // meanwhile.
+  int rttMs = 0;
+  // A login wave instead of the phases above: this many clients, one full
+  // dialogue each, their connects spread over waveSpreadMs; run first with
+  // no wait, then with rttMs. 0 = the usual phases.
+  int wave = 0;
+  int waveSpreadMs = 1000;
 };
+
+// The local address client `index` connects from: the index-th address after
+// NET.0 that does not end in .0 or .255 (NET.1 ... NET.254, then the next /24).
+std::string SourceAddress(const std::string& sourceNet, int index);
 
 // Parses the command line. Returns the exit code to end with when parsing
 // ends the program (help, bad option), or -1 to go on.

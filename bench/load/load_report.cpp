@@ -14,6 +14,11 @@ std::string LatencyRow(const std::string& name, const LatencySummary& s) {
 
 std::string Check(bool met) { return met ? "met" : "NOT met"; }
 
+void Row(std::ostream& out, const std::string& name, const std::string& value, const std::string& target,
+         const std::string& verdict) {
+  out << fmt::format("  {:<44} {:>14}   {:<12} {}\n", name, value, target, verdict);
+}
+
 }  // namespace
 
 double Rate(const PhaseResult& r) {
@@ -71,9 +76,7 @@ void PrintSummary(std::ostream& out, const RunSummary& s) {
                      s.rate > 0 ? fmt::format("paced at {:g} dialogues/s", s.rate) : std::string("closed loop"));
   out << fmt::format("  {:<44} {:>14}   {:<12} {}\n", "figure", "value", "target", "");
   const auto row = [&out](const std::string& name, const std::string& value, const std::string& target,
-                          const std::string& verdict) {
-    out << fmt::format("  {:<44} {:>14}   {:<12} {}\n", name, value, target, verdict);
-  };
+                          const std::string& verdict) { Row(out, name, value, target, verdict); };
   row("full-dialogue logins/s (whole phase)", fmt::format("{:.1f}", loginRate), "", "");
   row("full-dialogue logins/s (to the last one)", fmt::format("{:.1f}", RateWhileEnding(full)), "", "");
   row("RSA-1024 private ops/s (one core)", fmt::format("{:.1f}", s.rsaOpsPerSecond), "", "");
@@ -106,13 +109,13 @@ void PrintSummary(std::ostream& out, const RunSummary& s) {
     row(fmt::format("daemon CPU per login : RSA op ({})", which), fmt::format("{:.2f}", ratio),
         rsaBound ? fmt::format("<= {:g}", limit) : "", rsaBound ? Check(ratio <= limit) : "");
   };
-  cpuRows(*s.full, s.rate > 0 ? "paced" : "closed loop", s.rate > 0 ? 4.0 : 2.5);
+  cpuRows(*s.full, s.rate > 0 ? "paced" : "closed loop", s.rate > 0 ? 3.0 : 2.5);
   if (s.paced) {
     const LatencySummary paced = s.paced->result.tally.dialogue.Summarise();
     row("paced phase: dialogues/s asked / served", fmt::format("{:.0f} / {:.1f}", s.pacedRate, Rate(s.paced->result)),
         "", "");
     row("paced phase: dialogue p99 (ms)", fmt::format("{:.2f}", paced.p99), "< 20", Check(paced.p99 < 20));
-    cpuRows(*s.paced, "paced", 4.0);
+    cpuRows(*s.paced, "paced", 3.0);
   }
   uint64_t failures = full.tally.FailureCount();
   for (const PhaseReport* other : {s.handshake, s.paced, s.handshakeAlone, s.handshakeBeside, s.loginsBeside}) {
@@ -139,6 +142,41 @@ void PrintSummary(std::ostream& out, const RunSummary& s) {
   }
   if (s.startupMs >= 0)
     row("start-up to listening (ms)", fmt::format("{:.0f}", s.startupMs), "< 300", Check(s.startupMs < 300));
+}
+
+}  // namespace korvex::load
+
+namespace korvex::load {
+
+void PrintWaveSummary(std::ostream& out, const WaveSummary& s) {
+  const PhaseTally& noWait = s.noWait->result.tally;
+  const PhaseTally& distant = s.distant->result.tally;
+  out << fmt::format("== Summary (a wave of {} clients within {} ms, one dialogue each)\n", s.clients, s.spreadMs);
+  out << fmt::format("  {:<44} {:>14}   {:<12} {}\n", "figure", "value", "target", "");
+  const double reference = noWait.lastEndSeconds;
+  const double waveTime = distant.lastEndSeconds;
+  Row(out, "wave time, no wait (s)", fmt::format("{:.2f}", reference), "", "");
+  const double limit = reference + 1.0;
+  Row(out, fmt::format("wave time, --rtt-ms {} (s)", s.rttMs), fmt::format("{:.2f}", waveTime),
+      fmt::format("<= {:.2f}", limit), Check(distant.completed > 0 && waveTime <= limit));
+  const uint64_t failures = noWait.FailureCount() + distant.FailureCount();
+  Row(out, "wave failures (both waves)", std::to_string(failures), "0", Check(failures == 0));
+  const LatencySummary slow = distant.dialogue.Summarise();
+  Row(out, fmt::format("wave slowest dialogue, --rtt-ms {} (ms)", s.rttMs), fmt::format("{:.1f}", slow.max), "", "");
+  Row(out, "wave dialogue p50 / p99 (ms)", fmt::format("{:.1f} / {:.1f}", slow.p50, slow.p99), "", "");
+  const LatencySummary quick = noWait.dialogue.Summarise();
+  Row(out, "wave slowest dialogue, no wait (ms)", fmt::format("{:.1f}", quick.max), "", "");
+  for (const PhaseReport* phase : {s.noWait, s.distant}) {
+    if (const auto perLogin = DaemonCpuMicrosPerDialogue(*phase)) {
+      Row(out, phase == s.noWait ? "daemon CPU µs per login (wave, no wait)" : "daemon CPU µs per login (wave)",
+          fmt::format("{:.0f}", *perLogin), "", "");
+    }
+  }
+  if (s.peakDescriptors >= 0) Row(out, "daemon peak descriptors (waves)", std::to_string(s.peakDescriptors), "", "");
+  if (s.daemon) {
+    Row(out, "daemon peak RSS (MiB)", fmt::format("{:.1f}", s.daemon->peakRssMiB), "< 32",
+        Check(s.daemon->peakRssMiB < 32));
+  }
 }
 
 }  // namespace korvex::load

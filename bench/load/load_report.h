@@ -41,6 +41,19 @@ struct RunSummary {
 
 void PrintSummary(std::ostream& out, const RunSummary& summary);
 
+// The two runs of a login wave: with no wait, and with each request a round trip away.
+struct WaveSummary {
+  int clients = 0;
+  int spreadMs = 0;
+  int rttMs = 0;
+  const PhaseReport* noWait = nullptr;
+  const PhaseReport* distant = nullptr;
+  int peakDescriptors = -1;  // over both runs; -1 unknown
+  std::optional<ProcStats> daemon;
+};
+
+void PrintWaveSummary(std::ostream& out, const WaveSummary& summary);
+
 // The daemon's CPU time per completed dialogue (refused-as-asked included), in
 // microseconds; nothing when the CPU time was not measured or nothing completed.
 std::optional<double> DaemonCpuMicrosPerDialogue(const PhaseReport& phase);

@@ -12,6 +12,7 @@
 #include "load_options.h"
 #include "load_report.h"
 #include "load_runner.h"
+#include "load_wave.h"
 #include "load_world.h"
 #include "proc_stats.h"
 #include "rsa_bound.h"
@@ -20,12 +21,51 @@ namespace {
 
 using namespace korvex::load;
 
-PhaseReport Measure(const LoadOptions& options, const std::string& title, DialogueKind kind, PhaseLimit limit) {
+template <typename Run>
+PhaseReport MeasureRun(const LoadOptions& options, const std::string& title, Run&& run) {
   const auto before = ReadProcStats(options.pid);
-  PhaseReport report{title, RunPhase(options, kind, limit), std::nullopt};
+  PhaseReport report{title, run(), std::nullopt};
   const auto after = ReadProcStats(options.pid);
   if (before && after) report.daemonCpuSeconds = after->cpuSeconds - before->cpuSeconds;
   return report;
+}
+
+PhaseReport Measure(const LoadOptions& options, const std::string& title, DialogueKind kind, PhaseLimit limit) {
+  return MeasureRun(options, title, [&] { return RunPhase(options, kind, limit); });
+}
+
+// The wave twice, with no wait and then with the round trip; exit code as main's.
+int RunWaves(const LoadOptions& options, const LoadWorld& world) {
+  WaveSummary summary;
+  summary.clients = options.wave;
+  summary.spreadMs = options.waveSpreadMs;
+  summary.rttMs = options.rttMs;
+  int peak = -1;
+  const auto wave = [&](int rttMs) {
+    LoadOptions waveOptions = options;
+    waveOptions.rttMs = rttMs;
+    const std::string title =
+        fmt::format("wave of {} clients within {} ms, {}", options.wave, options.waveSpreadMs,
+                    rttMs > 0 ? fmt::format("each request {} ms away", rttMs) : std::string("no wait"));
+    PhaseReport report = MeasureRun(waveOptions, title, [&] {
+      WaveResult result = RunWave(waveOptions);
+      peak = std::max(peak, result.peakDescriptors);
+      return result.phase;
+    });
+    PrintPhase(std::cout, report);
+    return report;
+  };
+  const PhaseReport noWait = wave(0);
+  const PhaseReport distant = wave(options.rttMs);
+  if (!world.Linked()) std::cout << "  the daemon closed the world server's connection during the run\n";
+  summary.noWait = &noWait;
+  summary.distant = &distant;
+  summary.peakDescriptors = peak;
+  summary.daemon = ReadProcStats(options.pid);
+  PrintWaveSummary(std::cout, summary);
+  const bool failed =
+      noWait.result.tally.FailureCount() > 0 || distant.result.tally.FailureCount() > 0 || !world.Linked();
+  return failed ? 1 : 0;
 }
 
 }  // namespace
@@ -43,6 +83,7 @@ int main(int argc, char** argv) {
       std::cerr << "korvex-load: " << error << "\n";
       return 2;
     }
+    if (options.wave > 0) return RunWaves(options, world);
     // The bounds first, while nothing else of ours runs.
     const double rsa = RsaPrivateOpsPerSecond(options.rsaSeconds);
     const korvex::Argon2Cost argon2Cost{static_cast<uint32_t>(options.argon2MemoryKiB),

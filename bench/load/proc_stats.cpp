@@ -1,6 +1,7 @@
 // /proc/<pid>/stat and /proc/<pid>/status readers.
 #include "proc_stats.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -50,6 +51,22 @@ std::optional<ProcStats> ReadProcStats(int pid) {
   if (!hwm || !rss) return std::nullopt;
   const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
   return ProcStats{(utime + stime) / ticks, *hwm / 1024.0, *rss / 1024.0};
+}
+
+}  // namespace korvex::load
+
+namespace korvex::load {
+
+std::optional<int> OpenDescriptors(int pid) {
+  if (pid <= 0) return std::nullopt;
+  DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (dir == nullptr) return std::nullopt;
+  int count = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  ::closedir(dir);
+  return count;
 }
 
 }  // namespace korvex::load

@@ -14,4 +14,7 @@ struct ProcStats {
 // Nothing when the process does not exist or /proc cannot be read.
 std::optional<ProcStats> ReadProcStats(int pid);
 
+// The descriptors the process holds open now (/proc/PID/fd).
+std::optional<int> OpenDescriptors(int pid);
+
 }  // namespace korvex::load

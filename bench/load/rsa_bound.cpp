@@ -1,12 +1,21 @@
 // RSA-1024 private-operation rate with the daemon's login key code.
 #include "rsa_bound.h"
 
-#include <chrono>
+#include <ctime>
 
 #include "base/random.h"
 #include "crypto/rsa_key.h"
 
 namespace korvex::load {
+namespace {
+
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+}  // namespace
 
 double RsaPrivateOpsPerSecond(double seconds) {
   const std::optional<RsaKey> key = GenerateRsaKey(1024);
@@ -16,17 +25,17 @@ double RsaPrivateOpsPerSecond(double seconds) {
   CsprngRandom random;
   random.Fill(block.data(), block.size());
   block[0] = 0;
-  using SteadyClock = std::chrono::steady_clock;
-  const auto start = SteadyClock::now();
-  const auto end = start + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(seconds));
+  // Counted in this thread's CPU time, as the daemon's cost per login is:
+  // other work on a busy machine then slows neither side of the ratio.
+  const double start = ThreadCpuSeconds();
   uint64_t done = 0;
-  while (SteadyClock::now() < end) {
+  while (ThreadCpuSeconds() - start < seconds) {
     for (int i = 0; i < 16; ++i) {
       if (!key->RawPrivate(block)) return 0;
       ++done;
     }
   }
-  return static_cast<double>(done) / std::chrono::duration<double>(SteadyClock::now() - start).count();
+  return static_cast<double>(done) / (ThreadCpuSeconds() - start);
 }
 
 }  // namespace korvex::load

@@ -4,8 +4,8 @@
 
 namespace korvex::load {
 
-// Operations per second over about `seconds` on the calling thread; 0 when no
-// key could be made.
+// Operations per CPU second of the calling thread, over about `seconds` of
+// its CPU time; 0 when no key could be made.
 double RsaPrivateOpsPerSecond(double seconds);
 
 }  // namespace korvex::load

@@ -4,11 +4,42 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-namespace korvex {
+#include <charconv>
+#include <filesystem>
+#include <optional>
 
-void EventLog::Configure(std::string programDir, LogCategories categories) {
-  programDir_ = std::move(programDir);
-  if (!programDir_.empty() && programDir_.back() != '/') programDir_ += '/';
+#include "base/date_time.h"
+
+namespace korvex {
+namespace {
+
+constexpr int64_t kDayMs = 24 * 3600 * 1000;
+
+int64_t DayNumber(const LocalDateTime& date) { return ToLocalMs({date.year, date.month, date.day}) / kDayMs; }
+
+// The day of a file named like the daily files, "yyyy-mm-dd.txt"; nothing for any other name.
+std::optional<int64_t> DayOfFileName(std::string_view name) {
+  if (name.size() != 14 || name[4] != '-' || name[7] != '-' || name.substr(10) != ".txt") return std::nullopt;
+  int parts[3] = {};
+  const size_t offsets[3] = {0, 5, 8}, lengths[3] = {4, 2, 2};
+  for (int i = 0; i < 3; ++i) {
+    const char* first = name.data() + offsets[i];
+    const char* last = first + lengths[i];
+    const auto [end, ec] = std::from_chars(first, last, parts[i]);
+    if (ec != std::errc() || end != last) return std::nullopt;
+  }
+  const LocalDateTime date{parts[0], parts[1], parts[2]};
+  // A date that does not exist (month 13, 31 April) is not a day file.
+  const LocalDateTime back = FromLocalMs(ToLocalMs(date));
+  if (back.year != date.year || back.month != date.month || back.day != date.day) return std::nullopt;
+  return DayNumber(date);
+}
+
+}  // namespace
+
+void EventLog::Configure(std::string logDir, LogCategories categories) {
+  logDir_ = std::move(logDir);
+  if (!logDir_.empty() && logDir_.back() != '/') logDir_ += '/';
   auth_.enabled = categories.auth;
   guard_.enabled = categories.guard;
   all_.enabled = categories.all;
@@ -43,13 +74,31 @@ const std::string& EventLog::FileName(std::string_view category) const {
 }
 
 void EventLog::RollOver(const LocalDateTime& now) {
-  if (programDir_.empty()) return;
+  if (logDir_.empty()) return;
   for (TLog* log : {&auth_, &guard_, &all_}) {
     if (!log->enabled) continue;
-    const std::string dir = programDir_ + "log/" + log->name;
-    ::mkdir(dir.c_str(), 0755);  // one level; log/ itself exists since start-up
+    const std::string dir = logDir_ + log->name;
+    ::mkdir(dir.c_str(), 0755);  // one level; the log directory itself exists since start-up
     log->fileName = fmt::format("{}/{:04}-{:02}-{:02}.txt", dir, now.year, now.month, now.day);
     log->file.Open(log->fileName, clock_.TickMs());
+  }
+  Prune(now);
+}
+
+// Every category, enabled or not: one switched off keeps no older files than
+// the others. Only day files are touched; whatever else the operator put there stays.
+void EventLog::Prune(const LocalDateTime& now) const {
+  if (keepDays_ <= 0) return;
+  const int64_t today = DayNumber(now);
+  for (const TLog* log : {&auth_, &guard_, &all_}) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(logDir_ + log->name, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::optional<int64_t> day = DayOfFileName(it->path().filename().string());
+      if (day && today - *day > keepDays_ && it->is_regular_file(ec)) {
+        std::error_code ignored;  // a file that cannot go now goes at a later roll-over
+        std::filesystem::remove(it->path(), ignored);
+      }
+    }
   }
 }
 
@@ -61,7 +110,7 @@ void EventLog::WriteLog(std::string_view message, int level, Rgb colour) {
   }
   // A file that cannot be written loses only its own line: the other files
   // and the pane still get the message.
-  if (!programDir_.empty()) {
+  if (!logDir_.empty()) {
     const std::string line = fmt::format("{:02}.{:02}.{:04} {:02}:{:02}:{:02}: {}\r\n", now.day, now.month, now.year,
                                          now.hour, now.minute, now.second, message);
     const uint64_t tick = clock_.TickMs();

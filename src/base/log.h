@@ -1,5 +1,6 @@
 // The event log: one writer for the operator's log pane and the daily files
-// log/auth, log/guard and log/all, which stay open between lines. Main thread only.
+// auth/, guard/ and all/ of the log directory, which stay open between lines
+// and are pruned to the days kept at each day's roll-over. Main thread only.
 #pragma once
 
 #include <string>
@@ -35,9 +36,13 @@ class EventLog {
   EventLog(const EventLog&) = delete;
   EventLog& operator=(const EventLog&) = delete;
 
-  // Where the files go and which categories are written. Until this is called
-  // nothing reaches the files.
-  void Configure(std::string programDir, LogCategories categories);
+  // The directory of the category folders and which categories are written.
+  // Until this is called nothing reaches the files.
+  void Configure(std::string logDir, LogCategories categories);
+  // At each roll-over (the first message of a day, and the first after
+  // Configure) the day files of every category older than `days` days are
+  // deleted; 0 keeps them all.
+  void SetRetention(int days) { keepDays_ = days; }
 
   void WriteLog(std::string_view message, int level, Rgb colour = kBlack);
   // "Error in function '<name>' #<number>" at level 0.
@@ -58,10 +63,12 @@ class EventLog {
   };
 
   void RollOver(const LocalDateTime& now);
+  void Prune(const LocalDateTime& now) const;
 
   const Clock& clock_;
   OperatorView& view_;
-  std::string programDir_;
+  std::string logDir_;
+  int keepDays_ = 0;
   TLog auth_{"auth"};
   TLog guard_{"guard"};
   TLog all_{"all"};

@@ -101,17 +101,23 @@ std::string ExpositionText(const std::vector<MetricFamily>& families) {
   return out;
 }
 
-std::string OperatorText(const std::vector<MetricFamily>& families) {
+std::string OperatorText(const std::vector<MetricFamily>& families, double countedSeconds) {
+  const auto perMinute = [countedSeconds](double total) {
+    return countedSeconds >= 1 ? fmt::format(" ({:.1f}/min)", total * 60 / countedSeconds) : std::string();
+  };
   std::string out;
   for (const MetricFamily& f : families) {
     if (f.samples.empty() && f.histograms.empty()) continue;
     out += fmt::format("{} ({})\n", f.help, f.name);
     for (const MetricSample& s : f.samples) {
-      out += fmt::format("  {:<40} {}\n", s.labels.empty() ? "-" : s.labels, Number(s.value));
+      std::string line = fmt::format("  {:<40} {}{}", s.labels.empty() ? "-" : s.labels, Number(s.value),
+                                     f.type == MetricType::Counter ? perMinute(s.value) : std::string());
+      if (!s.note.empty()) line += fmt::format("{:<{}}{}", "", line.size() < 60 ? 60 - line.size() : 1, s.note);
+      out += line + "\n";
     }
     for (const HistogramSample& h : f.histograms) {
       const Histogram::Reading& r = h.reading;
-      std::string line = fmt::format("count {}", r.count);
+      std::string line = fmt::format("count {}{}", r.count, perMinute(static_cast<double>(r.count)));
       if (r.count > 0) {
         line += fmt::format(", mean {}, median {}, p99 {}", Milliseconds(r.sumNs / r.count), QuantileBucket(r, 0.5),
                             QuantileBucket(r, 0.99));

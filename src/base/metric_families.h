@@ -17,6 +17,7 @@ enum class MetricType { Counter, Gauge, Histogram };
 struct MetricSample {
   std::string labels;  // `name="value"` pairs joined by ","; empty for none
   double value = 0;
+  std::string note;  // what the label stands for, shown in the operator's listing
 };
 
 struct HistogramSample {
@@ -41,7 +42,9 @@ std::string ExpositionText(const std::vector<MetricFamily>& families);
 
 // One heading per family (its help and name), then one line per sample;
 // a histogram line gives the count, the mean and the buckets that hold the
-// median and the 99th percentile.
-std::string OperatorText(const std::vector<MetricFamily>& families);
+// median and the 99th percentile, a sample with a note ends with it. With the
+// seconds the figures were counted over, every counter and histogram count
+// also shows its rate per minute.
+std::string OperatorText(const std::vector<MetricFamily>& families, double countedSeconds = 0);
 
 }  // namespace korvex

@@ -1,9 +1,12 @@
 // Random sources.
 #include "base/random.h"
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <stdexcept>
 
 namespace korvex {
@@ -25,9 +28,35 @@ uint32_t RandomSource::Below(uint32_t bound) {
   }
 }
 
-void CsprngRandom::Fill(uint8_t* out, size_t size) {
+namespace {
+
+void DrawCsprng(uint8_t* out, size_t size) {
   if (size > static_cast<size_t>(INT_MAX) || RAND_bytes(out, static_cast<int>(size)) != 1) {
     throw std::runtime_error("RAND_bytes failed");
+  }
+}
+
+}  // namespace
+
+CsprngRandom::~CsprngRandom() { OPENSSL_cleanse(pool_.data(), pool_.size()); }
+
+void CsprngRandom::Fill(uint8_t* out, size_t size) {
+  if (size > kPoolSize / 4) {
+    DrawCsprng(out, size);  // large draws gain nothing from the pool
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  while (size > 0) {
+    if (used_ == kPoolSize) {
+      DrawCsprng(pool_.data(), kPoolSize);
+      used_ = 0;
+    }
+    const size_t take = std::min(size, kPoolSize - used_);
+    std::memcpy(out, pool_.data() + used_, take);
+    OPENSSL_cleanse(pool_.data() + used_, take);
+    used_ += take;
+    out += take;
+    size -= take;
   }
 }
 

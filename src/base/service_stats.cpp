@@ -59,8 +59,19 @@ std::string_view GuardReportResultLabel(GuardReportResult result) {
   return result == GuardReportResult::kVerified ? "verified" : "rejected";
 }
 
+std::string_view CloseReasonLabel(CloseReason reason) {
+  static constexpr std::array<std::string_view, static_cast<size_t>(CloseReason::kCount)> kLabels{
+      "idle", "send_limit", "held_replies", "protocol"};
+  return reason < CloseReason::kCount ? kLabels[static_cast<size_t>(reason)] : "unknown";
+}
+
+std::string_view ReconnectTriggerLabel(ReconnectTrigger trigger) {
+  return trigger == ReconnectTrigger::kLost ? "lost" : "probe";
+}
+
+std::string_view ListenPortLabel(ListenPort port) { return port == ListenPort::kClient ? "client" : "world"; }
+
 void ServiceStats::ObserveStatement(size_t id, uint64_t ns, bool ran) {
-  databaseUp.store(ran ? 1 : 0, std::memory_order_relaxed);
   if (id >= kMaxStatementIds) return;
   if (ran) {
     statements[id].Observe(ns);

@@ -30,11 +30,11 @@ struct BucketBounds {
   size_t size = 0;
 };
 
-// A whole login dialogue: a millisecond on an idle daemon, seconds when clients queue.
+// A whole login dialogue: half a millisecond on an idle daemon, seconds when clients queue.
 inline constexpr BucketBounds kDialogueBuckets{
-    {1'000'000, 2'500'000, 5'000'000, 10'000'000, 25'000'000, 50'000'000, 100'000'000, 250'000'000, 500'000'000,
-     1'000'000'000, 2'500'000'000, 5'000'000'000, 10'000'000'000},
-    13};
+    {100'000, 250'000, 500'000, 1'000'000, 2'500'000, 5'000'000, 10'000'000, 25'000'000, 50'000'000, 100'000'000,
+     250'000'000, 500'000'000, 1'000'000'000, 2'500'000'000, 5'000'000'000, 10'000'000'000},
+    16};
 // The account check and single statements: tens of microseconds up to the 5 s time-out.
 inline constexpr BucketBounds kStatementBuckets{
     {25'000, 50'000, 100'000, 250'000, 500'000, 1'000'000, 2'500'000, 5'000'000, 10'000'000, 25'000'000, 50'000'000,
@@ -83,6 +83,27 @@ std::string_view RefusalCauseLabel(RefusalCause cause);
 enum class GuardReportResult : size_t { kVerified, kRejected, kCount };
 std::string_view GuardReportResultLabel(GuardReportResult result);
 
+// Why the daemon closed a client connection, counted where that is decided.
+enum class CloseReason : size_t {
+  kIdle,         // no whole frame within the idle limit
+  kSendLimit,    // the client did not take an answer within the send wait
+  kHeldReplies,  // more replies waiting for database writes than a client may have
+  kProtocol,     // a malformed frame, or input out of turn
+  kCount
+};
+std::string_view CloseReasonLabel(CloseReason reason);
+
+// What made the daemon open its database connection anew.
+enum class ReconnectTrigger : size_t {
+  kLost,   // a statement found the connection gone
+  kProbe,  // the reconnect probe after a failed read
+  kCount
+};
+std::string_view ReconnectTriggerLabel(ReconnectTrigger trigger);
+
+enum class ListenPort : size_t { kClient, kWorld, kCount };
+std::string_view ListenPortLabel(ListenPort port);
+
 // The forms a password may be stored in, as the accounts are counted by them.
 enum class PasswordForm : size_t {
   kArgon2id,
@@ -118,16 +139,36 @@ struct ServiceStats {
   Counters<static_cast<size_t>(RefusalCause::kCount)> refusals{};
   Counters<static_cast<size_t>(GuardReportResult::kCount)> guardReports{};
 
+  Counters<static_cast<size_t>(CloseReason::kCount)> clientCloses{};
+  // World links closed because their send buffer was full.
+  std::atomic<uint64_t> worldOverflows{0};
+  // Accepts that failed for want of descriptors or memory.
+  Counters<static_cast<size_t>(ListenPort::kCount)> acceptFailures{};
+  // Time with every client entry in use.
+  std::atomic<uint64_t> clientTableFullMs{0};
+  // The anti-DOS mode switched on.
+  std::atomic<uint64_t> antiDosSwitches{0};
+  Counters<static_cast<size_t>(ReconnectTrigger::kCount)> dbReconnects{};
+
   Histogram loginDialogue{kDialogueBuckets};  // connect to LoginOk or LoginFail
   Histogram accountCheck{kStatementBuckets};
   std::array<Histogram, kMaxStatementIds> statements{};  // by statement id
   Counters<kMaxStatementIds> statementFailures{};
+  Histogram dbCommit{kStatementBuckets};  // the database writer's COMMITs that succeeded
 
   // Kept current where they change.
   std::atomic<int64_t> clientEntries{0};  // client connections with a session
   std::atomic<int64_t> worldEntries{0};   // world-server connections
   std::atomic<bool> antiDosMode{false};
-  std::atomic<int> databaseUp{-1};  // 1 after a statement that ran, 0 after one that failed; -1 before any
+  // The database connection as the last statement found it: 1 when it
+  // reached the server (whether or not the statement itself failed), 0 when
+  // it could not be made or was gone, until a statement (the probe's among
+  // them) reaches the server again; -1 before the first statement.
+  std::atomic<int> databaseUp{-1};
+  // The tables' sizes, set when the listener starts.
+  std::atomic<int64_t> clientCapacity{0};
+  std::atomic<int64_t> worldCapacity{0};
+  std::atomic<int64_t> writerQueueDepth{0};  // writes queued for the database writer or running
   // Accounts on each password form at the last count (made only with argon2id on).
   std::array<std::atomic<int64_t>, kPasswordFormCount> passwordForms{};
   std::atomic<bool> passwordFormsCounted{false};
@@ -137,6 +178,10 @@ struct ServiceStats {
   }
   void CountRefusal(RefusalCause cause) { Add(refusals[static_cast<size_t>(cause)]); }
   void CountGuardReport(GuardReportResult result) { Add(guardReports[static_cast<size_t>(result)]); }
+  void CountClose(CloseReason reason) { Add(clientCloses[static_cast<size_t>(reason)]); }
+  void CountReconnect(ReconnectTrigger trigger) { Add(dbReconnects[static_cast<size_t>(trigger)]); }
+  void CountAcceptFailure(ListenPort port) { Add(acceptFailures[static_cast<size_t>(port)]); }
+  void SetDatabaseUp(bool up) { databaseUp.store(up ? 1 : 0, std::memory_order_relaxed); }
   void ObserveStatement(size_t id, uint64_t ns, bool ran);
 };
 

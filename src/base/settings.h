@@ -1,6 +1,7 @@
-// The process-wide settings record, read once from Korvex.ini at start-up.
-// Apart from the run-time flags at the end, nothing changes after start-up
-// except [adv] test (menu) and what the start-up corrections set.
+// The process-wide settings record, read from Korvex.ini at start-up. Apart
+// from the run-time flags at the end, it changes only on the main thread: the
+// menu's [adv] test, the start-up corrections, and a reload, which replaces
+// the keys the table marks live.
 #pragma once
 
 #include <array>
@@ -58,7 +59,9 @@ struct TSettings {
   bool C1Msg = true;
   std::string Proxy;
   int MaxConnectionsPerIP = 3;
-  int ListenBacklog = 128;  // pending connections each listening socket holds before accept
+  int MaxClients = 4096;      // client connection entries
+  int MaxWorldServers = 32;   // world-server connection entries
+  int ListenBacklog = 1024;  // pending connections each listening socket holds before accept
   int ReplyWait = 15;       // seconds the daemon may owe a client its answer before it refuses
   bool AntiDos = false;
   bool AntiBrute = false;
@@ -123,6 +126,7 @@ struct TSettings {
   bool LogGuard = true;
   bool LogAll = false;
   bool LogDb = false;
+  int LogKeepDays = 30;  // day files older than this are deleted at the roll-over; 0 keeps them all
 
   // [AntiBrute], [AntiBruteIP]
   LimiterSettings AntiBruteAccount;

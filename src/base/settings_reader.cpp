@@ -311,15 +311,18 @@ std::vector<std::string> ApplySettings(const IniFile& file, TSettings& settings)
   return notes;
 }
 
-std::vector<std::string> ReadSettingsFile(const std::string& path, TSettings& settings) {
+std::vector<std::string> ReadSettingsFile(const std::string& path, TSettings& settings, SettingsFileState* state) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     // A missing file is the normal first run; one that exists but cannot be read is worth a line.
     std::vector<std::string> notes = ApplySettings(IniFile{}, settings);
     std::error_code ec;
-    if (std::filesystem::exists(path, ec)) notes.push_back("Korvex.ini cannot be read; defaults are used");
+    const bool exists = std::filesystem::exists(path, ec);
+    if (exists) notes.push_back("Korvex.ini cannot be read; defaults are used");
+    if (state) *state = exists ? SettingsFileState::Unreadable : SettingsFileState::Missing;
     return notes;
   }
+  if (state) *state = SettingsFileState::Read;
   std::string text(kMaxFileSize + 1, '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<size_t>(in.gcount()));

@@ -49,7 +49,11 @@ class IniFile {
 // (unknown sections and keys, once each; lines not understood).
 std::vector<std::string> ApplySettings(const IniFile& file, TSettings& settings);
 
-// Reads <path>; a missing file gives the defaults and no note.
-std::vector<std::string> ReadSettingsFile(const std::string& path, TSettings& settings);
+enum class SettingsFileState { Read, Missing, Unreadable };
+
+// Reads <path>; a missing file gives the defaults and no note. `state`, when
+// given, learns whether there was a file to read.
+std::vector<std::string> ReadSettingsFile(const std::string& path, TSettings& settings,
+                                          SettingsFileState* state = nullptr);
 
 }  // namespace korvex

@@ -41,6 +41,12 @@ enum class Secrecy : bool {
   Secret,  // never printed in the clear
 };
 
+// When a changed value takes effect.
+enum class Apply : bool {
+  Restart,  // read at start-up only: listening sockets, keys, the database, the dialogue's shape
+  Live,     // a reload (SIGHUP) applies it without dropping a session
+};
+
 // The range an Integer key accepts; a value outside it is brought to the
 // nearer end when the file is read, with a note.
 struct SettingBounds {
@@ -58,6 +64,7 @@ struct SettingDef {
   SettingRule rule;
   SettingField (*field)(TSettings&);
   Secrecy secrecy;
+  Apply apply;
   const char* description;
   // Read instead when this key is empty (an older place of the same setting).
   const char* fallbackSection = nullptr;
@@ -72,8 +79,12 @@ std::span<const SettingDef> SettingsTable();
 // unless `reveal` (tests only compare values with it).
 std::string SettingValueText(const TSettings& settings, const SettingDef& def, bool reveal = false);
 
-// The meaning of the key as the example file gives it, with its range if it has one.
+// The meaning of the key as the example file gives it, with its range if it
+// has one and whether a change needs a restart.
 std::string SettingDescription(const SettingDef& def);
+
+// "[section] key", as the log names a setting.
+std::string SettingName(const SettingDef& def);
 
 // Every setting, grouped by section, one "key = value" line each; secrets hidden.
 std::string FormatSettings(const TSettings& settings);

@@ -156,6 +156,14 @@ void ControlCommands::Execute(std::string_view line, Reply reply) {
     return reply(std::move(status));
   }
   if (verb == "stats" && n == 1 && stats_) return reply({true, stats_()});
+  if (verb == "reload" && n == 1 && reload_) {
+    ControlReply reloaded;
+    {
+      PaneCapture capture(view_, reloaded.text);
+      reload_();
+    }
+    return reply(std::move(reloaded));
+  }
   if (verb == "log" && n == 1) {
     ControlReply pane;
     for (const PaneLine& line : view_.Pane()) pane.text += FormatPaneLine(line);

@@ -22,14 +22,17 @@ class ControlCommands {
   // Runs a function once the work started so far is done (the database's).
   using AfterWork = std::function<void(std::function<void()>)>;
 
-  // `stats` gives the figures of `stats`; without it the command is unknown.
-  // Without `afterWork` a click is answered at once.
+  // `stats` gives the figures of `stats`, `reload` reloads the settings for
+  // `reload`; without them those commands are unknown. Without `afterWork` a
+  // click is answered at once.
   ControlCommands(OperatorCommands& commands, OperatorView& view, const TSettings& settings,
-                  std::function<std::string()> stats = {}, AfterWork afterWork = {})
+                  std::function<std::string()> stats = {}, std::function<void()> reload = {},
+                  AfterWork afterWork = {})
       : commands_(commands),
         view_(view),
         settings_(settings),
         stats_(std::move(stats)),
+        reload_(std::move(reload)),
         afterWork_(std::move(afterWork)) {}
 
   // One command line ("enable", "debug on", ...); `reply` runs once with the
@@ -46,6 +49,7 @@ class ControlCommands {
   OperatorView& view_;
   const TSettings& settings_;
   std::function<std::string()> stats_;
+  std::function<void()> reload_;
   AfterWork afterWork_;
 };
 

@@ -12,6 +12,7 @@
 #include "base/random.h"
 #include "base/service_stats.h"
 #include "base/settings.h"
+#include "base/settings_reload.h"
 #include "base/version.h"
 #include "daemon/daemon_handlers.h"
 #include "daemon/daemon_operator.h"
@@ -27,6 +28,7 @@
 #include "login/client_login.h"
 #include "net/main_loop.h"
 #include "net/transport.h"
+#include "platform/program_dir.h"
 #include "platform/service_manager.h"
 #include "session/auth_keys.h"
 #include "session/auth_users.h"
@@ -39,10 +41,18 @@
 namespace korvex {
 
 struct Daemon {
-  Daemon(const Clock& clockIn, RandomSource& randomIn, std::string programDirIn)
-      : clock(clockIn), random(randomIn), programDir(std::move(programDirIn)), log(clock, view), debug(view, clock) {
+  Daemon(const Clock& clockIn, RandomSource& randomIn, Layout layoutIn)
+      : clock(clockIn),
+        random(randomIn),
+        layout(std::move(layoutIn)),
+        programDir(layout.programDir),
+        log(clock, view),
+        debug(view, clock) {
     transport.SetHandlers(handlers);
   }
+  // Every file in one program directory.
+  Daemon(const Clock& clockIn, RandomSource& randomIn, const std::string& programDirIn)
+      : Daemon(clockIn, randomIn, Layout::InProgramDir(programDirIn)) {}
   // The database workers go first: their jobs refer to the pieces below, and
   // what they post to the loop is dropped with it. Then the listener: its
   // events reach the handlers below. The database writer last: its posts to
@@ -58,10 +68,12 @@ struct Daemon {
 
   const Clock& clock;
   RandomSource& random;
-  std::string programDir;                         // with a trailing '/'
+  const Layout layout;                            // where the settings, logs and control socket are
+  std::string programDir;                         // the database and list files; with a trailing '/'
   const std::string captionText = CaptionText();  // built at program load
 
   TSettings settings;
+  SettingsAsRead settingsAsRead;  // the file's values at the last read, for the reload to compare
   ServiceStats stats;  // counted by the subsystems, read by the metrics endpoint's thread
   OperatorView view;
   EventLog log;

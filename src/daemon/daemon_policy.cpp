@@ -7,7 +7,7 @@
 namespace korvex {
 
 Bytes GuardViewPacket(Daemon& d, int slot, const Bytes& packet) {
-  if (!SlotTables::IsClientSlot(slot)) {
+  if (!d.slots.IsClientSlot(slot)) {
     d.log.ReportError("GuardViewPacket", 0);
     return {};
   }

@@ -1,10 +1,10 @@
 // korvexd: the Korvex login daemon. Parses the command line, runs start-up,
 // serves until the operator's close signal, then shuts down.
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
 
 #include "base/settings_reader.h"
@@ -25,19 +25,22 @@ int main(int argc, char** argv) {
   std::string dir;
   bool headless = false;
   bool printSettings = false;
+  const Layout installed = Layout::System();
   app.add_option("--dir", dir,
-                 "Program directory: Korvex.ini, the list files, log/ and the database (default: "
-                 "the directory of this executable)")
+                 fmt::format("Program directory holding Korvex.ini, the list files, log/, the database and the "
+                             "control socket (default: the directory of this executable; installed with the "
+                             "system's programs: {}, {}, {} and {})",
+                             installed.configFile, installed.programDir, installed.logDir, installed.runtimeDir))
       ->check(CLI::ExistingDirectory);
   app.add_flag("--headless", headless, "Log to stdout instead of a terminal window");
   app.add_flag("--print-settings", printSettings, "Print the settings read from Korvex.ini (secrets hidden) and exit");
   app.set_version_flag("--version", VersionText());
   CLI11_PARSE(app, argc, argv);
 
-  const std::string programDir = ProgramDirectory(dir);
+  const Layout layout = ResolveLayout(dir);
   if (printSettings) {
     TSettings settings;
-    for (const std::string& note : ReadSettingsFile(programDir + "Korvex.ini", settings)) {
+    for (const std::string& note : ReadSettingsFile(layout.configFile, settings)) {
       std::cerr << note << '\n';
     }
     std::cout << FormatSettings(settings);
@@ -46,7 +49,7 @@ int main(int argc, char** argv) {
 
   SystemClock clock;
   CsprngRandom random;
-  Daemon daemon(clock, random, programDir);
+  Daemon daemon(clock, random, layout);
   // The window needs a terminal to draw on and to read keys from.
   const bool window = !headless && ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
   OperatorSession session(daemon, window ? OperatorSession::Mode::Terminal : OperatorSession::Mode::Headless);

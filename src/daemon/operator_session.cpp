@@ -4,6 +4,7 @@
 #include <csignal>
 
 #include "daemon/daemon.h"
+#include "daemon/settings_reload.h"
 #include "daemon/startup.h"
 
 namespace korvex {
@@ -12,7 +13,7 @@ OperatorSession::OperatorSession(Daemon& d, Mode mode)
     : d_(d),
       mode_(mode),
       control_(
-          d.commands, d.view, d.settings, [&d] { return d.metrics.OperatorStats(); },
+          d.commands, d.view, d.settings, [&d] { return d.metrics.OperatorStats(); }, [&d] { ReloadSettings(d); },
           [&d](std::function<void()> then) { d.db.WhenDone(std::move(then)); }) {
   if (mode_ == Mode::Terminal) {
     terminal_ = std::make_unique<TerminalFrontend>(d_.view, d_.commands);
@@ -23,7 +24,7 @@ OperatorSession::OperatorSession(Daemon& d, Mode mode)
   } else {
     d_.loop.OnSignal(SIGINT, [this] { d_.loop.Stop(); });
     d_.loop.OnSignal(SIGTERM, [this] { d_.loop.Stop(); });
-    d_.loop.OnSignal(SIGHUP, [this] { d_.commands.Run("ReloadClick"); });
+    d_.loop.OnSignal(SIGHUP, [this] { ReloadSettings(d_); });
   }
 }
 
@@ -36,7 +37,7 @@ int OperatorSession::Run(bool started) {
   if (mode_ == Mode::Headless) {
     if (!started) return 1;
     socket_ = std::make_unique<ControlSocket>(
-        d_.programDir + kControlSocketName, [this](std::function<void()> fn) { d_.loop.Post(std::move(fn)); },
+        d_.layout.runtimeDir + kControlSocketName, [this](std::function<void()> fn) { d_.loop.Post(std::move(fn)); },
         [this](const std::string& line, std::function<void(ControlReply)> reply) {
           control_.Execute(line, std::move(reply));
         },

@@ -19,7 +19,8 @@ class OperatorSession {
 
   // Registers the mode's signals with the main loop: call before any thread
   // starts (before start-up). Terminal: Ctrl+C and SIGHUP ask to quit, SIGTERM
-  // closes. Headless: SIGINT and SIGTERM close, SIGHUP reloads the list files.
+  // closes. Headless: SIGINT and SIGTERM close, SIGHUP reloads Korvex.ini
+  // and the list files.
   OperatorSession(Daemon& d, Mode mode);
   ~OperatorSession();
   OperatorSession(const OperatorSession&) = delete;

@@ -3,9 +3,11 @@
 
 #include <fmt/format.h>
 
+#include "base/date_time.h"
 #include "base/version.h"
 #include "daemon/daemon.h"
 #include "db/catalogue.h"
+#include "session/slots.h"
 
 namespace korvex {
 namespace {
@@ -27,52 +29,70 @@ MetricFamily Family(std::string name, std::string help, MetricType type) {
   return f;
 }
 
+void AddCounter(std::vector<MetricFamily>& out, std::string name, std::string help, double value) {
+  MetricFamily f = Family(std::move(name), std::move(help), MetricType::Counter);
+  f.samples.push_back({"", value});
+  out.push_back(std::move(f));
+}
+
+// One counter per value of a fixed label set, each with what it stands for
+// (for the operator's listing; null: nothing to add to the value itself).
+template <typename Key, size_t N>
+void AddLabelledCounter(std::vector<MetricFamily>& out, std::string name, std::string help, std::string_view label,
+                        std::string_view (*valueOf)(Key), const ServiceStats::Counters<N>& counters,
+                        const std::array<const char*, N>& notes = {}) {
+  MetricFamily f = Family(std::move(name), std::move(help), MetricType::Counter);
+  for (size_t i = 0; i < N; ++i) {
+    f.samples.push_back({Label(label, valueOf(static_cast<Key>(i))), Count(counters[i]), notes[i] ? notes[i] : ""});
+  }
+  out.push_back(std::move(f));
+}
+
 void AddCounters(std::vector<MetricFamily>& out, const ServiceStats& s) {
-  MetricFamily logins =
-      Family("korvex_logins_total", "Login requests by outcome of the account check", MetricType::Counter);
-  for (size_t code = 0; code < kLoginOutcomeCount; ++code) {
-    logins.samples.push_back({Label("outcome", LoginOutcomeLabel(code)), Count(s.logins[code])});
-  }
-  out.push_back(std::move(logins));
+  AddLabelledCounter(
+      out, "korvex_logins_total", "Login requests by outcome of the account check", "outcome", LoginOutcomeLabel,
+      s.logins,
+      {"logged in", "wrong password, or no such account", "account blocked", "online already",
+       "the check could not be made (database, error)", "locked by the failed-login limiter",
+       "address outside the account's mask", "test mode, and not a tester", "refused by the guard policy",
+       "hardware key not the account's", "refused by the login procedure"});
+  AddCounter(out, "korvex_play_grants_total", "Play keys handed to clients", Count(s.playGrants));
+  AddCounter(out, "korvex_play_refusals_total", "Play requests refused (world unknown, down or refusing)",
+             Count(s.playRefusals));
+  AddCounter(out, "korvex_client_connections_total", "Client connections accepted into a session",
+             Count(s.connectionsServed));
+  AddLabelledCounter(
+      out, "korvex_refused_connections_total", "Client connections refused on arrival, by cause", "cause",
+      RefusalCauseLabel, s.refusals,
+      {"the service is disabled", "address on Black_IPs.txt", "[adv] MaxConnectionsPerIP reached", "anti-DOS mode"});
+  AddLabelledCounter(out, "korvex_guard_reports_total", "Guard reports by result of their verification", "result",
+                     GuardReportResultLabel, s.guardReports);
+}
 
-  MetricFamily grants = Family("korvex_play_grants_total", "Play keys handed to clients", MetricType::Counter);
-  grants.samples.push_back({"", Count(s.playGrants)});
-  out.push_back(std::move(grants));
-  MetricFamily playRefused = Family("korvex_play_refusals_total",
-                                    "Play requests refused (world unknown, down or refusing)", MetricType::Counter);
-  playRefused.samples.push_back({"", Count(s.playRefusals)});
-  out.push_back(std::move(playRefused));
-
-  MetricFamily busy = Family("korvex_logins_refused_busy_total",
-                             "Logins refused at once: the database workers' queue or the writer's backlog was full",
-                             MetricType::Counter);
-  busy.samples.push_back({"", Count(s.loginsRefusedBusy)});
-  out.push_back(std::move(busy));
-  MetricFamily overdue = Family("korvex_replies_overdue_total",
-                                "Answers owed to clients that waited past [adv] ReplyWait and were refused",
-                                MetricType::Counter);
-  overdue.samples.push_back({"", Count(s.repliesOverdue)});
-  out.push_back(std::move(overdue));
-
-  MetricFamily served =
-      Family("korvex_client_connections_total", "Client connections accepted into a session", MetricType::Counter);
-  served.samples.push_back({"", Count(s.connectionsServed)});
-  out.push_back(std::move(served));
-
-  MetricFamily refused = Family("korvex_refused_connections_total", "Client connections refused on arrival, by cause",
-                                MetricType::Counter);
-  for (size_t c = 0; c < static_cast<size_t>(RefusalCause::kCount); ++c) {
-    refused.samples.push_back({Label("cause", RefusalCauseLabel(static_cast<RefusalCause>(c))), Count(s.refusals[c])});
-  }
-  out.push_back(std::move(refused));
-
-  MetricFamily guard =
-      Family("korvex_guard_reports_total", "Guard reports by result of their verification", MetricType::Counter);
-  for (size_t r = 0; r < static_cast<size_t>(GuardReportResult::kCount); ++r) {
-    guard.samples.push_back(
-        {Label("result", GuardReportResultLabel(static_cast<GuardReportResult>(r))), Count(s.guardReports[r])});
-  }
-  out.push_back(std::move(guard));
+// What the transport and the database connection gave up on or went through.
+void AddTransportCounters(std::vector<MetricFamily>& out, const ServiceStats& s) {
+  AddLabelledCounter(out, "korvex_client_closes_total", "Client connections the daemon closed, by reason", "reason",
+                     CloseReasonLabel, s.clientCloses,
+                     {"no whole frame within the idle limit", "an answer not taken within 2 s",
+                      "too many answers waiting for database writes", "a malformed frame, or input out of turn"});
+  AddCounter(out, "korvex_world_link_overflows_total", "World-server links closed because their send buffer was full",
+             Count(s.worldOverflows));
+  AddLabelledCounter(out, "korvex_accept_failures_total",
+                     "Connections the system could not accept for want of descriptors or memory, by port", "port",
+                     ListenPortLabel, s.acceptFailures);
+  AddCounter(out, "korvex_client_table_full_seconds_total",
+             "Time every client connection entry was in use (new clients wait in the backlog)",
+             Count(s.clientTableFullMs) / 1000.0);
+  AddCounter(out, "korvex_anti_dos_switches_total", "Times the anti-DOS mode was switched on",
+             Count(s.antiDosSwitches));
+  AddLabelledCounter(out, "korvex_db_reconnects_total", "Database connections opened anew, by trigger", "trigger",
+                     ReconnectTriggerLabel, s.dbReconnects,
+                     {"a statement found its connection gone", "the reconnect probe after a failed read"});
+  AddCounter(out, "korvex_logins_refused_busy_total",
+             "Logins refused at once: the database workers' queue or the writer's backlog was full",
+             Count(s.loginsRefusedBusy));
+  AddCounter(out, "korvex_replies_overdue_total",
+             "Answers owed to clients that waited past [adv] ReplyWait and were refused", Count(s.repliesOverdue));
 }
 
 void AddHistograms(std::vector<MetricFamily>& out, const ServiceStats& s) {
@@ -85,20 +105,24 @@ void AddHistograms(std::vector<MetricFamily>& out, const ServiceStats& s) {
   check.histograms.push_back({"", s.accountCheck.Read()});
   out.push_back(std::move(check));
 
-  // Statements appear once they have run; their ids are the catalogue's.
+  // Every statement of the catalogue from the start, at 0 until it runs, so
+  // that a rate over its first failure sees the step from 0.
   MetricFamily statements =
       Family("korvex_db_statement_seconds", "Database statements that ran, by statement", MetricType::Histogram);
   MetricFamily failures = Family("korvex_db_statement_failures_total", "Database statements that failed, by statement",
                                  MetricType::Counter);
   for (size_t id = 0; id < static_cast<size_t>(StatementId::kCount) && id < kMaxStatementIds; ++id) {
     const std::string label = Label("statement", Statement(static_cast<StatementId>(id)).name);
-    const Histogram::Reading reading = s.statements[id].Read();
-    if (reading.count > 0) statements.histograms.push_back({label, reading});
-    const double failed = Count(s.statementFailures[id]);
-    if (failed > 0) failures.samples.push_back({label, failed});
+    statements.histograms.push_back({label, s.statements[id].Read()});
+    failures.samples.push_back({label, Count(s.statementFailures[id])});
   }
   out.push_back(std::move(statements));
   out.push_back(std::move(failures));
+
+  MetricFamily commits =
+      Family("korvex_db_commit_seconds", "COMMITs of the database writer that succeeded", MetricType::Histogram);
+  commits.histograms.push_back({"", s.dbCommit.Read()});
+  out.push_back(std::move(commits));
 }
 
 void AddGauge(std::vector<MetricFamily>& out, std::string name, std::string help, double value) {
@@ -108,19 +132,29 @@ void AddGauge(std::vector<MetricFamily>& out, std::string name, std::string help
 }
 
 void AddGauges(std::vector<MetricFamily>& out, const ServiceStats& s, const StateGauges& g) {
-  AddGauge(out, "korvex_client_entries", "Client connection entries in use (of 55)",
+  AddGauge(out, "korvex_client_entries", "Client connection entries in use",
            static_cast<double>(s.clientEntries.load(std::memory_order_relaxed)));
-  AddGauge(out, "korvex_world_entries", "World-server connection entries in use (of 7)",
+  AddGauge(out, "korvex_client_capacity", "Client connection entries ([adv] MaxClients)",
+           static_cast<double>(s.clientCapacity.load(std::memory_order_relaxed)));
+  AddGauge(out, "korvex_world_entries", "World-server connection entries in use",
            static_cast<double>(s.worldEntries.load(std::memory_order_relaxed)));
+  AddGauge(out, "korvex_world_capacity", "World-server connection entries ([adv] MaxWorldServers)",
+           static_cast<double>(s.worldCapacity.load(std::memory_order_relaxed)));
   AddGauge(out, "korvex_anti_dos_mode", "1 while the anti-DOS mode is on", s.antiDosMode.load() ? 1 : 0);
   AddGauge(out, "korvex_service_enabled", "1 while the service accepts new clients", g.serviceEnabled ? 1 : 0);
-  AddGauge(out, "korvex_database_up", "1 when the last database statement ran, 0 when it failed",
+  AddGauge(out, "korvex_database_up",
+           "1 while the database connection reaches the server, 0 from a statement that found no connection "
+           "until one reaches it again",
            s.databaseUp.load() > 0 ? 1 : 0);
+  AddGauge(out, "korvex_state_age_seconds",
+           "Age of the figures taken on the main thread (service, accounts, worlds, limiters) in this scrape; "
+           "more than a fraction of a second means the main thread was too busy to answer in time",
+           g.ageSeconds);
+  AddGauge(out, "korvex_db_writer_queue_depth", "Writes queued for the database writer or running",
+           static_cast<double>(s.writerQueueDepth.load(std::memory_order_relaxed)));
   AddGauge(out, "korvex_online_accounts", "Accounts the world servers report in game", g.onlineAccounts);
   AddGauge(out, "korvex_db_jobs_waiting", "Account checks and reads waiting for a database worker",
            static_cast<double>(g.jobsWaiting));
-  AddGauge(out, "korvex_db_writes_pending", "Writes handed to the database writer and not yet done",
-           static_cast<double>(g.writesPending));
 
   int connected = 0;
   MetricFamily up = Family("korvex_world_up", "1 while a world server serves the world", MetricType::Gauge);
@@ -191,7 +225,6 @@ StateGauges CollectStateGauges(const Daemon& d) {
   g.limiterCounting = {d.antiBrute.CountingCount(), d.antiBruteIp.CountingCount()};
   g.serviceEnabled = d.settings.ServerEnabled.load();
   g.jobsWaiting = d.db.WorkersWaiting();
-  g.writesPending = d.db.PendingWriteCount();
   return g;
 }
 
@@ -199,6 +232,7 @@ std::vector<MetricFamily> MetricFamilies(const ServiceStats& stats, const StateG
                                          const std::optional<ProcessFigures>& process) {
   std::vector<MetricFamily> families;
   AddCounters(families, stats);
+  AddTransportCounters(families, stats);
   AddHistograms(families, stats);
   AddGauges(families, stats, state);
   AddProcess(families, process);
@@ -217,13 +251,16 @@ StateGauges StateGaugeBoard::Fresh(std::chrono::milliseconds wait) {
     lock.lock();
   }
   published_.wait_for(lock, wait, [&] { return generation_ >= wanted; });
-  return latest_;
+  StateGauges gauges = latest_;
+  gauges.ageSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - publishedAt_).count();
+  return gauges;
 }
 
 void StateGaugeBoard::Publish(StateGauges gauges) {
   {
     std::lock_guard lock(mutex_);
     latest_ = std::move(gauges);
+    publishedAt_ = std::chrono::steady_clock::now();
     ++generation_;
     askedAt_ = {};
   }
@@ -240,6 +277,8 @@ MetricsService::~MetricsService() { Stop(); }
 void MetricsService::Start() {
   const TSettings& s = d_.settings;
   if (s.MetricsPort == 0 || endpoint_) return;
+  // A first scrape that finds the main thread busy gets these rather than defaults.
+  board_.Publish(CollectStateGauges(d_));
   auto endpoint = std::make_unique<MetricsEndpoint>([this] { return ScrapeText(); });
   std::string error;
   if (!endpoint->Start(s.MetricsAddress, s.MetricsPort, error)) {
@@ -255,12 +294,38 @@ void MetricsService::Stop() {
   if (endpoint_) endpoint_->Stop();
 }
 
+void MetricsService::Restart() {
+  Stop();
+  if (endpoint_) d_.log.WriteLog("Metrics endpoint closed", kLogNotice);
+  endpoint_.reset();
+  Start();
+}
+
 std::string MetricsService::ScrapeText() {
   return ExpositionText(MetricFamilies(d_.stats, board_.Fresh(kGaugeWait), ReadProcessFigures()));
 }
 
 std::string MetricsService::OperatorStats() const {
-  return OperatorText(MetricFamilies(d_.stats, CollectStateGauges(d_), ReadProcessFigures()));
+  const uint64_t upMs = d_.clock.TickMs() - d_.startTick;
+  const LocalDateTime started = FromLocalMs(NowMs(d_.clock) - static_cast<int64_t>(upMs));
+  std::vector<MetricFamily> families = MetricFamilies(d_.stats, CollectStateGauges(d_), ReadProcessFigures());
+  // The heading says when the counting began; the version is in the caption.
+  std::erase_if(families, [](const MetricFamily& f) {
+    return f.name == "process_start_time_seconds" || f.name == "korvex_build_info" ||
+           f.name == "korvex_state_age_seconds";
+  });
+  // Of the catalogue's statements only those that ran or failed; a dashboard gets them all.
+  for (MetricFamily& f : families) {
+    if (f.name == "korvex_db_statement_seconds") {
+      std::erase_if(f.histograms, [](const HistogramSample& h) { return h.reading.count == 0; });
+    } else if (f.name == "korvex_db_statement_failures_total") {
+      std::erase_if(f.samples, [](const MetricSample& m) { return m.value == 0; });
+    }
+  }
+  std::string uptime = UptimeText(upMs);
+  while (!uptime.empty() && uptime.back() == ' ') uptime.pop_back();
+  return fmt::format("{}\nStarted {}. {}. Counts since the start; rates per minute of that time.\n\n{}", d_.captionText,
+                     FormatShortDateTime(started), uptime, OperatorText(families, upMs / 1000.0));
 }
 
 }  // namespace korvex

@@ -38,8 +38,8 @@ struct StateGauges {
   std::array<size_t, 2> limiterLocked{};  // per account-and-address, per address
   std::array<size_t, 2> limiterCounting{};
   bool serviceEnabled = false;
-  size_t jobsWaiting = 0;    // database jobs (account checks, reads) waiting for a worker
-  size_t writesPending = 0;  // writes handed to the writer and not yet done
+  double ageSeconds = 0;  // how old these figures were when a scrape read them
+  size_t jobsWaiting = 0;  // database jobs (account checks, reads) waiting for a worker
 };
 
 // Main thread.
@@ -58,6 +58,8 @@ class StateGaugeBoard {
   StateGaugeBoard(Post post, std::function<StateGauges()> collect)
       : post_(std::move(post)), collect_(std::move(collect)) {}
 
+  // The figures with their age; until the first Publish they are the
+  // defaults, as old as the board.
   StateGauges Fresh(std::chrono::milliseconds wait);
   void Publish(StateGauges gauges);  // main thread
 
@@ -67,6 +69,7 @@ class StateGaugeBoard {
   std::mutex mutex_;
   std::condition_variable published_;
   StateGauges latest_;
+  std::chrono::steady_clock::time_point publishedAt_ = std::chrono::steady_clock::now();
   uint64_t generation_ = 0;
   std::chrono::steady_clock::time_point askedAt_{};  // epoch: no request is open
 };
@@ -82,6 +85,9 @@ class MetricsService {
   // logged and the daemon serves logins without the endpoint.
   void Start();
   void Stop();
+  // After a reload changed [metrics]: the endpoint closes and, with a port
+  // set, listens again where the settings now say.
+  void Restart();
   uint16_t Port() const { return endpoint_ ? endpoint_->Port() : 0; }
 
   // `korvexctl ctl stats`, on the main thread.

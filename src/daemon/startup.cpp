@@ -43,7 +43,8 @@ StartupOutcome RunStartup(Daemon& d) {
   CreateAccessLists(d);
 
   // 6-8: the settings file; the reload tasks start as soon as their keys are read.
-  const std::vector<std::string> notes = ReadSettingsFile(d.programDir + "Korvex.ini", s);
+  const std::vector<std::string> notes = ReadSettingsFile(d.layout.configFile, s);
+  d.settingsAsRead = SnapshotSettings(s);
   if (s.AutoReloadFiles) StartTask(d.tasks.listReload, kListReloadSeconds, d.clock.TickMs());
   if (s.AutoReloadServers > 0) StartTask(d.tasks.registryReload, s.AutoReloadServers, d.clock.TickMs());
   CreateLimiters(d);
@@ -54,8 +55,9 @@ StartupOutcome RunStartup(Daemon& d) {
   CreateKeyTables(d);  // 10
 
   // 11-12: log directory, files and the banner.
-  ::mkdir((d.programDir + "log").c_str(), 0755);
-  d.log.Configure(d.programDir, LogCategories{s.LogAuth, s.LogGuard, s.LogAll});
+  ::mkdir(d.layout.logDir.c_str(), 0755);
+  d.log.SetRetention(s.LogKeepDays);
+  d.log.Configure(d.layout.logDir, LogCategories{s.LogAuth, s.LogGuard, s.LogAll});
   d.log.WriteLog("Welcome to Korvex", kLogBanner);
   ApplyLogMenuRules(d.view.Menu(), s);
   for (const std::string& note : notes) d.log.WriteLog(note, kLogDiag);

@@ -17,6 +17,7 @@ class WorldFrameLink final : public ServerFrameSender {
   WorldFrameLink& operator=(const WorldFrameLink&) = delete;
 
   void SendServerFrame(int slot, const Bytes& payload) override { sender_.SendToServer(slot, payload); }
+  bool LinkOpen(int slot) const override { return sender_.ServerLinkOpen(slot); }
 
  private:
   FrameSender& sender_;

@@ -1,13 +1,18 @@
 // The statement catalogue. The mssql texts are the game database's own
-// statements; sqlite gets GETDATE() from a function the engine registers
-// (local time from the injected clock); PostgreSQL uses LOCALTIMESTAMP(0).
+// statements, but a write that stamps a time carries it as a bound value (the
+// daemon's clock when the write was issued) in place of the server's
+// GETDATE(), in every dialect: writes run later in batches, and two of one
+// batch would otherwise share a time. sqlite's GETDATE() of the probe is a
+// function the engine registers (local time from the injected clock).
 #include "db/catalogue.h"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <variant>
 
 #include "base/text.h"
+#include "db/sql_date_time.h"
 
 namespace korvex {
 
@@ -48,38 +53,38 @@ constexpr std::array<StatementDef, static_cast<size_t>(S::kCount)> kStatements{{
      "SELECT COUNT(*) FROM user_account WHERE hkey=? AND last_ip=? AND last_login>last_logout AND account<>?",
      "SELECT COUNT(*) FROM user_account WHERE hkey=? AND last_ip=? AND last_login>last_logout AND account<>?",
      "SELECT COUNT(*) FROM user_account WHERE hkey=? AND last_ip=? AND last_login>last_logout AND account<>?"},
-    {S::UPD_LoginGuard, "UPD_LoginGuard", "dssdd",
-     "UPDATE dbo.user_account SET last_login = GETDATE(), last_world = ?, last_ip = ?, hkey = ?, cheat = cheat + ? WHERE uid = ?",
-     "UPDATE user_account SET last_login = GETDATE(), last_world = ?, last_ip = ?, hkey = ?, cheat = cheat + ? WHERE uid = ?",
-     "UPDATE user_account SET last_login = LOCALTIMESTAMP(0), last_world = ?, last_ip = ?, hkey = ?, cheat = cheat + ? WHERE uid = ?"},
-    {S::UPD_Login, "UPD_Login", "dsd",
-     "UPDATE dbo.user_account SET last_login = GETDATE(), last_world = ?, last_ip = ? WHERE uid = ?",
-     "UPDATE user_account SET last_login = GETDATE(), last_world = ?, last_ip = ? WHERE uid = ?",
-     "UPDATE user_account SET last_login = LOCALTIMESTAMP(0), last_world = ?, last_ip = ? WHERE uid = ?"},
-    {S::INS_PlayLog, "INS_PlayLog", "sss",
-     "INSERT INTO dbo.korvex_log (time,account,ip,hkey) VALUES (GETDATE(),?,?,?)",
-     "INSERT INTO korvex_log (time,account,ip,hkey) VALUES (GETDATE(),?,?,?)",
-     "INSERT INTO korvex_log (\"time\",account,ip,hkey) VALUES (LOCALTIMESTAMP(0),?,?,?)"},
-    {S::UPD_LogoutUid, "UPD_LogoutUid", "d",
-     "UPDATE dbo.user_account SET last_logout = GETDATE() WHERE uid = ?",
-     "UPDATE user_account SET last_logout = GETDATE() WHERE uid = ?",
-     "UPDATE user_account SET last_logout = LOCALTIMESTAMP(0) WHERE uid = ?"},
-    {S::UPD_LogoutAccount, "UPD_LogoutAccount", "s",
-     "UPDATE dbo.user_account SET last_logout = GETDATE() WHERE account = ?",
-     "UPDATE user_account SET last_logout = GETDATE() WHERE account = ?",
-     "UPDATE user_account SET last_logout = LOCALTIMESTAMP(0) WHERE account = ?"},
-    {S::UPD_LogoutWorlds, "UPD_LogoutWorlds", "d*",
-     "UPDATE dbo.user_account SET last_logout = GETDATE() WHERE last_login > last_logout AND last_world IN ({ids})",
-     "UPDATE user_account SET last_logout = GETDATE() WHERE last_login > last_logout AND last_world IN ({ids})",
-     "UPDATE user_account SET last_logout = LOCALTIMESTAMP(0) WHERE last_login > last_logout AND last_world IN ({ids})"},
+    {S::UPD_LoginGuard, "UPD_LoginGuard", "tdssdd",
+     "UPDATE dbo.user_account SET last_login = CONVERT(datetime, ?, 120), last_world = ?, last_ip = ?, hkey = ?, cheat = cheat + ? WHERE uid = ?",
+     "UPDATE user_account SET last_login = ?, last_world = ?, last_ip = ?, hkey = ?, cheat = cheat + ? WHERE uid = ?",
+     "UPDATE user_account SET last_login = CAST(? AS timestamp(0)), last_world = ?, last_ip = ?, hkey = ?, cheat = cheat + ? WHERE uid = ?"},
+    {S::UPD_Login, "UPD_Login", "tdsd",
+     "UPDATE dbo.user_account SET last_login = CONVERT(datetime, ?, 120), last_world = ?, last_ip = ? WHERE uid = ?",
+     "UPDATE user_account SET last_login = ?, last_world = ?, last_ip = ? WHERE uid = ?",
+     "UPDATE user_account SET last_login = CAST(? AS timestamp(0)), last_world = ?, last_ip = ? WHERE uid = ?"},
+    {S::INS_PlayLog, "INS_PlayLog", "tsss",
+     "INSERT INTO dbo.korvex_log (time,account,ip,hkey) VALUES (CONVERT(datetime, ?, 120),?,?,?)",
+     "INSERT INTO korvex_log (time,account,ip,hkey) VALUES (?,?,?,?)",
+     "INSERT INTO korvex_log (\"time\",account,ip,hkey) VALUES (CAST(? AS timestamp(0)),?,?,?)"},
+    {S::UPD_LogoutUid, "UPD_LogoutUid", "td",
+     "UPDATE dbo.user_account SET last_logout = CONVERT(datetime, ?, 120) WHERE uid = ?",
+     "UPDATE user_account SET last_logout = ? WHERE uid = ?",
+     "UPDATE user_account SET last_logout = CAST(? AS timestamp(0)) WHERE uid = ?"},
+    {S::UPD_LogoutAccount, "UPD_LogoutAccount", "ts",
+     "UPDATE dbo.user_account SET last_logout = CONVERT(datetime, ?, 120) WHERE account = ?",
+     "UPDATE user_account SET last_logout = ? WHERE account = ?",
+     "UPDATE user_account SET last_logout = CAST(? AS timestamp(0)) WHERE account = ?"},
+    {S::UPD_LogoutWorlds, "UPD_LogoutWorlds", "td*",
+     "UPDATE dbo.user_account SET last_logout = CONVERT(datetime, ?, 120) WHERE last_login > last_logout AND last_world IN ({ids})",
+     "UPDATE user_account SET last_logout = ? WHERE last_login > last_logout AND last_world IN ({ids})",
+     "UPDATE user_account SET last_logout = CAST(? AS timestamp(0)) WHERE last_login > last_logout AND last_world IN ({ids})"},
     {S::UPD_BlockFlag, "UPD_BlockFlag", "dd",
      "UPDATE dbo.user_account SET block_flag = ? WHERE uid = ?",
      "UPDATE user_account SET block_flag = ? WHERE uid = ?",
      "UPDATE user_account SET block_flag = ? WHERE uid = ?"},
-    {S::INS_UserCount, "INS_UserCount", "dddd",
-     "INSERT INTO dbo.user_count (record_time,server_id,world_user,limit_user,auth_user,wait_user,dayofweek) VALUES (GETDATE(),?,?,?,?,0,DATEPART(dw,GETDATE()))",
-     "INSERT INTO user_count (record_time,server_id,world_user,limit_user,auth_user,wait_user,dayofweek) VALUES (GETDATE(),?,?,?,?,0,CAST(strftime('%w',GETDATE()) AS INTEGER)+1)",
-     "INSERT INTO user_count (record_time,server_id,world_user,limit_user,auth_user,wait_user,dayofweek) VALUES (LOCALTIMESTAMP(0),?,?,?,?,0,CAST(EXTRACT(DOW FROM LOCALTIMESTAMP) AS INTEGER)+1)"},
+    {S::INS_UserCount, "INS_UserCount", "tddddt",
+     "INSERT INTO dbo.user_count (record_time,server_id,world_user,limit_user,auth_user,wait_user,dayofweek) VALUES (CONVERT(datetime, ?, 120),?,?,?,?,0,DATEPART(dw,CONVERT(datetime, ?, 120)))",
+     "INSERT INTO user_count (record_time,server_id,world_user,limit_user,auth_user,wait_user,dayofweek) VALUES (?,?,?,?,?,0,CAST(strftime('%w',?) AS INTEGER)+1)",
+     "INSERT INTO user_count (record_time,server_id,world_user,limit_user,auth_user,wait_user,dayofweek) VALUES (CAST(? AS timestamp(0)),?,?,?,?,0,CAST(EXTRACT(DOW FROM CAST(? AS timestamp(0))) AS INTEGER)+1)"},
     {S::SEL_Cheaters, "SEL_Cheaters", "d",
      "SELECT account, last_ip, cheat, hkey FROM dbo.user_account WHERE cheat >= ? AND block_flag2 = 0 ORDER BY cheat DESC",
      "SELECT account, last_ip, cheat, hkey FROM user_account WHERE cheat >= ? AND block_flag2 = 0 ORDER BY cheat DESC",
@@ -214,8 +219,6 @@ StatementScope ScopeOf(StatementId id) {
   using K = StatementScope::Kind;
   switch (id) {
     case S::SEL_Account:
-    case S::INS_PlayLog:
-    case S::UPD_LogoutAccount:
     case S::SEL_AuthByName:
     case S::SEL_AccountByName:
     case S::INS_Auth:
@@ -226,21 +229,21 @@ StatementScope ScopeOf(StatementId id) {
       return {K::Account, 0};
     case S::UPD_Md5Password:
     case S::UPD_BlockAccount:
+    case S::INS_PlayLog:
+    case S::UPD_LogoutAccount:
       return {K::Account, 1};
     case S::UPD_AuthPassword:
       return {K::Account, 2};
     case S::UPD_AuthForms:
       return {K::Account, 3};
     case S::UPD_LogoutUid:
-      return {K::Uid, 0};
     case S::UPD_BlockFlag:
       return {K::Uid, 1};
     case S::UPD_Login:
-      return {K::Uid, 2};
     case S::UPD_GuardPenalty:
       return {K::Uid, 3};
     case S::UPD_LoginGuard:
-      return {K::Uid, 4};
+      return {K::Uid, 5};
     case S::SEL_ExecLogin:
     case S::SEL_HkeyOnline:
     case S::UPD_LogoutWorlds:
@@ -263,6 +266,23 @@ StatementScope ScopeOf(StatementId id) {
   return {K::None, 0};
 }
 
+size_t FixedValueCount(StatementId id) {
+  const std::string_view signature = Statement(id).params;
+  return HasValueList(id) ? signature.size() - 2 : signature.size();
+}
+
+bool HasValueList(StatementId id) { return std::string_view(Statement(id).params).ends_with("d*"); }
+
+DbParams WithWriteTime(StatementId id, DbParams params, const LocalDateTime& now) {
+  const std::string_view signature = Statement(id).params;
+  if (signature.find('t') == std::string_view::npos) return params;
+  const std::string stamp = FormatDateTime(now);
+  for (size_t i = 0; i < signature.size(); ++i) {
+    if (signature[i] == 't') params.insert(params.begin() + static_cast<ptrdiff_t>(std::min(i, params.size())), stamp);
+  }
+  return params;
+}
+
 std::string StatementText(StatementId id, Dialect dialect, std::string_view table, size_t listSize) {
   const StatementDef& def = Statement(id);
   std::string text = dialect == Dialect::Mssql ? def.mssql : dialect == Dialect::Sqlite ? def.sqlite : def.postgresql;
@@ -279,13 +299,18 @@ std::string BoundStatementText(StatementId id, Dialect dialect, std::string_view
   if (std::string_view(def.mssql).find("{table}") != std::string_view::npos && table.empty()) {
     throw std::runtime_error("No valid world-server table name is set");
   }
-  if (signature == "d*") {
-    for (const DbParam& p : params) {
-      if (!std::holds_alternative<int64_t>(p)) {
+  if (HasValueList(id)) {
+    const size_t fixed = FixedValueCount(id);
+    if (params.size() < fixed) {
+      throw std::runtime_error(std::string(def.name) + ": expects at least " + std::to_string(fixed) +
+                               " values, got " + std::to_string(params.size()));
+    }
+    for (size_t i = fixed; i < params.size(); ++i) {
+      if (!std::holds_alternative<int64_t>(params[i])) {
         throw std::runtime_error(std::string(def.name) + ": list values must be integers");
       }
     }
-    return StatementText(id, dialect, table, params.size());
+    return StatementText(id, dialect, table, params.size() - fixed);
   }
   if (signature.size() != params.size()) {
     throw std::runtime_error(std::string(def.name) + ": expects " + std::to_string(signature.size()) +

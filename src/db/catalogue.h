@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
 #include "db/result_set.h"
 
 namespace korvex {
@@ -70,8 +71,10 @@ enum class StatementId {
 struct StatementDef {
   StatementId id;
   const char* name;  // the enum name, for messages and tests
-  // One letter per bound value in order: 'd' integer, 's' text, 'b' bytes;
-  // "d*" is a list of integers of any length (written where {ids} stands).
+  // One letter per bound value in order: 'd' integer, 's' text, 'b' bytes,
+  // 't' the date-time the write stamps (QueueWrite adds it from the daemon's
+  // clock; a caller that runs the statement itself gives it, as text); a
+  // closing "d*" is a list of integers of any length (written where {ids} stands).
   const char* params;
   const char* mssql;
   const char* sqlite;
@@ -96,6 +99,14 @@ struct StatementScope {
 };
 
 StatementScope ScopeOf(StatementId id);
+
+// Whether the statement ends with a list of integers ("d*"), and how many
+// values come before it (all of them for the others).
+bool HasValueList(StatementId id);
+size_t FixedValueCount(StatementId id);
+
+// `params` with the time `now` added where the statement stamps one ('t').
+DbParams WithWriteTime(StatementId id, DbParams params, const LocalDateTime& now);
 
 // The statement text for a dialect with {table} and {ids} filled in. `table`
 // must already be a valid table name; `listSize` is the number of values of a

@@ -39,8 +39,9 @@ std::string DescribeConnection(const DbConnection& connection);
 // those keys inside `text` itself) replaced by "***".
 std::string MaskSecrets(std::string_view text, std::string_view connectionString = {});
 
-// Who holds the connection: the daemon's SQLite connection alone writes the
-// log of changes into the file; a tool's only adds to it.
+// Who holds the connection: the daemon's SQLite connection that writes (its
+// writer's, when it has one) alone writes the log of changes into the file;
+// a tool's, and the daemon's reading one beside a writer, only add to it.
 enum class DbRole { Tool, Daemon };
 
 // The engine for a resolved connection; nothing is opened yet.

@@ -11,6 +11,13 @@
 
 namespace korvex {
 
+void RecordStatement(ServiceStats* stats, StatementId id, uint64_t startNs, const std::exception* failure) {
+  if (!stats) return;
+  stats->ObserveStatement(static_cast<size_t>(id), MonotonicNs() - startNs, failure == nullptr);
+  const auto* db = dynamic_cast<const DbError*>(failure);
+  if (!failure || db) stats->SetDatabaseUp(!db || db->Kind() == DbFailure::Statement);
+}
+
 DbWorker::DbWorker(std::unique_ptr<Database> engine, const Clock& clock, const std::string& serverTable,
                    ServiceStats* stats)
     : engine_(std::move(engine)), clock_(clock), serverTable_(serverTable), stats_(stats) {}
@@ -40,30 +47,29 @@ std::optional<ResultSet> DbWorker::SelectOnce(StatementId id, const DbParams& pa
 
 std::optional<ResultSet> DbWorker::Run(StatementId id, const DbParams& params, bool rerunWhenLost) {
   const uint64_t startNs = MonotonicNs();
-  const auto record = [&](bool ran) {
-    if (stats_) stats_->ObserveStatement(static_cast<size_t>(id), MonotonicNs() - startNs, ran);
-  };
   try {
     const std::string sql = BoundStatementText(id, engine_->SqlDialect(), serverTable_, params);
     const uint64_t start = clock_.TickMs();
     const auto select = [&] { return engine_->Select(sql, params); };
-    ResultSet rows = rerunWhenLost ? RunReconnecting(*engine_, select,
-                                                     [this](const DbError& lost) { Note(lost.what(), kLogError); })
-                                   : select();
-    record(true);
+    const auto onLost = [this](const DbError& lost) {
+      Note(lost.what(), kLogError);
+      if (stats_) stats_->CountReconnect(ReconnectTrigger::kLost);
+    };
+    ResultSet rows = rerunWhenLost ? RunReconnecting(*engine_, select, onLost) : select();
+    RecordStatement(stats_, id, startNs);
     const uint64_t elapsedMs = clock_.TickMs() - start;
     if (slowQueryMs_ >= 1 && elapsedMs >= static_cast<uint64_t>(slowQueryMs_)) {
       Note(fmt::format("Slow query: {} ms! {}", elapsedMs, StatementForLog(id, sql, params)), kLogError);
     }
     return rows;
   } catch (const DbError& e) {
-    record(false);
+    RecordStatement(stats_, id, startNs, &e);
     Note(e.what(), kLogError);
     // A connection found gone stays closed; the next statement opens another.
     if (e.ConnectionLost()) engine_->Close();
     notes_.readFailed = true;
   } catch (const std::exception& e) {
-    record(false);
+    RecordStatement(stats_, id, startNs, &e);
     Note(e.what(), kLogError);
     notes_.readFailed = true;
   }

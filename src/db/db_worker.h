@@ -22,6 +22,12 @@ namespace korvex {
 
 class WriteBehind;
 
+// A statement's figures: its time under its id, and what it says of the
+// connection. A statement the server refused still reached it; one that was
+// never sent (a bad table name, a wrong value count) says nothing of the
+// connection. Any thread (the figures are atomics).
+void RecordStatement(ServiceStats* stats, StatementId id, uint64_t startNs, const std::exception* failure = nullptr);
+
 struct DbNote {
   std::string text;
   int level;

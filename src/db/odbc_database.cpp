@@ -148,6 +148,28 @@ void OdbcDatabase::Connect() {
     throw DbError(message.empty() ? "ODBC: cannot connect" : message, DbFailure::NoConnection);
   }
   connected_ = true;
+  if (dialect_ == Dialect::Postgresql) LimitServerStatementTime();
+}
+
+void OdbcDatabase::LimitServerStatementTime() {
+  // The driver's query timeout covers running a statement, not preparing it,
+  // and preparing a statement on a locked table waits for the lock as long as
+  // the lock lasts. The server's own limit covers both.
+  SQLHSTMT stmt = nullptr;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt))) {
+    Fail(SQL_HANDLE_DBC, dbc_, "ODBC: cannot allocate a statement");
+  }
+  std::string text = "SET statement_timeout = " + std::to_string(kTimeoutSeconds * 1000);
+  const SQLRETURN rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
+  if (!SQL_SUCCEEDED(rc)) {
+    const Diagnostic diagnostic = Diagnostics(SQL_HANDLE_STMT, stmt);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    Close();
+    throw DbError(diagnostic.text.empty() ? "ODBC: cannot set the statement time limit"
+                                          : MaskSecrets(diagnostic.text, connectionString_),
+                  DbFailure::NoConnection);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
 void OdbcDatabase::Begin() {

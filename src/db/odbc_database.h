@@ -29,6 +29,8 @@ class OdbcDatabase final : public Database {
   // Ends the transaction and goes back to committing every statement by itself.
   void EndTransaction(short completion);
   void Connect();
+  // PostgreSQL: the statement time limit set on the server for the session.
+  void LimitServerStatementTime();
   void* Prepare(const std::string& sql);
   // Binds the values; the buffers live in `storage` until the statement has run.
   void Bind(void* stmt, const DbParams& params, std::vector<std::string>& storage, std::vector<int32_t>& ints,

@@ -19,7 +19,7 @@ bool IsInsert(StatementId id) { return std::string_view(Statement(id).name).subs
 
 // An empty id list matches nothing; "IN ()" would only be a syntax error.
 bool MatchesNothing(StatementId id, const DbParams& params) {
-  return std::string_view(Statement(id).params) == "d*" && params.empty();
+  return HasValueList(id) && params.size() <= FixedValueCount(id);
 }
 }  // namespace
 
@@ -130,7 +130,12 @@ auto QueryLayer::Reconnecting(Call&& call) -> decltype(call()) {
   return RunReconnecting(Engine(), call, [this](const DbError& lost) {
     result_.Close();
     log_.WriteLog(lost.what(), kLogError);
+    if (stats_) stats_->CountReconnect(ReconnectTrigger::kLost);
   });
+}
+
+void QueryLayer::Record(StatementId id, uint64_t startNs, const std::exception* failure) {
+  RecordStatement(stats_, id, startNs, failure);
 }
 
 void QueryLayer::StartProbe() {
@@ -193,17 +198,19 @@ std::optional<int64_t> QueryLayer::Execute(StatementId id, const DbParams& param
     const std::string sql = BuildText(id, params);
     const uint64_t start = clock_.TickMs();
     const int64_t count = Reconnecting([&] { return Engine().Execute(sql, params); });
-    Record(id, startNs, true);
+    Record(id, startNs);
     if (!quiet) ApplySlowQueryRule(clock_.TickMs() - start, id, sql, params);
     return count;
   } catch (const std::exception& e) {
-    Record(id, startNs, false);
+    Record(id, startNs, &e);
     log_.WriteLog(e.what(), kLogError);
     return std::nullopt;
   }
 }
 
-void QueryLayer::QueueWrite(StatementId id, const DbParams& params, uint64_t owner) {
+void QueryLayer::QueueWrite(StatementId id, const DbParams& given, uint64_t owner) {
+  // Stamped when issued, not when the writer gets to it.
+  const DbParams params = WithWriteTime(id, given, clock_.Now());
   if (MatchesNothing(id, params)) return;
   if (!writer_) {
     if (IsInsert(id)) {
@@ -220,7 +227,9 @@ void QueryLayer::QueueWrite(StatementId id, const DbParams& params, uint64_t own
     log_.WriteLog(e.what(), kLogError);
     return;
   }
-  lastQueued_ = writer_->Queue(sql, params);
+  const uint64_t ticket = writer_->Queue(sql, params);
+  if (ticket == 0) return WriterFull(id, sql, params);
+  lastQueued_ = ticket;
   pending_.Add(lastQueued_, owner, {id, sql, params, false});
 }
 
@@ -236,10 +245,19 @@ void QueryLayer::QueueCountedWrite(StatementId id, const DbParams& params, std::
     log_.WriteLog(e.what(), kLogError);
     return;
   }
-  lastQueued_ = writer_->Queue(sql, params);
+  const uint64_t ticket = writer_->Queue(sql, params);
+  if (ticket == 0) return WriterFull(id, sql, params);
+  lastQueued_ = ticket;
   pending_.Add(lastQueued_, 0, {id, sql, params, true, [this, caption = std::move(caption)](int64_t count) {
                                   log_.WriteLog(fmt::format("{}: {} row(s) affected", caption, count), kLogNotice);
                                 }});
+}
+
+void QueryLayer::WriterFull(StatementId id, const std::string& sql, const DbParams& params) {
+  if (stats_) stats_->ObserveStatement(static_cast<size_t>(id), 0, false);
+  log_.WriteLog(fmt::format("Database writer full ({} writes waiting), not written: {}", writer_->Capacity(),
+                            StatementForLog(id, sql, params)),
+                kLogError);
 }
 
 std::optional<int64_t> QueryLayer::RunWrite(StatementId id, const DbParams& params, bool quiet) {
@@ -250,7 +268,12 @@ std::optional<int64_t> QueryLayer::RunWrite(StatementId id, const DbParams& para
     log_.WriteLog(e.what(), kLogError);
     return std::nullopt;
   }
-  lastQueued_ = writer_->Queue(sql, params);
+  const uint64_t ticket = writer_->Queue(sql, params);
+  if (ticket == 0) {
+    WriterFull(id, sql, params);
+    return std::nullopt;
+  }
+  lastQueued_ = ticket;
   pending_.Add(lastQueued_, 0, {id, sql, params, quiet});
   awaited_ = lastQueued_;
   awaitedCount_.reset();
@@ -270,14 +293,24 @@ void QueryLayer::WaitForWrites(uint64_t ticket) {
 
 void QueryLayer::TakeWriterOutcomes() {
   if (!writer_) return;
+  if (const std::string failure = writer_->TakeCheckpointFailure(); !failure.empty()) log_.WriteLog(failure, kLogError);
   const std::vector<WriteOutcome> outcomes = writer_->TakeOutcomes();
   if (outcomes.empty()) return;
   for (const WriteOutcome& outcome : outcomes) {
     // Every queued write was added to the pending list before any outcome is taken.
     const PendingWrites::Statement& done = pending_.Oldest();
-    if (stats_) stats_->ObserveStatement(static_cast<size_t>(done.id), outcome.elapsedNs, outcome.error.empty());
+    if (stats_) {
+      stats_->ObserveStatement(static_cast<size_t>(done.id), outcome.elapsedNs, outcome.error.empty());
+      stats_->SetDatabaseUp(!outcome.unreachable);
+      if (!outcome.lost.empty()) stats_->CountReconnect(ReconnectTrigger::kLost);
+    }
     if (!outcome.lost.empty()) log_.WriteLog(outcome.lost, kLogError);
-    if (!outcome.error.empty()) {
+    if (outcome.unknown) {
+      log_.WriteLog(fmt::format("Outcome unknown, the write may or may not have been applied (connection lost during "
+                                "its commit: {}): {}",
+                                outcome.error, StatementForLog(done.id, done.sql, done.params)),
+                    kLogError);
+    } else if (!outcome.error.empty()) {
       log_.WriteLog(outcome.error, kLogError);
     } else if (!done.quiet) {
       ApplySlowQueryRule(outcome.elapsedMs, done.id, done.sql, done.params);
@@ -292,7 +325,7 @@ void QueryLayer::TakeWriterOutcomes() {
 }
 
 void QueryLayer::StartWriter(std::unique_ptr<Database> engine, std::function<void()> wake) {
-  writer_ = std::make_unique<WriteBehind>(std::move(engine), clock_, std::move(wake));
+  writer_ = std::make_unique<WriteBehind>(std::move(engine), clock_, std::move(wake), stats_);
 }
 
 void QueryLayer::StopWriter() {
@@ -302,6 +335,8 @@ void QueryLayer::StopWriter() {
 }
 
 void QueryLayer::Checkpoint() {
+  // The writer's connection is the one that checkpoints, between its batches.
+  if (writer_) return writer_->RequestCheckpoint();
   if (!own_) return;
   try {
     own_->Engine().Checkpoint();
@@ -321,6 +356,7 @@ void QueryLayer::ProbeDatabase() {
   if (probeInFlight_) return;  // the last attempt has not answered yet
   probe_.Due += static_cast<uint64_t>(probe_.Period) * 1000u;
   result_.Close();
+  if (stats_) stats_->CountReconnect(ReconnectTrigger::kProbe);
   probeInFlight_ = true;
   const bool submitted = Submit<bool>(
       WritesBefore(StatementId::SEL_Now, {}),

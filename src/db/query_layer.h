@@ -8,13 +8,15 @@
 // there. Without workers (start-up, tools, tests) the same jobs run at once on
 // the main thread's connection, as QuerySelect does.
 //
-// With a writer started, the writes nobody waits for the answer of are queued
-// to it instead of run here; a reply that depends on one waits until it is
-// done (Owns), and a read waits for the queued writes on the rows it reads, so
-// the database sees each account's statements in the order they were issued.
+// With a writer started (the daemon starts one on every engine), the writes
+// nobody waits for the answer of are queued to it instead of run here; a reply
+// that depends on one waits until it is done (Owns), and a read waits for the
+// queued writes on the rows it reads, so the database sees each account's
+// statements in the order they were issued.
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -101,7 +103,8 @@ class QueryLayer {
   int64_t QueryUpdate(StatementId id, const DbParams& params = {}, bool verbose = false, std::string_view caption = {});
   // A write nobody waits for the answer of (an update or insert, not
   // verbose). Queued when a writer runs, with `owner` the client connection whose
-  // reply must wait for it (0: none); otherwise run at once.
+  // reply must wait for it (0: none); otherwise run at once. A statement that
+  // stamps a time gets the clock's time now (without it in `params`).
   void QueueWrite(StatementId id, const DbParams& params, uint64_t owner = 0);
   // A write the operator asked for, whose row count is logged once it is
   // done ("<caption>: N row(s) affected"; never reported slow).
@@ -115,7 +118,8 @@ class QueryLayer {
   // reopened and asked the time; the probe stops once it answers.
   void ProbeDatabase();
   // Timer tick: commits that the engine has not yet made safe from a power
-  // loss are synced to disk; a failure is logged.
+  // loss are synced to disk; a failure is logged. With a writer, its thread
+  // does it between two batches.
   void Checkpoint();
 
   ResultSet& Result() { return result_; }
@@ -137,15 +141,17 @@ class QueryLayer {
   template <typename Call>
   auto Reconnecting(Call&& call) -> decltype(call());
   void StartProbe();
-  void Record(StatementId id, uint64_t startNs, bool ran) {
-    if (stats_) stats_->ObserveStatement(static_cast<size_t>(id), MonotonicNs() - startNs, ran);
-  }
+  // Times the statement under its id and notes what it found of the
+  // connection; `failure` is what it threw, null when it ran.
+  void Record(StatementId id, uint64_t startNs, const std::exception* failure = nullptr);
   // Through the writer, waiting for it: the count, or nothing when it failed
   // (already logged).
   std::optional<int64_t> RunWrite(StatementId id, const DbParams& params, bool quiet);
   // The same on this thread's connection: the row count, or nothing when it
   // failed (logged). `quiet` leaves the slow-query rule out.
   std::optional<int64_t> Execute(StatementId id, const DbParams& params, bool quiet);
+  // Logs a write the full writer did not take.
+  void WriterFull(StatementId id, const std::string& sql, const DbParams& params);
   // Until every write up to `ticket` is done and reported.
   void WaitForWrites(uint64_t ticket);
   // The select itself on the main thread's connection, without waiting for writes.

@@ -16,10 +16,15 @@ void ConfigureDatabase(QueryLayer& db, const TSettings& settings, const std::str
     return;
   }
   log.WriteLog("Database: " + DescribeConnection(connection), kLogNotice);
-  db.Configure(MakeDatabase(connection, clock, DbRole::Daemon));
-  // A server a round trip away would hold the main thread for every write;
-  // SQLite's commit is a local append, cheaper than handing it over.
-  if (connection.odbc && wakeForWrites) db.StartWriter(MakeDatabase(connection, clock), std::move(wakeForWrites));
+  if (!wakeForWrites) {
+    db.Configure(MakeDatabase(connection, clock, DbRole::Daemon));
+    return;
+  }
+  // The main thread never waits for a commit: a server's round trip, or a
+  // SQLite file's lock held by another process. The writer's connection is
+  // then the one that writes SQLite's log into the file.
+  db.Configure(MakeDatabase(connection, clock, DbRole::Tool));
+  db.StartWriter(MakeDatabase(connection, clock, DbRole::Daemon), std::move(wakeForWrites));
 }
 
 void StartDatabaseWorkers(QueryLayer& db, const TSettings& settings, const std::string& programDir,

@@ -15,7 +15,7 @@ namespace korvex {
 
 // A settings error (unknown engine or dialect) is logged at level 0 and leaves
 // the layer unconfigured, so the first statement fails and start-up halts.
-// With `wakeForWrites`, a server engine gets its writer (see QueryLayer), which
+// With `wakeForWrites`, the layer gets its writer (see QueryLayer), which
 // calls it from its own thread when TakeWriterOutcomes is to run.
 void ConfigureDatabase(QueryLayer& db, const TSettings& settings, const std::string& programDir, const Clock& clock,
                        EventLog& log, std::function<void()> wakeForWrites = {});

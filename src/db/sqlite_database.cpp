@@ -65,8 +65,23 @@ void SqliteDatabase::Fail(int code) {
   throw DbError(message);
 }
 
+bool SqliteDatabase::FileCheckDue() {
+  // Inside a transaction the file was checked when it began.
+  if (!sqlite3_get_autocommit(db_)) return false;
+  // The connection that writes the log into the file checks before each
+  // transaction: a write must never go into a file that is gone.
+  if (checkpoints_ == Checkpoints::Own) return true;
+  // A reader at most once a second: what it reads of a file replaced a moment
+  // ago is what the file held a moment ago, and a stat per read is a system
+  // call per login.
+  const uint64_t now = clock_.TickMs();
+  if (fileCheckedAt_ && now - *fileCheckedAt_ < kReaderFileCheckMs) return false;
+  fileCheckedAt_ = now;
+  return true;
+}
+
 sqlite3* SqliteDatabase::Connection() {
-  if (db_ && !inMemory_) CheckFile();
+  if (db_ && !inMemory_ && FileCheckDue()) CheckFile();
   if (!db_) Open();
   return db_;
 }
@@ -104,13 +119,24 @@ void SqliteDatabase::Open() {
   }
   sqlite3_wal_hook(db_, OnCommit, this);  // in place of SQLite's own automatic checkpoints
   RecordFile();
+  fileCheckedAt_ = clock_.TickMs();
 }
 
 void SqliteDatabase::RecordFile() {
+  // The index first: a checkpoint between the two readings then shows in the
+  // index as one still to come, never the other way round.
+  mark_ = ReadLogMark(db_);
   struct stat now {};
   if (::stat(path_.c_str(), &now) != 0) return;  // CheckFile finds out
   file_ = {static_cast<uint64_t>(now.st_dev), static_cast<uint64_t>(now.st_ino), static_cast<int64_t>(now.st_size),
            ModifiedNs(now)};
+}
+
+bool SqliteDatabase::FileUnchanged() const {
+  struct stat now {};
+  return ::stat(path_.c_str(), &now) == 0 && static_cast<uint64_t>(now.st_dev) == file_.device &&
+         static_cast<uint64_t>(now.st_ino) == file_.inode && static_cast<int64_t>(now.st_size) == file_.size &&
+         ModifiedNs(now) == file_.modifiedNs;
 }
 
 void SqliteDatabase::CheckFile() {
@@ -118,8 +144,13 @@ void SqliteDatabase::CheckFile() {
   const bool elsewhere = ::stat(path_.c_str(), &now) != 0 || static_cast<uint64_t>(now.st_dev) != file_.device ||
                          static_cast<uint64_t>(now.st_ino) != file_.inode;
   // Only the connection that checkpoints knows every write the file should have had.
-  const bool rewritten = !elsewhere && checkpoints_ == Checkpoints::Own &&
-                         (static_cast<int64_t>(now.st_size) != file_.size || ModifiedNs(now) != file_.modifiedNs);
+  bool rewritten = !elsewhere && checkpoints_ == Checkpoints::Own &&
+                   (static_cast<int64_t>(now.st_size) != file_.size || ModifiedNs(now) != file_.modifiedNs);
+  // Written by another connection's checkpoint: the same file, its log moved on.
+  if (rewritten && CheckpointedBetween(mark_, ReadLogMark(db_))) {
+    RecordFile();
+    rewritten = false;
+  }
   if (!elsewhere && !rewritten) return;
   std::string message = "Database file was removed or replaced: " + path_;
   if (checkpoints_ == Checkpoints::Own) {
@@ -137,27 +168,39 @@ void SqliteDatabase::CheckFile() {
     }
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     Close();
-    if (MoveLogAway(log, taken)) message += " (its unsaved changes are kept in " + path_ + "-wal-replaced)";
+    switch (MoveLogAway(log, taken)) {
+      case LogMove::Kept:
+        message += " (its unsaved changes are kept in " + path_ + "-wal-replaced)";
+        break;
+      case LogMove::Left:
+        message += " (" + path_ + "-wal holds later writes of another connection and is left where it is)";
+        break;
+      case LogMove::None:
+        break;
+    }
   } else {
     Close();
   }
   throw DbError(message, DbFailure::NoConnection);  // the next statement opens whatever file is there then
 }
 
-bool SqliteDatabase::MoveLogAway(const LogFile& log, bool removeIt) {
+SqliteDatabase::LogMove SqliteDatabase::MoveLogAway(const LogFile& log, bool removeIt) {
   const std::string logPath = path_ + "-wal";
   struct stat now {};
   if (log.inode == 0 || ::stat(logPath.c_str(), &now) != 0 || static_cast<uint64_t>(now.st_dev) != log.device ||
       static_cast<uint64_t>(now.st_ino) != log.inode) {
-    return false;  // not ours: another file's, or none
+    return LogMove::None;  // not ours: another file's, or none
   }
+  // The same log file, but restarted by another connection since our last
+  // commit: what it holds now is that connection's.
+  if (!log.salts || ReadLogFileSalts(logPath) != log.salts) return LogMove::Left;
   std::error_code error;
   if (removeIt) {
     std::filesystem::remove(logPath, error);
-    return false;
+    return LogMove::None;
   }
   std::filesystem::rename(logPath, path_ + "-wal-replaced", error);
-  return !error;
+  return error ? LogMove::None : LogMove::Kept;
 }
 
 int SqliteDatabase::OnCommit(void* self, sqlite3*, const char*, int logFrames) {
@@ -168,9 +211,16 @@ int SqliteDatabase::OnCommit(void* self, sqlite3*, const char*, int logFrames) {
     // The log exists from the first commit on and stays the same file while the connection is open.
     struct stat log {};
     if (::stat((database->path_ + "-wal").c_str(), &log) == 0) {
-      database->log_ = {static_cast<uint64_t>(log.st_dev), static_cast<uint64_t>(log.st_ino)};
+      database->log_.device = static_cast<uint64_t>(log.st_dev);
+      database->log_.inode = static_cast<uint64_t>(log.st_ino);
     }
   }
+  const LogMark mark = ReadLogMark(database->db_);
+  database->log_.salts.reset();
+  if (mark.valid) database->log_.salts = LogSalts{mark.salt1, mark.salt2};
+  // The index as of this commit, unless the file changed since it was
+  // recorded: that change must still show as a checkpoint against the older one.
+  if (database->FileUnchanged()) database->mark_ = mark;
   // SQLite's own threshold for its automatic checkpoints.
   if (logFrames >= 1000) database->CheckpointNow();
   return SQLITE_OK;

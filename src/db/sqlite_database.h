@@ -4,18 +4,21 @@
 //
 // The file runs in write-ahead-log mode with synchronous=NORMAL: a commit is an
 // append to the log, synced to disk when the log is written into the file (a
-// checkpoint). The daemon's connection is the only one that checkpoints, so
-// that it can tell its own writes to the file from anyone else's: the file
-// removed, replaced or rewritten under it fails the next statement and never
-// receives the log of the file it replaced.
+// checkpoint). The daemon's writing connection checkpoints; another connection
+// (the sqlite3 shell, korvexctl) may as well, which the log's index shows. The
+// file removed, replaced or rewritten under it (a change the index does not
+// account for) fails the next statement and never receives the log of the
+// file it replaced.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "base/clock.h"
 #include "db/database.h"
+#include "db/sqlite_log_mark.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -52,7 +55,7 @@ class SqliteDatabase final : public Database {
   void ExecuteScript(const std::string& script);
 
  private:
-  // What stat() says of the file; size and time change only by our checkpoints.
+  // What stat() says of the file; size and time change only by checkpoints.
   struct FileState {
     uint64_t device = 0;
     uint64_t inode = 0;
@@ -60,19 +63,27 @@ class SqliteDatabase final : public Database {
     int64_t modifiedNs = 0;
   };
 
+  // How often a connection that only reads looks at the file.
+  static constexpr uint64_t kReaderFileCheckMs = 1000;
+
   sqlite3* Connection();
+  bool FileCheckDue();
   void Open();
   // Throws when the file at the path is no longer the one this connection
   // wrote, after closing the connection so that nothing of it reaches the new one.
   void CheckFile();
   void RecordFile();
+  bool FileUnchanged() const;
   struct LogFile {
     uint64_t device = 0;
-    uint64_t inode = 0;  // 0: not written yet
+    uint64_t inode = 0;             // 0: not written yet
+    std::optional<LogSalts> salts;  // the generation of the log our last commit went into
   };
-  // Takes this connection's log, when it is still at the path, out of the way
-  // of the next file: removed, or renamed aside (then true).
-  bool MoveLogAway(const LogFile& log, bool removeIt);
+  enum class LogMove { None, Kept, Left };
+  // Takes this connection's log, when it is provably still the one at the
+  // path, out of the way of the next file: removed, or renamed aside (Kept).
+  // A log another connection has restarted since is Left where it is.
+  LogMove MoveLogAway(const LogFile& log, bool removeIt);
   void CheckpointNow();
   static int OnCommit(void* self, sqlite3* db, const char* name, int logFrames);
   sqlite3_stmt* Prepare(const std::string& sql, const DbParams& params);
@@ -88,8 +99,10 @@ class SqliteDatabase final : public Database {
   // that was removed or replaced, losing every update without an error, and
   // would lay its log of one file over the pages of another.
   FileState file_;
+  LogMark mark_;  // the log's index as it stood with file_ (or later, the file unchanged)
   LogFile log_;
   int logFrames_ = 0;  // in the log since the last checkpoint
+  std::optional<uint64_t> fileCheckedAt_;  // a reader's last look at the file (tick)
   std::map<std::string, sqlite3_stmt*> prepared_;
 };
 

@@ -4,8 +4,15 @@
 // order. The caller learns when outcomes are ready through `onOutcomes`
 // (called on the writer thread) and takes them on its own thread.
 //
-// Queue, TakeOutcomes and WaitFor belong to one caller thread; the engine is
-// used by the writer thread only.
+// A write is never applied twice: a transaction is run again (once, on a new
+// connection) only when its connection was lost before COMMIT, which the
+// server rolls back. A connection lost during COMMIT leaves the outcome
+// unknown, and its records are reported so rather than run again.
+//
+// Queue, Depth, WaitFor and RequestCheckpoint: any thread, and none of them
+// waits for the writer (WaitFor waits at most its limit). TakeOutcomes and
+// TakeCheckpointFailure: the one thread that handles the outcomes. The engine
+// is used by the writer thread only.
 #pragma once
 
 #include <chrono>
@@ -27,33 +34,50 @@ namespace korvex {
 
 struct WriteOutcome {
   uint64_t ticket = 0;
-  int64_t count = 0;       // affected rows
-  std::string error;       // the engine's message when it failed; empty when it ran
-  std::string lost;        // a connection found gone on the way (the write then ran once more)
+  int64_t count = 0;  // affected rows
+  // The engine's message when it failed, or, with `unknown`, how the connection went; empty when it ran.
+  std::string error;
+  // The connection was lost during the COMMIT of its transaction: the server
+  // may or may not have applied it. It is not run again.
+  bool unknown = false;
+  std::string lost;        // a connection found gone before COMMIT (the transaction then ran once more)
   uint64_t elapsedMs = 0;  // running it, and the commit of its batch (the injected clock)
   uint64_t elapsedNs = 0;  // the same in monotonic nanoseconds, for the statement counts
+  // It failed for want of a connection, not for its own sake.
+  bool unreachable = false;
 };
 
 class WriteBehind {
  public:
-  // Records queued and not yet run: Queue waits while there are this many.
-  static constexpr size_t kCapacity = 4096;
+  // Records queued or running at most; Queue refuses more.
+  static constexpr size_t kDefaultCapacity = 4096;
   // Records in one transaction at most.
   static constexpr size_t kBatch = 256;
 
-  WriteBehind(std::unique_ptr<Database> engine, const Clock& clock, std::function<void()> onOutcomes);
+  // `stats`, when given, shows the depth and the commit times.
+  WriteBehind(std::unique_ptr<Database> engine, const Clock& clock, std::function<void()> onOutcomes,
+              ServiceStats* stats = nullptr, size_t capacity = kDefaultCapacity);
   // Runs what is still queued (each batch bounded by the engine's time-outs),
   // then stops the thread.
   ~WriteBehind();
   WriteBehind(const WriteBehind&) = delete;
   WriteBehind& operator=(const WriteBehind&) = delete;
 
-  // The record's ticket: 1, 2, 3... in the order of the calls.
+  // The record's ticket: 1, 2, 3... in the order of the calls; 0 when the
+  // writer already holds its capacity (the record is not taken).
   uint64_t Queue(std::string sql, DbParams params);
+  // Records queued or running.
+  size_t Depth() const;
+  size_t Capacity() const { return capacity_; }
   // Every outcome ready so far, in ticket order.
   std::vector<WriteOutcome> TakeOutcomes();
   // Until the outcome of `ticket` is ready; false when `limit` passed first.
   bool WaitFor(uint64_t ticket, std::chrono::milliseconds limit);
+  // The engine's checkpoint, run by the writer between two batches in queue
+  // order: after the records queued so far, before those queued later.
+  void RequestCheckpoint();
+  // The message of a checkpoint that failed since the last take; empty when none.
+  std::string TakeCheckpointFailure();
 
  private:
   struct Record {
@@ -61,26 +85,43 @@ class WriteBehind {
     std::string sql;
     DbParams params;
   };
+  // How one transaction ended.
+  struct Ending {
+    enum Kind { Committed, Failed, Unknown } kind = Committed;
+    std::string message;
+    DbFailure failure = DbFailure::Statement;
+  };
 
   void Run();
   std::vector<WriteOutcome> RunBatch(const std::vector<Record>& batch);
-  // One transaction for the whole batch; throws the first failure.
-  void RunTogether(const std::vector<Record>& batch, std::vector<WriteOutcome>& outcomes);
+  // Begin, the records, Commit; run once more on a new connection when the
+  // connection was lost before COMMIT. `outcomes` line up with `records`.
+  Ending RunTransaction(const Record* records, WriteOutcome* outcomes, size_t count);
   // Each record in a transaction of its own, so one failing statement fails alone.
   void RunOneByOne(const std::vector<Record>& batch, std::vector<WriteOutcome>& outcomes);
+  // Ends an open transaction without its statements, or drops the connection.
+  void Abandon();
+  void RunCheckpoint();
+  void PublishDepth();                                                                       // with mutex_ held
+  bool CheckpointDue() const { return checkpointWanted_ && finished_ >= checkpointAfter_; }  // with mutex_ held
 
   std::unique_ptr<Database> engine_;  // writer thread only
   const Clock& clock_;
   std::function<void()> onOutcomes_;
+  ServiceStats* stats_;
+  const size_t capacity_;
 
-  std::mutex mutex_;
-  std::condition_variable work_;  // the writer waits for records
-  std::condition_variable done_;  // the caller waits for room or an outcome
+  mutable std::mutex mutex_;
+  std::condition_variable work_;  // the writer waits for records or a checkpoint request
+  std::condition_variable done_;  // WaitFor waits for an outcome
   std::deque<Record> queue_;
   size_t running_ = 0;
   std::vector<WriteOutcome> outcomes_;
   uint64_t queued_ = 0;    // last ticket handed out
   uint64_t finished_ = 0;  // last ticket with an outcome
+  bool checkpointWanted_ = false;
+  uint64_t checkpointAfter_ = 0;  // the last ticket queued when it was asked for
+  std::string checkpointFailure_;
   bool stopping_ = false;
   std::thread thread_;  // last: starts once everything above is ready
 };

@@ -9,8 +9,14 @@ AccountChecks::AccountChecks(AccountChecksDeps deps, OnResult onResult)
     : d_(std::move(deps)),
       check_{d_.settings, d_.slots,       d_.db,    d_.worlds, d_.online, d_.antiBrute,
              d_.antiBruteIp, d_.lists, d_.guard, d_.log,    d_.clock},
-      onResult_(std::move(onResult)),
-      pending_(d_.slots.Clients.size()) {}
+      onResult_(std::move(onResult)) {}
+
+AccountChecks::Pending& AccountChecks::For(int slot) {
+  // The table is sized from the settings after the checks are made; growing
+  // at the end keeps the references to the others.
+  if (pending_.size() < d_.slots.Clients.size()) pending_.resize(d_.slots.Clients.size());
+  return pending_[static_cast<size_t>(slot)];
+}
 
 bool AccountChecks::Busy() const {
   return d_.db.WorkersFull() || d_.db.PendingWriteCount() >= kWriteBacklogLimit;
@@ -21,18 +27,18 @@ void AccountChecks::CountRefusedAsBusy() const {
 }
 
 bool AccountChecks::Begin(int slot) {
-  if (!SlotTables::IsClientSlot(slot) || static_cast<size_t>(slot) >= pending_.size()) return false;
+  if (!d_.slots.IsClientSlot(slot)) return false;
   if (Busy()) {
     CountRefusedAsBusy();
     return false;
   }
-  pending_[static_cast<size_t>(slot)] =
+  For(slot) =
       Pending{++lastSerial_, d_.slots.Clients[static_cast<size_t>(slot)].ConnectionId, false, MonotonicNs()};
   return true;
 }
 
 AccountChecks::Pending* AccountChecks::Current(int slot, uint64_t serial) {
-  Pending& pending = pending_[static_cast<size_t>(slot)];
+  Pending& pending = For(slot);
   if (pending.serial != serial) return nullptr;
   const TClientSlot& entry = d_.slots.Clients[static_cast<size_t>(slot)];
   if (!entry.InUse || entry.ConnectionId != pending.connection) {
@@ -43,17 +49,17 @@ AccountChecks::Pending* AccountChecks::Current(int slot, uint64_t serial) {
 }
 
 bool AccountChecks::InFlight(int slot) const {
-  return SlotTables::IsClientSlot(slot) && static_cast<size_t>(slot) < pending_.size() &&
+  return d_.slots.IsClientSlot(slot) && static_cast<size_t>(slot) < pending_.size() &&
          pending_[static_cast<size_t>(slot)].serial != 0;
 }
 
 void AccountChecks::Cancel(int slot) {
-  if (InFlight(slot)) pending_[static_cast<size_t>(slot)] = {};
+  if (InFlight(slot)) For(slot) = {};
 }
 
 bool AccountChecks::Start(int slot, Bytes credentialBlock) {
   if (!Begin(slot)) return false;
-  const uint64_t serial = pending_[static_cast<size_t>(slot)].serial;
+  const uint64_t serial = For(slot).serial;
   const bool submitted = d_.db.Submit<LoginCredentials>(
       0,
       [&key = d_.loginKey, block = std::move(credentialBlock), c4 = d_.settings.C4](DbWorker&) {
@@ -61,7 +67,7 @@ bool AccountChecks::Start(int slot, Bytes credentialBlock) {
       },
       [this, slot, serial](std::optional<LoginCredentials> credentials) { Decrypted(slot, serial, credentials); });
   if (!submitted) {
-    pending_[static_cast<size_t>(slot)] = {};
+    For(slot) = {};
     CountRefusedAsBusy();
   }
   return submitted;
@@ -69,7 +75,7 @@ bool AccountChecks::Start(int slot, Bytes credentialBlock) {
 
 bool AccountChecks::StartDecoded(int slot) {
   if (!Begin(slot)) return false;
-  Continue(slot, pending_[static_cast<size_t>(slot)]);
+  Continue(slot, For(slot));
   return true;
 }
 
@@ -102,7 +108,7 @@ void AccountChecks::Continue(int slot, Pending& pending) {
 }
 
 bool AccountChecks::SubmitLookup(int slot, uint64_t serial, uint64_t waitTicket) {
-  Pending& pending = pending_[static_cast<size_t>(slot)];
+  Pending& pending = For(slot);
   pending.waitedFor = waitTicket;
   const LookupRequest request =
       MakeLookupRequest(d_.slots.Clients[static_cast<size_t>(slot)].Client, d_.settings, pending.adminOverride);
@@ -158,7 +164,7 @@ void AccountChecks::Answered(int slot, uint64_t serial, const std::optional<std:
 }
 
 void AccountChecks::Finish(int slot, int result) {
-  Pending& pending = pending_[static_cast<size_t>(slot)];
+  Pending& pending = For(slot);
   if (d_.stats) d_.stats->accountCheck.Observe(MonotonicNs() - pending.startNs);
   pending = {};
   onResult_(slot, result);

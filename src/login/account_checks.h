@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <vector>
+#include <deque>
 
 #include "base/bytes.h"
 #include "base/service_stats.h"
@@ -84,7 +84,9 @@ class AccountChecks {
   AccountChecksDeps d_;
   CheckUserDeps check_;
   OnResult onResult_;
-  std::vector<Pending> pending_;  // by client slot
+  Pending& For(int slot);
+
+  std::deque<Pending> pending_;  // by client slot
   uint64_t lastSerial_ = 0;
 };
 

@@ -170,7 +170,7 @@ int AccountCheck::ProcedureVerdict(const std::optional<ResultSet>& verdict) {
 }
 
 bool AccountCheck::DuplicateSession() const {
-  for (int other = 1; other < static_cast<int>(ctx_.slots.Clients.size()); ++other) {
+  for (int other = 1; other < ctx_.slots.ClientsInUseEnd(); ++other) {
     if (other == slot_) continue;
     const TClientSlot& s = ctx_.slots.Clients[static_cast<size_t>(other)];
     if (s.InUse && s.Client.LoggedIn && s.Client.Account == client_.Account && s.Client.Password == client_.Password) {
@@ -202,7 +202,7 @@ void AccountCheck::Kick(int32_t worldId) {
 template <typename Part>
 auto Guarded(int slot, CheckUserDeps& context, bool adminOverride, Part&& part)
     -> decltype(part(std::declval<AccountCheck&>())) {
-  if (!SlotTables::IsClientSlot(slot) || static_cast<size_t>(slot) >= context.slots.Clients.size()) {
+  if (!context.slots.IsClientSlot(slot)) {
     context.log.ReportError("CheckUser", 0);
     return kLoginFailure;
   }

@@ -66,7 +66,7 @@ const ClientDialogue::Rule* ClientDialogue::FindRule(uint8_t opcode) {
 }
 
 void ClientDialogue::ClientPacket(int slot) {
-  if (!SlotTables::IsClientSlot(slot)) return;
+  if (!d_.slots.IsClientSlot(slot)) return;
   try {
     TClientSlot& entry = d_.slots.Clients[slot];
     const OpenedPacket opened = d_.envelope.Open(entry.Client, entry.Client.Packet, d_.guardView);
@@ -82,7 +82,7 @@ void ClientDialogue::ClientPacket(int slot) {
     }
   } catch (const std::exception&) {
     // Whatever the packet had reached, this session cannot be trusted to go on.
-    d_.slots.Clients[slot].CloseRequest = true;
+    d_.slots.CloseClient(slot);
     d_.log.ReportError("ClientPacket", 0);
   }
 }
@@ -117,7 +117,7 @@ void ClientDialogue::Dispatch(int slot, const Bytes& packet) {
   if (packet.size() < minPacket || !(this->*rule->handler)(slot, packet)) Refuse(slot);
 }
 
-void ClientDialogue::Refuse(int slot) { d_.slots.Clients[slot].CloseRequest = true; }
+void ClientDialogue::Refuse(int slot) { d_.slots.CloseClient(slot); }
 
 bool ClientDialogue::RequestGuardAuth(int slot, const Bytes& packet) {
   TClient& client = d_.slots.Clients[slot].Client;
@@ -159,7 +159,7 @@ bool ClientDialogue::RequestLogin(int slot, const Bytes& packet) {
 }
 
 void ClientDialogue::LoginChecked(int slot, int result) {
-  if (!SlotTables::IsClientSlot(slot)) return;
+  if (!d_.slots.IsClientSlot(slot)) return;
   TClient& client = d_.slots.Clients[slot].Client;
   if (d_.stats) d_.stats->CountLogin(result);
   d_.replies.TimeDelivery(slot, client.ConnectNs);
@@ -203,7 +203,7 @@ bool ClientDialogue::RequestServerList(int slot, const Bytes& packet) {
 
 void ClientDialogue::SendServerList(int slot) {
   try {
-    if (!SlotTables::IsClientSlot(slot)) return;
+    if (!d_.slots.IsClientSlot(slot)) return;
     d_.replies.Send(slot, ServerListBody(d_.worlds, d_.slots.Clients[slot].Client, d_.random), true);
   } catch (const std::exception&) {
     d_.log.ReportError("SendServerList", 0);
@@ -243,13 +243,13 @@ bool ClientDialogue::RequestPlay(int slot, const Bytes& packet) {
 }
 
 bool ClientDialogue::AwaitsPlayAnswer(int slot) const {
-  if (!SlotTables::IsClientSlot(slot)) return false;
+  if (!d_.slots.IsClientSlot(slot)) return false;
   const TClientSlot& entry = d_.slots.Clients[slot];
   return entry.InUse && entry.ReplyOwed && entry.Client.Answering == wire::RequestPlay::kOpcode;
 }
 
 void ClientDialogue::WorldGone(uint8_t worldId) {
-  for (int slot = 1; slot < static_cast<int>(d_.slots.Clients.size()); ++slot) {
+  for (int slot = 1; slot < d_.slots.ClientsInUseEnd(); ++slot) {
     if (AwaitsPlayAnswer(slot) && d_.slots.Clients[slot].Client.AwaitedWorld == worldId) RefusePlay(slot);
   }
 }
@@ -260,7 +260,7 @@ void ClientDialogue::RefusePlay(int slot) {
 }
 
 void ClientDialogue::ReplyOverdue(int slot, bool checkInFlight) {
-  if (!SlotTables::IsClientSlot(slot)) return;
+  if (!d_.slots.IsClientSlot(slot)) return;
   TClient& client = d_.slots.Clients[slot].Client;
   if (d_.stats) ServiceStats::Add(d_.stats->repliesOverdue);
   d_.replies.Forget(slot);

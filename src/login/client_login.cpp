@@ -9,8 +9,7 @@ ClientLogin::ClientLogin(ClientLoginDeps c)
     : replies_(
           c.slots, c.envelope, c.clock,
           [&sender = c.sender](int slot, const Bytes& frame) { sender.SendFrameToClient(slot, frame); },
-          [&db = c.db](uint64_t connection) { return db.Owns(connection); },
-          c.stats ? &c.stats->loginDialogue : nullptr),
+          [&db = c.db](uint64_t connection) { return db.Owns(connection); }, c.stats),
       grant_(c.slots, replies_, c.settings, c.db, c.stats),
       dialogue_(ClientDialogueDeps{c.slots, c.settings, c.log, c.envelope, c.keys, replies_, c.worlds, c.authKeys,
                                    grant_, c.random, c.caption,

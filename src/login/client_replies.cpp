@@ -7,18 +7,16 @@
 namespace korvex {
 
 ClientReplies::ClientReplies(SlotTables& slots, const ClientEnvelope& envelope, const Clock& clock,
-                             SlotFrameSend send, ConnectionWritesPending writesPending, Histogram* deliveryTimes)
+                             SlotFrameSend send, ConnectionWritesPending writesPending, ServiceStats* stats)
     : slots_(slots),
       envelope_(envelope),
       clock_(clock),
       send_(std::move(send)),
       writesPending_(std::move(writesPending)),
-      held_(slots.Clients.size()),
-      deliveryTimes_(deliveryTimes),
-      timedSince_(slots.Clients.size()) {}
+      stats_(stats) {}
 
 void ClientReplies::TimeDelivery(int slot, uint64_t sinceNs) {
-  if (deliveryTimes_ && SlotTables::IsClientSlot(slot)) timedSince_[static_cast<size_t>(slot)] = sinceNs;
+  if (stats_ && slots_.IsClientSlot(slot)) For(slot).timedSince = sinceNs;
 }
 
 void ClientReplies::Send(int slot, const Bytes& body, bool await) { Deliver(slot, body, await, true); }
@@ -26,65 +24,72 @@ void ClientReplies::Send(int slot, const Bytes& body, bool await) { Deliver(slot
 void ClientReplies::SendPlain(int slot, const Bytes& body) { Deliver(slot, body, false, false); }
 
 void ClientReplies::Owe(int slot) {
-  if (!SlotTables::IsClientSlot(slot)) return;
+  if (!slots_.IsClientSlot(slot)) return;
   TClientSlot& entry = slots_.Clients[static_cast<size_t>(slot)];
   if (entry.ReplyOwed) return;
   entry.ReplyOwed = true;
   entry.ReplyOwedSince = clock_.TickMs();
 }
 
-void ClientReplies::Paid(TClientSlot& entry) {
-  const size_t slot = static_cast<size_t>(&entry - slots_.Clients.data());
-  if (const std::optional<uint64_t> since = std::exchange(timedSince_[slot], std::nullopt)) {
-    deliveryTimes_->Observe(MonotonicNs() - *since);
+void ClientReplies::Paid(int slot, TClientSlot& entry) {
+  if (const std::optional<uint64_t> since = std::exchange(For(slot).timedSince, std::nullopt)) {
+    stats_->loginDialogue.Observe(MonotonicNs() - *since);
   }
   if (!entry.ReplyOwed) return;
   entry.ReplyOwed = false;
   entry.LastActivity = clock_.TickMs();
+  slots_.NoteClient(slot);  // its idle limit runs again from now
 }
 
 void ClientReplies::Deliver(int slot, const Bytes& body, bool await, bool sealed) {
-  if (!SlotTables::IsClientSlot(slot)) return;
+  if (!slots_.IsClientSlot(slot)) return;
   TClientSlot& entry = slots_.Clients[static_cast<size_t>(slot)];
-  std::vector<Bytes>& held = held_[static_cast<size_t>(slot)];
+  std::vector<Bytes>& held = For(slot).held;
   const bool hold = !held.empty() || (writesPending_ && writesPending_(entry.ConnectionId));
   const ClientFrameSend send = [this, slot, hold, &held, &entry](const Bytes& frame) {
     if (!hold) {
       send_(slot, frame);
-      Paid(entry);
+      Paid(slot, entry);
     } else if (held.size() < kMaxHeld) {
       if (held.empty()) holding_.push_back(slot);
       held.push_back(frame);
       Owe(slot);
     } else {
       Forget(slot);
-      entry.CloseRequest = true;
+      if (stats_ && !entry.CloseRequest) stats_->CountClose(CloseReason::kHeldReplies);
+      slots_.CloseClient(slot);
     }
   };
   envelope_.s2c(body, entry.Client, send, await, sealed, sealed);
+  slots_.NoteClient(slot);  // its turn may have ended
 }
 
 void ClientReplies::Release() {
   std::vector<int> waiting;
   for (const int slot : std::exchange(holding_, {})) {
     TClientSlot& entry = slots_.Clients[static_cast<size_t>(slot)];
-    std::vector<Bytes>& held = held_[static_cast<size_t>(slot)];
+    std::vector<Bytes>& held = For(slot).held;
     if (held.empty()) continue;
     if (writesPending_ && writesPending_(entry.ConnectionId)) {
       waiting.push_back(slot);
       continue;
     }
     for (const Bytes& frame : std::exchange(held, {})) send_(slot, frame);
-    Paid(entry);
+    Paid(slot, entry);
   }
   holding_.insert(holding_.end(), waiting.begin(), waiting.end());
 }
 
 void ClientReplies::Forget(int slot) {
-  if (!SlotTables::IsClientSlot(slot)) return;
-  held_[static_cast<size_t>(slot)].clear();
-  timedSince_[static_cast<size_t>(slot)].reset();
+  if (!slots_.IsClientSlot(slot)) return;
+  For(slot) = PerSlot{};
   std::erase(holding_, slot);
+}
+
+ClientReplies::PerSlot& ClientReplies::For(int slot) {
+  // The table is sized from the settings after the replies are made.
+  if (slotState_.size() < slots_.Clients.size()) slotState_.resize(slots_.Clients.size());
+  return slotState_[static_cast<size_t>(slot)];
 }
 
 }  // namespace korvex

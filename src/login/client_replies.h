@@ -27,8 +27,10 @@ using ConnectionWritesPending = std::function<bool(uint64_t connectionId)>;
 
 class ClientReplies {
  public:
+  // `stats`, when given, times the delivery of login answers and counts the
+  // clients closed for holding too many replies.
   ClientReplies(SlotTables& slots, const ClientEnvelope& envelope, const Clock& clock, SlotFrameSend send,
-                ConnectionWritesPending writesPending = {}, Histogram* deliveryTimes = nullptr);
+                ConnectionWritesPending writesPending = {}, ServiceStats* stats = nullptr);
 
   // Sealed with checksum and enciphered; `await` says whether the client's
   // next packet is expected.
@@ -56,18 +58,22 @@ class ClientReplies {
  private:
   void Deliver(int slot, const Bytes& body, bool await, bool sealed);
   // A frame reached the client: a debt is paid, and the client's turn starts now.
-  void Paid(TClientSlot& entry);
+  void Paid(int slot, TClientSlot& entry);
+
+  struct PerSlot {
+    std::vector<Bytes> held;  // sealed frames waiting for their connection's writes; a few per turn at most
+    std::optional<uint64_t> timedSince;  // the next delivery is timed from then
+  };
+  PerSlot& For(int slot);
 
   SlotTables& slots_;
   const ClientEnvelope& envelope_;
   const Clock& clock_;
   SlotFrameSend send_;
   ConnectionWritesPending writesPending_;
-  // Sealed frames waiting for their connection's writes, by slot; a few per dialogue turn at most.
-  std::vector<std::vector<Bytes>> held_;
-  std::vector<int> holding_;  // the slots with frames in held_
-  Histogram* deliveryTimes_;
-  std::vector<std::optional<uint64_t>> timedSince_;  // by slot: the next delivery is timed from then
+  ServiceStats* stats_;
+  std::vector<PerSlot> slotState_;  // by slot
+  std::vector<int> holding_;        // the slots with held frames
 };
 
 }  // namespace korvex

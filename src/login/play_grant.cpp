@@ -6,7 +6,7 @@
 namespace korvex {
 
 void PlayGrant::ProcessPlayOk(int slot, int /*worldId*/, int32_t playKey) {
-  if (!SlotTables::IsClientSlot(slot)) return;
+  if (!slots_.IsClientSlot(slot)) return;
   TClient& client = slots_.Clients[slot].Client;
   // The record goes first, and the replies wait for it: a client that holds
   // its key has its login in the database, whatever happens to the daemon next.

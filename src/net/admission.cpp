@@ -4,18 +4,6 @@
 #include "base/mask.h"
 
 namespace korvex {
-namespace {
-
-int ConnectionsFrom(const SlotTables& tables, const std::string& ip) {
-  int count = 0;
-  for (int i = 1; i < kClientSlotCount; ++i) {
-    const TClientSlot& other = tables.Clients[i];
-    if (other.InUse && other.Client.Ip == ip) ++count;
-  }
-  return count;
-}
-
-}  // namespace
 
 AdmissionOutcome DecideAdmission(SlotTables& tables, int slot, const TSettings& settings,
                                  const AddressBlacklist& blacklist, ListenerState& state, uint64_t now) {
@@ -38,7 +26,7 @@ AdmissionOutcome DecideAdmission(SlotTables& tables, int slot, const TSettings& 
     state.CountRefusal(RefusalCause::kBlockList);
     return state.TakeReportTurn(now) ? AdmissionOutcome::kRefuseBlacklisted : AdmissionOutcome::kRefuse;
   }
-  const int count = ConnectionsFrom(tables, ip);
+  const int count = state.ConnectionsFrom(ip);
   if (settings.MaxConnectionsPerIP <= count || (state.AntiDosMode() && count > 0)) {
     state.CountRefusal(settings.MaxConnectionsPerIP <= count ? RefusalCause::kPerAddress : RefusalCause::kAntiDos);
     // During a flood the spacing still advances, but nothing is reported.
@@ -57,6 +45,8 @@ void StartClientSlot(TClientSlot& slot, uint64_t now, uint64_t connectionId) {
   slot.Client.AwaitMore = false;
   slot.Client.RecvBuffer.clear();
   slot.Client.Packet.clear();
+  slot.Output.clear();
+  slot.OutputBlocked = false;
   slot.InUse = true;
   slot.AwaitingFirst = true;
 }

@@ -20,7 +20,8 @@ enum class AdmissionOutcome {
 };
 
 // `slot` is the free entry the connection was accepted into, its Client.Ip
-// already set. Sets the entry's ViaProxy and AddressKnown.
+// already set. Sets the entry's ViaProxy and AddressKnown. The connections an
+// address already holds are counted by `state` (ConnectionsFrom).
 AdmissionOutcome DecideAdmission(SlotTables& tables, int slot, const TSettings& settings,
                                  const AddressBlacklist& blacklist, ListenerState& state, uint64_t now);
 

@@ -10,11 +10,14 @@ constexpr size_t kProxyFrameSize = 6;
 
 uint16_t LengthField(const Bytes& buffer) { return static_cast<uint16_t>(buffer[0] | (buffer[1] << 8)); }
 
-void TakeProxyFrame(TClientSlot& slot) {
+void TakeProxyFrame(TClientSlot& slot, ListenerState& state) {
   Bytes& buffer = slot.Client.RecvBuffer;
   if (!slot.AwaitingFirst || !slot.ViaProxy || slot.AddressKnown) return;
   if (buffer.size() <= 2 || LengthField(buffer) != kProxyFrameSize || buffer.size() < kProxyFrameSize) return;
+  // The connection now counts under the address it speaks for.
+  state.RemoveConnection(slot.Client.Ip);
   slot.Client.Ip = DottedAddress(buffer.data() + 2);
+  state.AddConnection(slot.Client.Ip);
   buffer.erase(buffer.begin(), buffer.begin() + kProxyFrameSize);
   slot.AddressKnown = true;
 }
@@ -28,11 +31,10 @@ std::string DottedAddress(const uint8_t* address) {
 ClientFrameOutcome ReceiveClientBytes(TClientSlot& slot, std::span<const uint8_t> bytes, ListenerState& state,
                                       uint64_t now) {
   TClient& client = slot.Client;
-  // Bytes that only continue a frame do not restart the clock: one byte every
-  // few seconds would otherwise hold the entry for many minutes per frame.
-  if (client.RecvBuffer.empty()) slot.LastActivity = now;
+  // Bytes that only start or continue a frame do not restart the clock: the
+  // time before a frame's first byte counts as much as the time after it.
   client.RecvBuffer.insert(client.RecvBuffer.end(), bytes.begin(), bytes.end());
-  TakeProxyFrame(slot);
+  TakeProxyFrame(slot, state);
 
   const Bytes& buffer = client.RecvBuffer;
   if (buffer.size() <= 2) return ClientFrameOutcome::kWait;

@@ -25,9 +25,11 @@ enum class ClientFrameOutcome {
 // Takes the bytes of one receive (at tick `now`) on an in-use connection whose
 // await flag was set. Reads the trusted proxy's address frame when one is due,
 // then applies the frame rules; `state` holds the anti-DOS block list.
-// LastActivity moves only when a frame starts and when one completes: a frame
-// must arrive whole within the idle limit counted from its first byte, however
-// its bytes are spread out.
+// LastActivity moves only when a frame completes: a frame must arrive whole
+// within the idle limit counted from the accept or from the previous complete
+// frame (or from the answer the daemon owed), however its bytes are spread out.
+// A proxy's address frame moves the connection's count in `state` to the
+// address it announces.
 ClientFrameOutcome ReceiveClientBytes(TClientSlot& slot, std::span<const uint8_t> bytes, ListenerState& state,
                                       uint64_t now);
 

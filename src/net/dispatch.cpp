@@ -42,7 +42,7 @@ void EventDispatcher::ClientEvent(int code, int param) {
   namespace ec = event_code;
   const bool slotEvent = code == ec::kConnect || code == ec::kDisconnect || code == ec::kPacket ||
                          code == ec::kRefusedTooMany || code == ec::kRefusedBlocked || code == ec::kReplyOverdue;
-  if (slotEvent && !SlotTables::IsClientSlot(param)) return;
+  if (slotEvent && !ctx_.tables.IsClientSlot(param)) return;
   switch (code) {
     case ec::kConnect:
       ClientConnect(param);
@@ -84,7 +84,7 @@ void EventDispatcher::ClientEvent(int code, int param) {
 void EventDispatcher::ServerEvent(int code, int param) {
   namespace ec = event_code;
   const bool slotEvent = code == ec::kConnect || code == ec::kDisconnect || code == ec::kPacket;
-  if (slotEvent && !SlotTables::IsServerSlot(param)) return;
+  if (slotEvent && !ctx_.tables.IsServerSlot(param)) return;
   switch (code) {
     case ec::kConnect:
       if (ctx_.stats) ctx_.stats->worldEntries.fetch_add(1, std::memory_order_relaxed);

@@ -2,11 +2,9 @@
 #include "net/frame_send.h"
 
 #include <fmt/format.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <chrono>
 
 namespace korvex {
 namespace {
@@ -48,26 +46,6 @@ bool SendPending(int socket, Bytes& pending) {
   return true;
 }
 
-bool SendAll(int socket, const uint8_t* data, size_t size, int waitMs) {
-  using Steady = std::chrono::steady_clock;
-  const auto deadline = Steady::now() + std::chrono::milliseconds(waitMs);
-  size_t sent = 0;
-  while (sent < size) {
-    const ssize_t n = ::send(socket, data + sent, size - sent, MSG_NOSIGNAL);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
-    if (left <= 0) return false;
-    pollfd fd{socket, POLLOUT, 0};
-    if (::poll(&fd, 1, static_cast<int>(left)) < 0 && errno != EINTR) return false;
-  }
-  return true;
-}
-
 bool FrameSender::SendToClient(int slot, const Bytes& payload) {
   if (payload.size() + 2 > kClientFrameLimit) {
     log_.WriteLog("l>length(buf) [s2c]", kLogError);
@@ -77,27 +55,39 @@ bool FrameSender::SendToClient(int slot, const Bytes& payload) {
 }
 
 bool FrameSender::SendFrameToClient(int slot, const Bytes& frame) {
-  if (!SlotTables::IsClientSlot(slot) || frame.empty() || frame.size() > kClientFrameLimit) return false;
-  TClientSlot& entry = tables_.Clients[slot];
+  if (!tables_.IsClientSlot(slot) || frame.empty() || frame.size() > kClientFrameLimit) return false;
+  TClientSlot& entry = tables_.Clients[static_cast<size_t>(slot)];
   if (!entry.InUse) return false;
-  if (SendAll(entry.Socket, frame.data(), frame.size(), sendWaitMs_)) return true;
-  // The stream may now hold part of a frame: the connection cannot go on.
-  entry.CloseRequest = true;
-  return false;
+  if (entry.Output.size() + frame.size() > kClientOutputLimit) {
+    if (stats_ && !entry.CloseRequest) stats_->CountClose(CloseReason::kSendLimit);
+    tables_.CloseClient(slot);
+    return false;
+  }
+  entry.Output.insert(entry.Output.end(), frame.begin(), frame.end());
+  tables_.NoteClient(slot);
+  return true;
+}
+
+bool FrameSender::ServerLinkOpen(int slot) const {
+  if (!tables_.IsServerSlot(slot)) return false;
+  const TServerSlot& entry = tables_.Servers[static_cast<size_t>(slot)];
+  return entry.InUse && !entry.CloseRequest;
 }
 
 bool FrameSender::SendToServer(int slot, const Bytes& payload) {
-  if (payload.empty() || !SlotTables::IsServerSlot(slot)) return false;
-  TServerSlot& entry = tables_.Servers[slot];
-  if (!entry.InUse || payload.size() + 2 > kServerFrameLimit) return false;
+  if (payload.empty() || !ServerLinkOpen(slot)) return false;
+  TServerSlot& entry = tables_.Servers[static_cast<size_t>(slot)];
+  if (payload.size() + 2 > kServerFrameLimit) return false;
   const Bytes frame = Frame(payload);
   Bytes& pending = entry.Server.SendBuffer;
   if (pending.size() + frame.size() > kServerSendBufferLimit) {
     // A world server that stopped reading costs its own link, never the main thread.
     if (!entry.CloseRequest) {
       log_.WriteLog(fmt::format("Send buffer full, world server link closed (IP={})", entry.Server.Ip), kLogError);
+      if (stats_) ServiceStats::Add(stats_->worldOverflows);
     }
     entry.CloseRequest = true;
+    tables_.NoteServer(slot);
     return false;
   }
   // Behind frames still waiting, this one waits too: the order must hold.
@@ -106,9 +96,12 @@ bool FrameSender::SendToServer(int slot, const Bytes& payload) {
   if (sent < 0) {
     log_.WriteLog("Send returned SOCKET_ERROR", kLogError);
     entry.CloseRequest = true;
+    tables_.NoteServer(slot);
     return false;
   }
+  if (static_cast<size_t>(sent) == frame.size()) return true;
   pending.insert(pending.end(), frame.begin() + sent, frame.end());
+  tables_.NoteServer(slot);  // the listener sends the rest as the socket takes it
   return true;
 }
 

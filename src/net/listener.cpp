@@ -4,11 +4,8 @@
 #include "net/listener.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,7 +13,6 @@
 #include <cerrno>
 #include <cstring>
 #include <span>
-#include <system_error>
 
 #include "net/admission.h"
 #include "net/client_framing.h"
@@ -32,6 +28,10 @@ constexpr size_t kReceiveBufferSize = 65536;
 // After accept failed for want of descriptors or memory the connection is
 // still waiting and its port still readable; asking again at once would spin.
 constexpr uint64_t kAcceptRestMs = 1000;
+// Rounds of noted entries handled before a wait; notes made by the handlers
+// of the last round make the next wait return at once.
+constexpr int kNoteRounds = 4;
+constexpr uint32_t kReadable = EPOLLIN;
 
 struct Accepted {
   int socket = kNoSocket;
@@ -40,7 +40,9 @@ struct Accepted {
 };
 
 // Nothing taken when the connection is gone again; `shortage` tells whether
-// the system lacked descriptors or memory for it.
+// the system lacked descriptors or memory for it. The descriptor comes
+// non-blocking and with TCP_NODELAY, which it inherits from the listening
+// socket: nothing is asked per connection.
 std::optional<Accepted> AcceptFrom(int listening, bool& shortage) {
   sockaddr_in address{};
   socklen_t size = sizeof address;
@@ -50,9 +52,6 @@ std::optional<Accepted> AcceptFrom(int listening, bool& shortage) {
     return std::nullopt;
   }
   shortage = false;
-  // Every send is one whole frame; waiting for more data only delays the dialogue.
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   Accepted accepted;
   accepted.socket = fd;
   accepted.peer.family = address.sin_family;
@@ -60,14 +59,6 @@ std::optional<Accepted> AcceptFrom(int listening, bool& shortage) {
   std::memcpy(accepted.peer.address.data(), &address.sin_addr.s_addr, 4);
   accepted.ip = DottedAddress(accepted.peer.address.data());
   return accepted;
-}
-
-bool Readable(const pollfd& fd) { return (fd.revents & (POLLIN | POLLHUP | POLLERR)) != 0; }
-
-// A look at one socket without waiting.
-bool ReadableNow(int socket) {
-  pollfd fd{socket, POLLIN, 0};
-  return ::poll(&fd, 1, 0) > 0 && Readable(fd);
 }
 
 }  // namespace
@@ -81,13 +72,14 @@ Listener::Listener(SlotTables& tables, const TSettings& settings, const AddressB
       sink_(sink),
       bindAddress_(std::move(bindAddress)),
       stats_(stats),
-      receiveBuffer_(kReceiveBufferSize) {
-  wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wakeFd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
-}
+      receiveBuffer_(kReceiveBufferSize) {}
 
 Listener::~Listener() {
   Stop();
+  if (ownLoop_) {
+    ownLoop_->SetPollSource(nullptr);
+    ownLoop_.reset();
+  }
   for (TClientSlot& slot : tables_.Clients) {
     if (slot.Socket != kNoSocket) ::close(slot.Socket);
     slot.Socket = kNoSocket;
@@ -98,50 +90,86 @@ Listener::~Listener() {
     slot.Socket = kNoSocket;
     slot.InUse = false;
   }
-  ::close(wakeFd_);
 }
 
 void Listener::Start() {
   running_ = true;
-  thread_ = std::thread([this] { ThreadMain(); });
+  ownLoop_ = std::make_unique<MainLoop>();
+  ownLoop_->SetPollSource(this);
+  thread_ = std::thread([this] { ownLoop_->Run(); });
 }
 
-void Listener::StartInCallerLoop() {
-  inCallerLoop_ = true;
-  running_ = true;
-}
+void Listener::StartInCallerLoop() { running_ = true; }
 
 void Listener::Stop() {
   stop_ = true;
-  Wake();
+  if (ownLoop_) ownLoop_->Stop();
   if (thread_.joinable()) thread_.join();
-  if (inCallerLoop_) running_ = false;
+  running_ = false;
 }
 
 void Listener::Wake() {
-  const uint64_t one = 1;
-  [[maybe_unused]] ssize_t written = ::write(wakeFd_, &one, sizeof one);
+  if (ownLoop_) ownLoop_->Wake();
 }
 
 bool Listener::ShouldEnd() const { return stop_.load() || settings_.Terminating.load(); }
 
-void Listener::ThreadMain() {
-  Guarded([this] {
-    state_.emplace(settings_.AntiDos, clock_.TickMs(), stats_);  // its times count from the thread's start
-    if (!SetUp()) return;
-    while (!ShouldEnd()) {
-      Pass();
-      ++passes_;
-    }
-  });
+// Nothing more is waited on or sent; the sockets stay open until the listener goes.
+void Listener::End() {
   running_ = false;
+  if (set_) Detach(*set_);
+  if (ownLoop_) ownLoop_->Stop();
 }
 
-bool Listener::OpenListeningSocket(int& socketOut, int port, std::atomic<uint16_t>& boundPort) {
+void Listener::Detach(EpollSet& set) {
+  for (const TClientSlot& slot : tables_.Clients) {
+    if (slot.Socket != kNoSocket) set.Remove(slot.Socket);
+  }
+  for (const TServerSlot& slot : tables_.Servers) {
+    if (slot.Socket != kNoSocket) set.Remove(slot.Socket);
+  }
+  if (set_ == &set) set_ = nullptr;
+}
+
+// A failure ends the listener, on its thread or in the caller's loop:
+// reported once, and nothing more is waited on.
+template <typename Step>
+bool Listener::Guarded(Step&& step) {
+  try {
+    step();
+    return true;
+  } catch (...) {
+    Failed();
+    return false;
+  }
+}
+
+void Listener::Failed() {
+  End();
+  try {
+    Send(EventChannel::Thread, event_code::kThreadFailed, 0);
+  } catch (...) {
+    // Nobody is left to tell.
+  }
+}
+
+uint64_t Listener::Token(Kind kind, int slot, uint64_t generation) {
+  // Kind in the top byte, the connection's id (low 24 bits) and the slot
+  // below: an event for a connection that is gone finds another id there.
+  return static_cast<uint64_t>(kind) << 56 | (generation & 0xFFFFFF) << 32 | static_cast<uint32_t>(slot);
+}
+
+bool Listener::Register(int fd, uint32_t events, uint64_t token) { return set_ && set_->Add(fd, events, token); }
+
+bool Listener::OpenListeningSocket(int& socketOut, int port, std::atomic<uint16_t>& boundPort, Kind kind) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   socketOut = fd;
+  if (fd < 0) return false;
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  // Every send is one whole answer; waiting for more data only delays the
+  // dialogue. Accepted connections inherit it.
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
@@ -150,13 +178,26 @@ bool Listener::OpenListeningSocket(int& socketOut, int port, std::atomic<uint16_
     return false;
   }
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return false;
-  ::listen(fd, settings_.ListenBacklog);
+  // A port bound but not listening would be reported ready and serve nobody.
+  if (::listen(fd, settings_.ListenBacklog) != 0) return false;
+  if (!Register(fd, kReadable, Token(kind, 0, 0))) return false;
   socklen_t size = sizeof address;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) boundPort = ntohs(address.sin_port);
   return true;
 }
 
 bool Listener::SetUp() {
+  const int clients = tables_.ClientEntries();
+  const int servers = tables_.ServerEntries();
+  freeClients_.Reset(clients);
+  freeServers_.Reset(servers);
+  tables_.SetClientsInUseEnd(1);
+  timers_.Reset(clients + 1);
+  serverIds_.assign(static_cast<size_t>(servers) + 1, 0);
+  serverWaitsToSend_.assign(static_cast<size_t>(servers) + 1, false);
+  framesPass_.assign(static_cast<size_t>(servers) + 1, 0);
+  framesInPass_.assign(static_cast<size_t>(servers) + 1, 0);
+
   for (TServerSlot& slot : tables_.Servers) {
     slot.InUse = false;
     slot.CloseRequest = false;
@@ -164,10 +205,11 @@ bool Listener::SetUp() {
   }
   TServerSlot& serverListener = tables_.Servers[0];
   serverListener.InUse = true;
-  if (!OpenListeningSocket(serverListener.Socket, settings_.ServerPort, boundServerPort_)) {
+  if (!OpenListeningSocket(serverListener.Socket, settings_.ServerPort, boundServerPort_, Kind::kServerPort)) {
     Send(EventChannel::Server, event_code::kBindError, SocketErrorCode(errno));
     return false;
   }
+  serverPortArmed_ = true;
   Send(EventChannel::Server, event_code::kReady, 0);
 
   for (TClientSlot& slot : tables_.Clients) {
@@ -176,141 +218,129 @@ bool Listener::SetUp() {
   }
   TClientSlot& clientListener = tables_.Clients[0];
   clientListener.InUse = true;
-  if (!OpenListeningSocket(clientListener.Socket, settings_.ServerExPort, boundClientPort_)) {
+  if (!OpenListeningSocket(clientListener.Socket, settings_.ServerExPort, boundClientPort_, Kind::kClientPort)) {
     Send(EventChannel::Client, event_code::kBindError, SocketErrorCode(errno));
     return false;
   }
+  clientPortArmed_ = true;
   Send(EventChannel::Client, event_code::kReady, 0);
   return true;
 }
 
-void Listener::Pass() {
-  passFds_.clear();
-  const int timeoutMs = PrepareWait(passFds_);
-  if (::poll(passFds_.data(), passFds_.size(), timeoutMs) < 0) {
-    for (pollfd& fd : passFds_) fd.revents = 0;  // a failed wait is a pass with nothing to read
-  }
-  ServeWait(passFds_);
-}
-
-int Listener::PrepareWait(std::vector<pollfd>& fds) {
-  if (!inCallerLoop_) return PreparePass(fds);
-  if (!running_ || ShouldEnd()) {
-    running_ = false;
+int Listener::BeforeWait(EpollSet& set) {
+  if (!running_) return -1;
+  if (ShouldEnd()) {
+    End();
     return -1;
   }
-  const size_t from = fds.size();
+  // Counted as it begins: what a pass hands over, in this call and in the
+  // events its wait finds, carries the same count.
+  ++passes_;
   int timeoutMs = -1;
   const bool ran = Guarded([&] {
-    if (SetUpInCallerLoop()) timeoutMs = PreparePass(fds);
+    if (!setUp_) {
+      setUp_ = true;
+      set_ = &set;
+      // Its times count from the first pass, as the thread's did from its start.
+      state_.emplace(settings_.AntiDos, clock_.TickMs(), stats_);
+      if (!SetUp()) {
+        End();
+        return;
+      }
+    }
+    timeoutMs = Pass();
   });
-  if (!ran || !running_) fds.resize(from);  // nothing to wait on
-  return timeoutMs;
+  return ran && running_ ? timeoutMs : -1;
 }
 
-// The first turn opens the ports, as the thread does when it starts.
-bool Listener::SetUpInCallerLoop() {
-  if (setUp_) return true;
-  setUp_ = true;
-  state_.emplace(settings_.AntiDos, clock_.TickMs(), stats_);
-  if (SetUp()) return true;
-  running_ = false;
-  return false;
-}
-
-// A failure ends the listener, on its thread or in the caller's loop:
-// reported once, and nothing more is waited on.
-bool Listener::Guarded(const std::function<void()>& step) {
-  try {
-    step();
-    return true;
-  } catch (...) {
-    running_ = false;
-    try {
-      Send(EventChannel::Thread, event_code::kThreadFailed, 0);
-    } catch (...) {
-      // Nobody is left to tell.
-    }
-    return false;
-  }
-}
-
-int Listener::PreparePass(std::vector<pollfd>& fds) {
-  const size_t from = fds.size();
+int Listener::Pass() {
+  ++pass_;
   ListenerState& state = *state_;
+  const bool antiDosBefore = state.AntiDosMode();
   if (state.TickDue(clock_.TickMs())) Send(EventChannel::Thread, event_code::kTimerTick, 0);
+  // The mode's end may let a client waiting at a full table switch it on again.
+  if (antiDosBefore && !state.AntiDosMode()) fullTableSeen_ = false;
 
+  DrainNotes();
   const uint64_t now = clock_.TickMs();
-  const uint64_t replyWaitMs = static_cast<uint64_t>(std::max(settings_.ReplyWait, 1)) * 1000u;
-  for (int i = 1; i < kClientSlotCount; ++i) {
-    TClientSlot& slot = tables_.Clients[i];
-    if (!slot.InUse) continue;
-    if (ReplyOverdue(slot, now, replyWaitMs)) {
-      // The daemon answers now; from here the client's own limits run again.
-      slot.ReplyOwed = false;
-      slot.LastActivity = now;
-      Send(EventChannel::Client, event_code::kReplyOverdue, i);
-    }
-    if (slot.CloseRequest || IdleExpired(slot, now, state.Limits())) CloseClient(i);
-  }
-  for (int i = 1; i < kServerSlotCount; ++i) {
-    if (tables_.Servers[i].InUse && tables_.Servers[i].CloseRequest) CloseServer(i);
-  }
+  CountFullTableTime(now);
+  FireDueTimers(now);
+  ServeBackloggedServers();
+  UpdatePorts(now);
+  // Work left for the next pass (frames beyond the bound, entries noted by
+  // the handlers just run) is not waited for.
+  return !backlogged_.empty() || tables_.HasNotes() ? 0 : WaitLimit(now);
+}
 
+int Listener::WaitLimit(uint64_t now) const {
+  uint64_t wait = kWaitMs;
+  if (const std::optional<uint64_t> due = timers_.Next()) wait = std::min(wait, *due > now ? *due - now : 0);
+  for (const uint64_t rest : {clientAcceptRestUntil_, serverAcceptRestUntil_}) {
+    if (rest > now) wait = std::min(wait, rest - now);
+  }
+  return static_cast<int>(wait);
+}
+
+void Listener::DrainNotes() {
+  for (int round = 0; round < kNoteRounds && tables_.HasNotes(); ++round) {
+    tables_.TakeNotedClients(noted_);
+    for (const int slot : noted_) Recheck(slot);
+    tables_.TakeNotedServers(noted_);
+    for (const int slot : noted_) AfterServerEvent(slot);
+  }
+}
+
+void Listener::OnReady(uint64_t token, uint32_t events, size_t readyInTurn) {
+  if (!running_ || !setUp_) return;
+  Guarded([&] {
+    const auto kind = static_cast<Kind>(token >> 56);
+    const int slot = static_cast<int>(token & 0xFFFFFFFF);
+    const uint64_t generation = (token >> 32) & 0xFFFFFF;
+    switch (kind) {
+      case Kind::kClientPort:
+        AdmitClients(std::min(readyInTurn, kAcceptsPerTurn));
+        break;
+      case Kind::kServerPort:
+        AcceptOneServer();
+        break;
+      case Kind::kClient: {
+        if (!tables_.IsClientSlot(slot)) break;
+        const TClientSlot& entry = tables_.Clients[static_cast<size_t>(slot)];
+        if (!entry.InUse || (entry.ConnectionId & 0xFFFFFF) != generation) break;
+        if (events & EPOLLOUT) FlushClient(slot);
+        if (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) ReceiveClient(slot);
+        Recheck(slot);
+        break;
+      }
+      case Kind::kServer: {
+        if (!tables_.IsServerSlot(slot)) break;
+        const TServerSlot& entry = tables_.Servers[static_cast<size_t>(slot)];
+        if (!entry.InUse || (serverIds_[static_cast<size_t>(slot)] & 0xFFFFFF) != generation) break;
+        if (events & EPOLLOUT) SendServerBacklog(slot);
+        if (events & (EPOLLIN | EPOLLHUP | EPOLLERR) && entry.InUse) ServeServer(slot, true);
+        AfterServerEvent(slot);
+        break;
+      }
+    }
+  });
+}
+
+void Listener::UpdatePorts(uint64_t now) {
   // A port is left out of the wait while its table is full (a waiting
   // connection would end every wait at once) and while it rests after a
-  // failed accept.
-  clientPortResting_ = now < clientAcceptRestUntil_;
-  waitOnClientPort_ = LowestFreeSlot(tables_.Clients) != 0 && !clientPortResting_;
-  waitOnServerPort_ = LowestFreeSlot(tables_.Servers) != 0 && now >= serverAcceptRestUntil_;
-
-  // Layout: wake fd, then every client entry, then every server entry;
-  // entries not in use get fd -1, which poll skips.
-  fds.push_back({wakeFd_, POLLIN, 0});
-  for (int i = 0; i < kClientSlotCount; ++i) {
-    const TClientSlot& slot = tables_.Clients[i];
-    fds.push_back({slot.InUse ? slot.Socket : -1, POLLIN, 0});
+  // failed accept. With the client table full, a waiting client is still
+  // looked for once: it switches the anti-DOS mode on.
+  const bool clientWanted =
+      now >= clientAcceptRestUntil_ && (freeClients_.Count() > 0 || !fullTableSeen_);
+  if (clientWanted != clientPortArmed_ && set_) {
+    set_->Modify(tables_.Clients[0].Socket, clientWanted ? kReadable : 0, Token(Kind::kClientPort, 0, 0));
+    clientPortArmed_ = clientWanted;
   }
-  for (int i = 0; i < kServerSlotCount; ++i) {
-    const TServerSlot& slot = tables_.Servers[i];
-    const short events = slot.Server.SendBuffer.empty() ? POLLIN : POLLIN | POLLOUT;
-    fds.push_back({slot.InUse ? slot.Socket : -1, events, 0});
+  const bool serverWanted = now >= serverAcceptRestUntil_ && freeServers_.Count() > 0;
+  if (serverWanted != serverPortArmed_ && set_) {
+    set_->Modify(tables_.Servers[0].Socket, serverWanted ? kReadable : 0, Token(Kind::kServerPort, 0, 0));
+    serverPortArmed_ = serverWanted;
   }
-  if (!waitOnClientPort_) fds[from + 1].fd = -1;
-  if (!waitOnServerPort_) fds[from + 1 + kClientSlotCount].fd = -1;
-  return kWaitMs;
-}
-
-void Listener::ServeWait(std::span<const pollfd> fds) {
-  if (fds.empty()) return;  // nothing was waited on: not set up, or ended
-  if (!inCallerLoop_) {
-    ServePass(fds);
-    return;
-  }
-  Guarded([this, fds] { ServePass(fds); });
-  ++passes_;
-}
-
-void Listener::ServePass(std::span<const pollfd> fds) {
-  if (fds[0].revents & POLLIN) {
-    uint64_t counter = 0;
-    [[maybe_unused]] ssize_t got = ::read(wakeFd_, &counter, sizeof counter);
-  }
-
-  for (int i = 1; i < kClientSlotCount; ++i) {
-    if (Readable(fds[1 + i]) && tables_.Clients[i].InUse) ReceiveClient(i);
-  }
-  // With the table full a waiting client is still looked for once per pass,
-  // without waiting: it switches the anti-DOS mode on, or takes an entry that
-  // freed in this pass.
-  const int clientListening = tables_.Clients[0].Socket;
-  if (waitOnClientPort_ ? Readable(fds[1]) : !clientPortResting_ && ReadableNow(clientListening)) AdmitOneClient();
-  for (int i = 1; i < kServerSlotCount; ++i) {
-    const pollfd& fd = fds[1 + kClientSlotCount + i];
-    if ((fd.revents & POLLOUT) && tables_.Servers[i].InUse) SendServerBacklog(i);
-    if (Readable(fd) && tables_.Servers[i].InUse) ReceiveServer(i);
-  }
-  if (waitOnServerPort_ && Readable(fds[1 + kClientSlotCount])) AcceptOneServer();
 }
 
 long Listener::ReceiveChunk(int socket) {
@@ -323,9 +353,72 @@ long Listener::ReceiveChunk(int socket) {
   }
 }
 
+// --- clients
+
+ClientWaits Listener::Waits() const {
+  return ClientWaits{static_cast<uint64_t>(std::max(settings_.ReplyWait, 1)) * 1000u, kClientSendWaitMs};
+}
+
+void Listener::AdmitClients(size_t count) {
+  for (size_t i = 0; i < count && running_ && clientPortArmed_; ++i) {
+    if (!AdmitOneClient()) break;
+  }
+}
+
+bool Listener::AdmitOneClient() {
+  ListenerState& state = *state_;
+  const int slot = freeClients_.Lowest();
+  if (slot == 0) {
+    if (state.OnTableFull(clock_.TickMs())) {
+      Send(EventChannel::Client, event_code::kAntiDosOn, 1);
+      RescheduleAll();  // the mode's shorter limits hold from now
+    }
+    fullTableSeen_ = true;
+    UpdatePorts(clock_.TickMs());
+    return false;  // the connection waits in the backlog
+  }
+  bool shortage = false;
+  std::optional<Accepted> accepted = AcceptFrom(tables_.Clients[0].Socket, shortage);
+  if (!accepted) {
+    if (shortage) AcceptFailed(ListenPort::kClient, clientAcceptRestUntil_);
+    UpdatePorts(clock_.TickMs());
+    return false;
+  }
+  TClientSlot& entry = tables_.Clients[static_cast<size_t>(slot)];
+  entry.Socket = accepted->socket;
+  entry.Client.PeerAddr = accepted->peer;
+  entry.Client.Ip = std::move(accepted->ip);
+
+  const uint64_t now = clock_.TickMs();
+  const AdmissionOutcome outcome = DecideAdmission(tables_, slot, settings_, blacklist_, state, now);
+  const uint64_t id = lastConnectionId_ + 1;
+  if (outcome == AdmissionOutcome::kAdmit && Register(entry.Socket, kReadable, Token(Kind::kClient, slot, id))) {
+    lastConnectionId_ = id;
+    StartClientSlot(entry, now, id);
+    freeClients_.Take(slot);
+    if (freeClients_.Count() == 0) tableFullSince_ = now;
+    tables_.SetClientsInUseEnd(std::max(tables_.ClientsInUseEnd(), slot + 1));
+    state.AddConnection(entry.Client.Ip);
+    Send(EventChannel::Client, event_code::kConnect, slot);
+    Recheck(slot);
+    return true;
+  }
+  if (outcome == AdmissionOutcome::kAdmit) {
+    // The kernel would not watch one more socket: like a shortage of descriptors.
+    AcceptFailed(ListenPort::kClient, clientAcceptRestUntil_);
+    UpdatePorts(now);
+  }
+  if (outcome == AdmissionOutcome::kRefuseTooMany) Send(EventChannel::Client, event_code::kRefusedTooMany, slot);
+  if (outcome == AdmissionOutcome::kRefuseBlacklisted) Send(EventChannel::Client, event_code::kRefusedBlocked, slot);
+  ::close(entry.Socket);
+  entry.Socket = kNoSocket;
+  return outcome != AdmissionOutcome::kAdmit;
+}
+
 void Listener::ReceiveClient(int slot) {
-  TClientSlot& entry = tables_.Clients[slot];
+  TClientSlot& entry = tables_.Clients[static_cast<size_t>(slot)];
   if (!entry.Client.AwaitMore || entry.ReplyOwed) {  // input out of turn
+    CountClose(CloseReason::kProtocol);
     CloseClient(slot);
     return;
   }
@@ -344,63 +437,146 @@ void Listener::ReceiveClient(int slot) {
       break;
     case ClientFrameOutcome::kMalformedReported:
       Send(EventChannel::Client, event_code::kRefusedBlocked, slot);
+      CountClose(CloseReason::kProtocol);
       CloseClient(slot);
       break;
     case ClientFrameOutcome::kMalformed:
+      CountClose(CloseReason::kProtocol);
       CloseClient(slot);
       break;
   }
 }
 
-void Listener::AdmitOneClient() {
-  ListenerState& state = *state_;
-  const int slot = LowestFreeSlot(tables_.Clients);
-  if (slot == 0) {
-    if (state.OnTableFull(clock_.TickMs())) Send(EventChannel::Client, event_code::kAntiDosOn, 1);
-    return;  // the connection waits in the backlog
+void Listener::FlushClient(int slot) {
+  TClientSlot& entry = tables_.Clients[static_cast<size_t>(slot)];
+  if (entry.Output.empty() && !entry.OutputBlocked) return;
+  if (!SendPending(entry.Socket, entry.Output)) {
+    // Part of a frame may be out: the connection cannot go on.
+    entry.Output.clear();
+    entry.CloseRequest = true;
   }
-  bool shortage = false;
-  std::optional<Accepted> accepted = AcceptFrom(tables_.Clients[0].Socket, shortage);
-  if (!accepted) {
-    if (shortage) clientAcceptRestUntil_ = clock_.TickMs() + kAcceptRestMs;
-    return;
+  const bool blocked = !entry.Output.empty();
+  if (blocked == entry.OutputBlocked) return;
+  entry.OutputBlocked = blocked;
+  if (blocked) entry.OutputSince = clock_.TickMs();
+  if (set_) {
+    set_->Modify(entry.Socket, blocked ? kReadable | EPOLLOUT : kReadable, Token(Kind::kClient, slot, entry.ConnectionId));
   }
-  TClientSlot& entry = tables_.Clients[slot];
-  entry.Socket = accepted->socket;
-  entry.Client.PeerAddr = accepted->peer;
-  entry.Client.Ip = std::move(accepted->ip);
+}
 
-  const uint64_t now = clock_.TickMs();
-  const AdmissionOutcome outcome = DecideAdmission(tables_, slot, settings_, blacklist_, state, now);
-  if (outcome == AdmissionOutcome::kAdmit) {
-    StartClientSlot(entry, now, ++lastConnectionId_);
-    Send(EventChannel::Client, event_code::kConnect, slot);
+void Listener::Recheck(int slot) {
+  if (!tables_.IsClientSlot(slot)) return;
+  TClientSlot& entry = tables_.Clients[static_cast<size_t>(slot)];
+  if (!entry.InUse) {
+    timers_.Disarm(slot);
     return;
   }
-  if (outcome == AdmissionOutcome::kRefuseTooMany) Send(EventChannel::Client, event_code::kRefusedTooMany, slot);
-  if (outcome == AdmissionOutcome::kRefuseBlacklisted) Send(EventChannel::Client, event_code::kRefusedBlocked, slot);
-  ::close(entry.Socket);
-  entry.Socket = kNoSocket;
+  FlushClient(slot);
+  if (entry.CloseRequest) {
+    CloseClient(slot);
+    return;
+  }
+  timers_.Arm(slot, ClientDueTime(entry, state_->Limits(), Waits()));
+}
+
+void Listener::RescheduleAll() {
+  for (int slot = 1; slot <= tables_.ClientEntries(); ++slot) {
+    const TClientSlot& entry = tables_.Clients[static_cast<size_t>(slot)];
+    if (entry.InUse) timers_.Arm(slot, ClientDueTime(entry, state_->Limits(), Waits()));
+  }
+}
+
+void Listener::FireDueTimers(uint64_t now) {
+  const ClientWaits waits = Waits();
+  while (const std::optional<int> due = timers_.PopDue(now)) {
+    const int slot = *due;
+    TClientSlot& entry = tables_.Clients[static_cast<size_t>(slot)];
+    if (!entry.InUse) continue;
+    if (entry.CloseRequest) {
+      CloseClient(slot);
+      continue;
+    }
+    // The heap may hold an earlier time than the entry's own: it moved on since.
+    const uint64_t dueAt = ClientDueTime(entry, state_->Limits(), waits);
+    if (dueAt > now) {
+      timers_.Arm(slot, dueAt);
+      continue;
+    }
+    const bool notReading = entry.OutputBlocked && ElapsedMs(now, entry.OutputSince) > waits.sendWaitMs;
+    if (!notReading && ReplyOverdue(entry, now, waits.replyWaitMs)) {
+      // The daemon answers now; from here the client's own limits run again.
+      entry.ReplyOwed = false;
+      entry.LastActivity = now;
+      Send(EventChannel::Client, event_code::kReplyOverdue, slot);
+      Recheck(slot);
+      continue;
+    }
+    CountClose(notReading ? CloseReason::kSendLimit : CloseReason::kIdle);
+    CloseClient(slot);  // its idle limit ran out, or it did not take its frames in time
+  }
+}
+
+void Listener::AcceptFailed(ListenPort port, uint64_t& restUntil) {
+  restUntil = clock_.TickMs() + kAcceptRestMs;
+  if (stats_) stats_->CountAcceptFailure(port);
+}
+
+void Listener::CountFullTableTime(uint64_t now) {
+  if (!tableFullSince_) return;
+  if (stats_) stats_->clientTableFullMs.fetch_add(ElapsedMs(now, *tableFullSince_), std::memory_order_relaxed);
+  tableFullSince_ = now;
+}
+
+void Listener::CountClose(CloseReason reason) {
+  if (stats_) stats_->CountClose(reason);
 }
 
 void Listener::CloseClient(int slot) {
-  TClientSlot& entry = tables_.Clients[slot];
-  if (entry.InUse) Send(EventChannel::Client, event_code::kDisconnect, slot);
+  TClientSlot& entry = tables_.Clients[static_cast<size_t>(slot)];
+  const bool inUse = entry.InUse;
+  if (inUse) Send(EventChannel::Client, event_code::kDisconnect, slot);
+  // What the socket still takes goes out before it closes; the rest is lost with the connection.
+  if (!entry.Output.empty()) SendPending(entry.Socket, entry.Output);
   ::close(entry.Socket);
   entry.Socket = kNoSocket;
   entry.InUse = false;
+  entry.Output.clear();
+  entry.OutputBlocked = false;
+  timers_.Disarm(slot);
+  if (!inUse) return;
+  state_->RemoveConnection(entry.Client.Ip);
+  freeClients_.Release(slot);
+  CountFullTableTime(clock_.TickMs());
+  tableFullSince_.reset();
+  if (slot + 1 == tables_.ClientsInUseEnd()) tables_.SetClientsInUseEnd(freeClients_.HighestTaken() + 1);
+  fullTableSeen_ = false;
 }
 
+// --- world servers
+
 void Listener::AcceptOneServer() {
-  const int slot = LowestFreeSlot(tables_.Servers);
+  const int slot = freeServers_.Lowest();
   if (slot == 0) return;  // the connection waits in the backlog
   bool shortage = false;
   std::optional<Accepted> accepted = AcceptFrom(tables_.Servers[0].Socket, shortage);
+  const uint64_t now = clock_.TickMs();
   if (!accepted) {
-    if (shortage) serverAcceptRestUntil_ = clock_.TickMs() + kAcceptRestMs;
+    if (shortage) AcceptFailed(ListenPort::kWorld, serverAcceptRestUntil_);
+    UpdatePorts(now);
     return;
   }
-  TServerSlot& entry = tables_.Servers[slot];
+  const uint64_t id = lastServerId_ + 1;
+  if (!Register(accepted->socket, kReadable, Token(Kind::kServer, slot, id))) {
+    ::close(accepted->socket);
+    AcceptFailed(ListenPort::kWorld, serverAcceptRestUntil_);
+    UpdatePorts(now);
+    return;
+  }
+  lastServerId_ = id;
+  serverIds_[static_cast<size_t>(slot)] = id;
+  serverWaitsToSend_[static_cast<size_t>(slot)] = false;
+  freeServers_.Take(slot);
+  TServerSlot& entry = tables_.Servers[static_cast<size_t>(slot)];
   entry.Socket = accepted->socket;
   entry.Server.Ip = std::move(accepted->ip);
   entry.CloseRequest = false;
@@ -410,35 +586,87 @@ void Listener::AcceptOneServer() {
   entry.Server.ServerIndex = -1;
   entry.InUse = true;
   Send(EventChannel::Server, event_code::kConnect, slot);
+  AfterServerEvent(slot);
 }
 
-void Listener::ReceiveServer(int slot) {
-  TServerSlot& entry = tables_.Servers[slot];
-  const long got = ReceiveChunk(entry.Socket);
-  if (got < 0) return;
-  if (got == 0) {
+void Listener::ServeServer(int slot, bool read) {
+  TServerSlot& entry = tables_.Servers[static_cast<size_t>(slot)];
+  std::span<const uint8_t> bytes;
+  // A link whose frames wait beyond the bound is not read further: its
+  // buffer stays bounded, and the kernel's window slows the world down.
+  if (read && entry.Server.RecvBuffer.size() < kWorldReadAhead) {
+    const long got = ReceiveChunk(entry.Socket);
+    if (got == 0) {
+      CloseServer(slot);
+      return;
+    }
+    if (got > 0) bytes = std::span<const uint8_t>(receiveBuffer_.data(), static_cast<size_t>(got));
+  }
+  const size_t index = static_cast<size_t>(slot);
+  if (framesPass_[index] != pass_) {
+    framesPass_[index] = pass_;
+    framesInPass_[index] = 0;
+  }
+  const size_t budget = kWorldFramesPerPass - framesInPass_[index];
+  const auto deliver = [&] {
+    ++framesInPass_[index];
+    Send(EventChannel::Server, event_code::kPacket, slot);
+  };
+  switch (ReceiveWorldBytes(entry.Server, bytes, deliver, budget)) {
+    case WorldFrameOutcome::kCorrupt:
+      CloseServer(slot);
+      break;
+    case WorldFrameOutcome::kMore:
+      if (std::find(backlogged_.begin(), backlogged_.end(), slot) == backlogged_.end()) backlogged_.push_back(slot);
+      break;
+    case WorldFrameOutcome::kWait:
+      break;
+  }
+}
+
+void Listener::ServeBackloggedServers() {
+  std::vector<int> links;
+  links.swap(backlogged_);
+  for (const int slot : links) {
+    if (!tables_.Servers[static_cast<size_t>(slot)].InUse) continue;
+    ServeServer(slot, false);
+    AfterServerEvent(slot);
+  }
+}
+
+void Listener::AfterServerEvent(int slot) {
+  if (!tables_.IsServerSlot(slot)) return;
+  TServerSlot& entry = tables_.Servers[static_cast<size_t>(slot)];
+  if (!entry.InUse) return;
+  if (entry.CloseRequest) {
     CloseServer(slot);
     return;
   }
-  const std::span<const uint8_t> bytes(receiveBuffer_.data(), static_cast<size_t>(got));
-  const auto deliver = [&] { Send(EventChannel::Server, event_code::kPacket, slot); };
-  if (ReceiveWorldBytes(entry.Server, bytes, deliver) == WorldFrameOutcome::kCorrupt) CloseServer(slot);
+  const size_t index = static_cast<size_t>(slot);
+  const bool waits = !entry.Server.SendBuffer.empty();
+  if (waits == serverWaitsToSend_[index] || !set_) return;
+  serverWaitsToSend_[index] = waits;
+  set_->Modify(entry.Socket, waits ? kReadable | EPOLLOUT : kReadable, Token(Kind::kServer, slot, serverIds_[index]));
 }
 
 void Listener::SendServerBacklog(int slot) {
-  TServerSlot& entry = tables_.Servers[slot];
+  TServerSlot& entry = tables_.Servers[static_cast<size_t>(slot)];
   if (!SendPending(entry.Socket, entry.Server.SendBuffer)) CloseServer(slot);
 }
 
 void Listener::CloseServer(int slot) {
-  TServerSlot& entry = tables_.Servers[slot];
-  if (entry.InUse) Send(EventChannel::Server, event_code::kDisconnect, slot);
+  TServerSlot& entry = tables_.Servers[static_cast<size_t>(slot)];
+  const bool inUse = entry.InUse;
+  if (inUse) Send(EventChannel::Server, event_code::kDisconnect, slot);
   // Whatever the socket still takes goes out before it closes; the rest is lost with the link.
   if (!entry.Server.SendBuffer.empty()) SendPending(entry.Socket, entry.Server.SendBuffer);
   entry.Server.SendBuffer.clear();
+  entry.Server.RecvBuffer.clear();
   ::close(entry.Socket);
   entry.Socket = kNoSocket;
   entry.InUse = false;
+  if (inUse) freeServers_.Release(slot);
+  std::erase(backlogged_, slot);
 }
 
 }  // namespace korvex

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/service_stats.h"
@@ -34,6 +35,18 @@ bool IdleExpired(const TClientSlot& slot, uint64_t now, const IdleLimits& limits
 
 // Whether the answer owed to a client has been owed for more than `limitMs`.
 bool ReplyOverdue(const TClientSlot& slot, uint64_t now, uint64_t limitMs);
+
+// The waits that bound a client connection besides its idle limits.
+struct ClientWaits {
+  uint64_t replyWaitMs;  // [adv] ReplyWait: how long the daemon may owe an answer
+  uint64_t sendWaitMs;   // how long frames may wait for a client that does not read
+};
+
+// The first tick at which an in-use connection needs a look: its idle limit
+// or its debt runs out (one past the limit, as both count strictly), or its
+// frames have waited too long for the socket. The same rules as IdleExpired
+// and ReplyOverdue, as a time.
+uint64_t ClientDueTime(const TClientSlot& slot, const IdleLimits& limits, const ClientWaits& waits);
 
 class ListenerState {
  public:
@@ -65,6 +78,13 @@ class ListenerState {
     if (stats_) stats_->CountRefusal(cause);
   }
 
+  // In-use client connections by address (their Client.Ip), kept by the
+  // listener as it admits, re-addresses and closes them, so that the
+  // per-address limit costs the same at any table size.
+  int ConnectionsFrom(const std::string& ip) const;
+  void AddConnection(const std::string& ip) { ++connectionsByAddress_[ip]; }
+  void RemoveConnection(const std::string& ip);
+
  private:
   bool antiDosEnabled_;
   void SetAntiDosMode(bool on);
@@ -75,6 +95,7 @@ class ListenerState {
   uint64_t lastTick_;
   ServiceStats* stats_;
   std::unordered_set<std::string> blocked_;
+  std::unordered_map<std::string, int> connectionsByAddress_;
 };
 
 }  // namespace korvex

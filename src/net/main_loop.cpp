@@ -1,25 +1,50 @@
-// The main thread's message loop: an eventfd for queued work, a signalfd for signals.
+// The main thread's message loop: an epoll set holding an eventfd for queued
+// work, a signalfd for signals and the poll source's descriptors.
 #include "net/main_loop.h"
 
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <ctime>
 #include <exception>
 #include <system_error>
 
 namespace korvex {
+namespace {
+
+constexpr uint64_t kWakeToken = PollSource::kFirstLoopToken;
+constexpr uint64_t kSignalToken = PollSource::kFirstLoopToken + 1;
+// Ready descriptors taken per wait; more simply wait for the next turn.
+constexpr size_t kReadyPerWait = 128;
+// A wait that fails would fail again at once: a short pause keeps the thread from spinning.
+constexpr long kPauseAfterFailedWaitNs = 10'000'000;
+
+int Shorter(int a, int b) {
+  if (a < 0) return b;
+  if (b < 0) return a;
+  return a < b ? a : b;
+}
+
+}  // namespace
 
 MainLoop::MainLoop() {
   wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wakeFd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+  if (!epoll_.Add(wakeFd_, EPOLLIN, kWakeToken)) {
+    const int error = errno;
+    ::close(wakeFd_);
+    throw std::system_error(error, std::generic_category(), "epoll_ctl");
+  }
 }
 
 MainLoop::~MainLoop() {
   Shutdown();
+  if (source_) source_->Detach(epoll_);
   if (signalFd_ >= 0) {
     HandleSignals();  // nothing pending may fire its default action once unblocked
     sigset_t mask;
@@ -60,7 +85,17 @@ void MainLoop::OnSignal(int signo, std::function<void()> handler) {
   if (pthread_sigmask(SIG_BLOCK, &mask, nullptr) != 0) throw std::runtime_error("pthread_sigmask failed");
   const int fd = ::signalfd(signalFd_, &mask, SFD_NONBLOCK | SFD_CLOEXEC);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "signalfd");
+  if (signalFd_ < 0 && !epoll_.Add(fd, EPOLLIN, kSignalToken)) {
+    const int error = errno;
+    ::close(fd);
+    throw std::system_error(error, std::generic_category(), "epoll_ctl");
+  }
   signalFd_ = fd;
+}
+
+void MainLoop::SetPollSource(PollSource* source) {
+  if (source_ && source_ != source) source_->Detach(epoll_);
+  source_ = source;
 }
 
 void MainLoop::RunGuarded(const std::function<void()>& fn) {
@@ -103,17 +138,49 @@ void MainLoop::HandleSignals() {
   }
 }
 
-int MainLoop::PrepareWait(std::vector<pollfd>& fds) {
-  fds.push_back({wakeFd_, POLLIN, 0});
-  fds.push_back({signalFd_, POLLIN, 0});  // -1 without signals: poll skips it
-  return source_ ? source_->PrepareWait(fds) : -1;
+void MainLoop::WaitFailed(int error) {
+  ++waitFailures_;
+  // A wait that keeps failing is reported at growing intervals, not at every turn.
+  if ((waitFailures_ & (waitFailures_ - 1)) == 0 && onTaskError_) {
+    onTaskError_("the main loop's wait failed: " + std::string(std::strerror(error)) + " (" + std::to_string(error) +
+                 "), " + std::to_string(waitFailures_) + " time(s) so far; the loop goes on");
+  }
+  const timespec pause{0, kPauseAfterFailedWaitNs};
+  ::nanosleep(&pause, nullptr);
 }
 
-void MainLoop::ServeWait(std::span<const pollfd> fds) {
-  if (fds[0].revents & POLLIN) RunPending();
-  if (fds[1].revents & POLLIN) HandleSignals();
-  if (source_) source_->ServeWait(fds.subspan(2));
+void MainLoop::RunOnce(int maxWaitMs) {
+  const uint64_t turn = ++turns_;
+  int timeoutMs = maxWaitMs;
+  if (source_) timeoutMs = Shorter(timeoutMs, source_->BeforeWait(epoll_));
+  // Each turn has its own: a turn run from inside this one must not touch it.
+  std::array<epoll_event, kReadyPerWait> ready;
+  const int count = epoll_.Wait(ready, timeoutMs);
+  if (count < 0) {
+    if (errno != EINTR) WaitFailed(errno);
+    return;
+  }
+  const std::span<epoll_event> got(ready.data(), static_cast<size_t>(count));
+  // Queued work and signals first, then the sockets, as they were found.
+  for (const epoll_event& event : got) {
+    if (turns_ != turn) return;
+    if (event.data.u64 == kWakeToken) RunPending();
+    if (event.data.u64 == kSignalToken) HandleSignals();
+  }
+  for (const epoll_event& event : got) {
+    // A turn ran inside the last piece of work: what this wait found may be
+    // stale. The next wait reports again what is still ready.
+    if (turns_ != turn || !source_) return;
+    if (event.data.u64 < PollSource::kFirstLoopToken) source_->OnReady(event.data.u64, event.events, got.size());
+  }
 }
+
+int MainLoop::PrepareWait(std::vector<pollfd>& fds) {
+  fds.push_back({epoll_.Fd(), POLLIN, 0});
+  return source_ ? source_->BeforeWait(epoll_) : -1;
+}
+
+void MainLoop::ServeWait(std::span<const pollfd>) { RunOnce(0); }
 
 void MainLoop::Run() {
   for (;;) {
@@ -121,13 +188,7 @@ void MainLoop::Run() {
       std::lock_guard lock(mutex_);
       if (stopRequested_ || shutDown_) break;
     }
-    waitFds_.clear();
-    const int timeoutMs = PrepareWait(waitFds_);
-    if (::poll(waitFds_.data(), waitFds_.size(), timeoutMs) < 0) {
-      if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
-      for (pollfd& fd : waitFds_) fd.revents = 0;  // an interrupted wait is a turn with nothing ready
-    }
-    ServeWait(waitFds_);
+    RunOnce(-1);
   }
   std::lock_guard lock(mutex_);
   stopRequested_ = false;

@@ -50,8 +50,9 @@ class Transport {
   // events once they hand in their handlers; until then the basic ones do.
   void SetHandlers(TransportHandlers& handlers) { dispatcher_.SetHandlers(handlers); }
 
-  // The last start-up step: the main loop serves the listener from its next
-  // turn, which opens the ports. `blacklist` must outlive the listener.
+  // The last start-up step: sizes the slot tables from the settings, raises
+  // the open-files limit for them, and has the main loop serve the listener
+  // from its next turn, which opens the ports. `blacklist` must outlive the listener.
   void StartListener(const AddressBlacklist& blacklist, std::string bindAddress = "0.0.0.0");
   // At exit: takes the listener out of the loop and shuts the loop down
   // (dropping pending work). Call it while the loop does not run.

@@ -8,22 +8,14 @@
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <vector>
 
 #include "net/control_socket.h"
+#include "tools/db_access.h"
+#include "tools/tool_layout.h"
 
 namespace korvex {
-namespace {
-
-std::string DefaultProgramDir() {
-  std::error_code error;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::string(".") : self.parent_path().string();
-}
-
-}  // namespace
 
 int RunCtl(const std::string& socketPath, const std::string& command, std::ostream& out, std::ostream& err) {
   sockaddr_un address{};
@@ -83,8 +75,12 @@ void RegisterCtlCommand(CLI::App& app, const std::string& dir, int& exitCode) {
     std::string command;
     for (const std::string& word : ctl->remaining()) command += (command.empty() ? "" : " ") + word;
     if (command.empty()) throw CLI::CallForHelp();
-    const std::string directory = dir.empty() ? DefaultProgramDir() : dir;
-    exitCode = RunCtl((std::filesystem::path(directory) / kControlSocketName).string(), command, std::cout, std::cerr);
+    try {
+      exitCode = RunCtl(EnterLayout(dir).runtimeDir + kControlSocketName, command, std::cout, std::cerr);
+    } catch (const ToolError& e) {
+      std::cerr << "korvexctl: " << e.what() << '\n';
+      exitCode = 2;
+    }
   });
 }
 

@@ -11,9 +11,9 @@
 
 namespace korvex {
 
-void LoadToolSettings(ToolContext& ctx, const std::string& dir, std::ostream& err) {
-  ctx.programDir = dir.empty() || dir.back() == '/' ? dir : dir + "/";
-  for (const std::string& note : ReadSettingsFile(ctx.programDir + "Korvex.ini", ctx.settings)) {
+void LoadToolSettings(ToolContext& ctx, const Layout& layout, std::ostream& err) {
+  ctx.programDir = layout.programDir;
+  for (const std::string& note : ReadSettingsFile(layout.configFile, ctx.settings)) {
     err << "korvexctl: " << note << '\n';
   }
 }

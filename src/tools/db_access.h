@@ -11,6 +11,7 @@
 #include "base/settings.h"
 #include "db/connection.h"
 #include "db/database.h"
+#include "platform/program_dir.h"
 
 namespace korvex {
 
@@ -26,8 +27,8 @@ struct ToolContext {
   SystemClock clock;
 };
 
-// Reads <dir>/Korvex.ini; notes about unknown keys go to `err`.
-void LoadToolSettings(ToolContext& ctx, const std::string& dir, std::ostream& err);
+// Reads the layout's Korvex.ini; notes about unknown keys go to `err`.
+void LoadToolSettings(ToolContext& ctx, const Layout& layout, std::ostream& err);
 
 // The database of the settings, opened (SQLite: it must exist).
 std::unique_ptr<Database> OpenToolDatabase(const ToolContext& ctx);

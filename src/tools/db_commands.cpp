@@ -2,17 +2,24 @@
 // the database as a bound parameter; names are checked before they are stored.
 #include "tools/db_commands.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 
+#include "base/random.h"
 #include "base/text.h"
 #include "db/sql_date_time.h"
 #include "db/sqlite_database.h"
 #include "schema_sqlite.h"
 #include "tools/db_access.h"
 #include "tools/password_admin.h"
+#include "tools/tool_layout.h"
 #include "world/server_addr.h"
 
 namespace korvex {
@@ -21,12 +28,6 @@ namespace {
 
 using S = StatementId;
 constexpr size_t kMaxAccountLength = 14;  // the login request's account field
-
-std::string DefaultProgramDir() {
-  std::error_code error;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::string(".") : self.parent_path().string();
-}
 
 // The form the daemon logs in with: trimmed, lower case, nothing SanitizeText changes.
 void CheckAccountName(const std::string& name) {
@@ -42,6 +43,27 @@ void CheckAccountName(const std::string& name) {
 
 bool HasRows(Database& db, const ToolContext& ctx, S id, const DbParams& params) {
   return !db.Select(ToolStatement(ctx, db, id), params).IsEmpty();
+}
+
+// The demo account's password: drawn, never built in, and kept owner-only in
+// the program directory for `korvexctl probe --password-file`.
+constexpr const char* kDemoAccount = "demo";
+constexpr const char* kDemoPasswordFile = "demo-password";
+
+std::string DrawPassword() {
+  static constexpr std::string_view kAlphabet = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+  CsprngRandom random;
+  std::string password;
+  for (int i = 0; i < 12; ++i) password += kAlphabet[random.Below(static_cast<uint32_t>(kAlphabet.size()))];
+  return password;
+}
+
+void WriteOwnerOnly(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) throw ToolError("cannot write " + path + ": " + std::strerror(errno));
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  if (!written) throw ToolError("cannot write " + path);
 }
 
 void InitDb(ToolContext& ctx, bool demo) {
@@ -61,13 +83,20 @@ void InitDb(ToolContext& ctx, bool demo) {
       db.Execute(StatementText(S::INS_Server, Dialect::Sqlite, "server"),
                  {int64_t{1}, std::string("Demo"), std::string("127.0.0.1"), std::string("127.0.0.1"), int64_t{7777},
                   int64_t{0}});
+      const std::string password = DrawPassword();
+      InsertAccount(db, ctx, kDemoAccount, NewPasswordForms(ctx.settings, password));
+      WriteOwnerOnly(ctx.programDir + kDemoPasswordFile, password + "\n");
+      std::cout << "created " << connection.sqlitePath << " with the demo world 1 at 127.0.0.1:7777\n"
+                << "and the account " << kDemoAccount << ", password " << password << " (also in " << ctx.programDir
+                << kDemoPasswordFile << ")\n";
+      return;
     }
   } catch (...) {
     db.Close();
     std::filesystem::remove(connection.sqlitePath);
     throw;
   }
-  std::cout << "created " << connection.sqlitePath << (demo ? " with the demo world 1 at 127.0.0.1:7777" : "") << '\n';
+  std::cout << "created " << connection.sqlitePath << '\n';
 }
 
 void AccountAdd(ToolContext& ctx, const std::string& name) {
@@ -76,20 +105,7 @@ void AccountAdd(ToolContext& ctx, const std::string& name) {
   if (HasRows(*db, ctx, S::SEL_AuthByName, {name}) || HasRows(*db, ctx, S::SEL_AccountByName, {name})) {
     throw ToolError("account " + name + " already exists");
   }
-  const bool column = UsePwhashColumn(*db, ctx);
-  const StoredForms stored = AskNewPassword(ctx.settings);
-  if (column) {
-    db->Execute(ToolStatement(ctx, *db, S::INS_AuthForms), {name, stored.password, stored.md5password, stored.pwhash});
-  } else {
-    db->Execute(ToolStatement(ctx, *db, S::INS_Auth), {name, stored.password, stored.md5password});
-  }
-  try {
-    db->Execute(ToolStatement(ctx, *db, S::INS_Account), {name});
-  } catch (...) {
-    // Half an account cannot log in and blocks a retry: take the first row back.
-    db->Execute(ToolStatement(ctx, *db, S::DEL_Auth), {name});
-    throw;
-  }
+  InsertAccount(*db, ctx, name, AskNewPassword(ctx.settings));
   std::cout << "account " << name << " added\n";
 }
 
@@ -195,7 +211,7 @@ void WorldRemove(ToolContext& ctx, int id) {
 void Run(const std::string& dir, int& exitCode, const std::function<void(ToolContext&)>& body) {
   try {
     ToolContext ctx;
-    LoadToolSettings(ctx, dir.empty() ? DefaultProgramDir() : dir, std::cerr);
+    LoadToolSettings(ctx, EnterLayout(dir), std::cerr);
     body(ctx);
     exitCode = 0;
   } catch (const std::exception& e) {
@@ -209,7 +225,9 @@ void Run(const std::string& dir, int& exitCode, const std::function<void(ToolCon
 void RegisterDbCommands(CLI::App& app, const std::string& dir, int& exitCode) {
   auto demo = std::make_shared<bool>(false);
   CLI::App* init = app.add_subcommand("init-db", "Create the SQLite database with its tables");
-  init->add_flag("--demo", *demo, "Add one world, id 1, at 127.0.0.1 port 7777");
+  init->add_flag("--demo", *demo,
+                 "Add one world, id 1, at 127.0.0.1 port 7777, and the account demo with a drawn password "
+                 "(printed, and kept in demo-password in the program directory)");
   init->callback([&dir, &exitCode, demo] { Run(dir, exitCode, [&](ToolContext& c) { InitDb(c, *demo); }); });
   app.add_subcommand("upgrade-db", "Add what a SQLite database made by an older korvexctl lacks (user_auth.pwhash)")
       ->callback([&dir, &exitCode] { Run(dir, exitCode, UpgradeDb); });

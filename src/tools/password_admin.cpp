@@ -33,15 +33,34 @@ std::string NoPwhashColumn(Dialect dialect) {
 
 }  // namespace
 
+StoredForms NewPasswordForms(const TSettings& settings, const std::string& password) {
+  if (password.empty()) throw ToolError("the password is empty");
+  if (password.size() > kMaxPasswordBytes) throw ToolError("passwords are at most 16 bytes long");
+  try {
+    return FormsForNewPassword(Bytes(password.begin(), password.end()), PasswordPolicyOf(settings));
+  } catch (const std::runtime_error& e) {
+    throw ToolError(e.what());
+  }
+}
+
 StoredForms AskNewPassword(const TSettings& settings) {
   const std::optional<std::string> password = ReadPassword(std::cin, std::cerr);
   if (!password) throw ToolError("no password given");
-  if (password->empty()) throw ToolError("the password is empty");
-  if (password->size() > kMaxPasswordBytes) throw ToolError("passwords are at most 16 bytes long");
+  return NewPasswordForms(settings, *password);
+}
+
+void InsertAccount(Database& db, const ToolContext& ctx, const std::string& name, const StoredForms& stored) {
+  if (UsePwhashColumn(db, ctx)) {
+    db.Execute(ToolStatement(ctx, db, S::INS_AuthForms), {name, stored.password, stored.md5password, stored.pwhash});
+  } else {
+    db.Execute(ToolStatement(ctx, db, S::INS_Auth), {name, stored.password, stored.md5password});
+  }
   try {
-    return FormsForNewPassword(Bytes(password->begin(), password->end()), PasswordPolicyOf(settings));
-  } catch (const std::runtime_error& e) {
-    throw ToolError(e.what());
+    db.Execute(ToolStatement(ctx, db, S::INS_Account), {name});
+  } catch (...) {
+    // Half an account cannot log in and blocks a retry: take the first row back.
+    db.Execute(ToolStatement(ctx, db, S::DEL_Auth), {name});
+    throw;
   }
 }
 

@@ -15,7 +15,11 @@ namespace korvex {
 // The password typed by the operator in the forms the settings ask for:
 // argon2id alone with [password] Argon2id on, else the salted digest when
 // [ext] md5password is set, else the form of the selected scheme.
+StoredForms NewPasswordForms(const TSettings& settings, const std::string& password);
 StoredForms AskNewPassword(const TSettings& settings);
+
+// The account's two rows, with every form the database has a column for.
+void InsertAccount(Database& db, const ToolContext& ctx, const std::string& name, const StoredForms& stored);
 
 // Whether to write user_auth.pwhash: the column is there. Throws ToolError when
 // argon2id is on and it is not.

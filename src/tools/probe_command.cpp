@@ -27,7 +27,7 @@ void RegisterProbeCommand(CLI::App& app, const std::string& dir, int& exitCode) 
       "Exit status: 0 logged in, 1 the dialogue broke off, 2 the login was refused.");
   probe->callback([options, passwordFile, port, &dir, &exitCode] {
     TSettings settings;
-    ReadSettingsFile(ProgramDirectory(dir) + "Korvex.ini", settings);
+    ReadSettingsFile(ResolveLayout(dir).configFile, settings);
     options->port = *port > 0 ? *port : settings.ServerExPort;
     if (options->blowfishKeyHex.empty()) options->blowfishKeyHex = settings.BlowfishKey;
     options->scramble = client::AgreedLRKeyScramble(settings);

@@ -117,23 +117,25 @@ TerminalFrontend::Exit TerminalFrontend::Run(const LoopHooks& loop) {
 
 // Waits for the terminal or the loop, then serves whichever is ready.
 void TerminalFrontend::PumpLoop(int timeoutMs) {
-  waitFds_.clear();
+  // Each call waits on its own list: a key may open the pager, which pumps
+  // the loop from inside this call.
+  std::vector<pollfd> waitFds;
   const bool readTerminal = !inPager_;
-  if (readTerminal) waitFds_.push_back({STDIN_FILENO, POLLIN, 0});
-  const size_t loopFrom = waitFds_.size();
-  const int loopMs = loop_->prepareWait ? loop_->prepareWait(waitFds_) : -1;
+  if (readTerminal) waitFds.push_back({STDIN_FILENO, POLLIN, 0});
+  const size_t loopFrom = waitFds.size();
+  const int loopMs = loop_->prepareWait ? loop_->prepareWait(waitFds) : -1;
   if (loopMs >= 0 && loopMs < timeoutMs) timeoutMs = loopMs;
-  const int ready = ::poll(waitFds_.data(), waitFds_.size(), timeoutMs);
+  const int ready = ::poll(waitFds.data(), waitFds.size(), timeoutMs);
   if (ready < 0) {
-    for (pollfd& fd : waitFds_) fd.revents = 0;  // an interrupted wait has nothing ready
+    for (pollfd& fd : waitFds) fd.revents = 0;  // an interrupted wait has nothing ready
   }
   if (readTerminal) {
     // Nothing to read and no key means the terminal is gone (closed window, hang-up).
-    if (ready > 0 && (waitFds_[0].revents & (POLLHUP | POLLERR | POLLNVAL))) terminalGone_ = true;
+    if (ready > 0 && (waitFds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) terminalGone_ = true;
     // Also after EINTR: a resize arrives as KEY_RESIZE.
     for (int key; !terminalGone_ && (key = getch()) != ERR;) HandleKey(key);
   }
-  if (loop_->serveWait) loop_->serveWait(std::span<const pollfd>(waitFds_).subspan(loopFrom));
+  if (loop_->serveWait) loop_->serveWait(std::span<const pollfd>(waitFds).subspan(loopFrom));
 }
 
 void TerminalFrontend::RequestQuit() {

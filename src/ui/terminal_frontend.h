@@ -25,7 +25,8 @@ namespace korvex {
 struct LoopHooks {
   // Appends the loop's descriptors; the longest wait it allows (-1: none).
   std::function<int(std::vector<pollfd>&)> prepareWait;
-  // Exactly the entries prepareWait appended, after the wait.
+  // Exactly the entries prepareWait appended, after the wait (the loop then
+  // runs what is ready without waiting).
   std::function<void(std::span<const pollfd>)> serveWait;
 };
 
@@ -90,7 +91,6 @@ class TerminalFrontend final : public OperatorViewObserver, public ShellOpener {
   OperatorView& view_;
   MenuCommands& commands_;
   const LoopHooks* loop_ = nullptr;
-  std::vector<pollfd> waitFds_;  // PumpLoop's, kept between waits
   bool active_ = false;          // curses owns the terminal
   bool dirty_ = true;
   bool quit_ = false;

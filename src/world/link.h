@@ -13,6 +13,9 @@ class ServerFrameSender {
   // Frames the payload with its 2-byte length and sends it on world-server
   // slot `slot`; nothing when that slot is not in use.
   virtual void SendServerFrame(int slot, const Bytes& payload) = 0;
+  // Whether frames sent on the slot now can still reach its world server: a
+  // link marked for closing (its send buffer overflowed) takes no more.
+  virtual bool LinkOpen(int /*slot*/) const { return true; }
 };
 
 // Appends 4 zero bytes, pads with zeros to a multiple of 8 and writes the

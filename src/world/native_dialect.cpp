@@ -76,7 +76,7 @@ void WorldLink::NativePacket(TGameServer& e, const Bytes& packet, const Bytes& p
 }
 
 int WorldLink::FindLoggedInClient(int32_t uid) const {
-  for (int c = 1; c < kClientSlotCount; ++c) {
+  for (int c = 1; c < p_.tables.ClientsInUseEnd(); ++c) {
     const TClientSlot& slot = p_.tables.Clients[c];
     if (slot.InUse && slot.Client.LoggedIn && slot.Client.Uid == uid) return c;
   }

@@ -123,15 +123,20 @@ int WorldRegistry::FindServer(int id) const {
   return -1;
 }
 
+bool WorldRegistry::Linked(const TGameServer& entry) const {
+  // A link marked for closing is as good as gone: nothing sent on it arrives.
+  return entry.Slot != -1 && (!sender_ || sender_->LinkOpen(entry.Slot));
+}
+
 int WorldRegistry::ServingServer(int index) const {
   if (index < 0 || static_cast<size_t>(index) >= GameServers.size()) return -1;
   const TGameServer* entry = &GameServers[static_cast<size_t>(index)];
   if (entry->MasterIndex >= 0) {
-    if (!settings_.GameProxyMasterStatus && entry->Slot == -1) return -1;
+    if (!settings_.GameProxyMasterStatus && !Linked(*entry)) return -1;
     index = entry->MasterIndex;
     entry = &GameServers[static_cast<size_t>(index)];
   }
-  return entry->Slot != -1 ? index : -1;
+  return Linked(*entry) ? index : -1;
 }
 
 void WorldRegistry::ResolveMasters() {

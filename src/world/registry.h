@@ -53,6 +53,8 @@ class WorldRegistry {
   void ReloadServers(bool quiet);
   void PrintServer(const TGameServer& entry);
   int FindServer(int id) const;
+  // The connected entry that carries world `index`'s traffic, or -1; an
+  // entry whose link is closing serves nothing.
   int ServingServer(int index) const;
   void ResolveMasters();
   void SendToServer(const Bytes& payload, int index);
@@ -68,6 +70,8 @@ class WorldRegistry {
   QueryLayer& db_;
   const TSettings& settings_;
   EventLog& log_;
+  bool Linked(const TGameServer& entry) const;
+
   ServerFrameSender* sender_ = nullptr;
 };
 

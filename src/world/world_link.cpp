@@ -23,7 +23,7 @@ constexpr int32_t kInitialMaxUsers = 5000;
 }  // namespace
 
 int WorldLink::BoundEntry(int slot) const {
-  if (!SlotTables::IsServerSlot(slot)) return -1;
+  if (!p_.tables.IsServerSlot(slot)) return -1;
   const int32_t index = p_.tables.Servers[slot].Server.ServerIndex;
   if (index < 0 || static_cast<size_t>(index) >= p_.registry.GameServers.size()) return -1;
   return index;
@@ -31,7 +31,7 @@ int WorldLink::BoundEntry(int slot) const {
 
 void WorldLink::ServerConnect(int slot) {
   try {
-    if (!SlotTables::IsServerSlot(slot)) return;
+    if (!p_.tables.IsServerSlot(slot)) return;
     TServerSlot& s = p_.tables.Servers[slot];
     const std::string& address = s.Server.Ip;
     const bool zarn = MatchesMaskList(address, p_.settings.ZarnIp);
@@ -106,7 +106,7 @@ void WorldLink::ServerPacket(int slot) {
 
 void WorldLink::ServerDisconnect(int slot) {
   try {
-    if (!SlotTables::IsServerSlot(slot)) return;
+    if (!p_.tables.IsServerSlot(slot)) return;
     TServerSlot& s = p_.tables.Servers[slot];
     p_.log.WriteLog("Close connection from " + s.Server.Ip, kLogError);
     const int index = BoundEntry(slot);

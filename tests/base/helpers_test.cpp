@@ -1,16 +1,50 @@
-// Shared helpers: masks, interval timer, text helpers, XorSum.
+// Shared helpers: masks, interval timer, text helpers, XorSum, the pooled CSPRNG.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "base/interval_timer.h"
 #include "base/mask.h"
+#include "base/random.h"
 #include "base/text.h"
 #include "crypto/xor_sum.h"
 
 namespace korvex {
 namespace {
+
+// Drawn from a pool, no byte is handed out twice: small draws across many
+// refills, from several threads at once, and large draws past the pool, are
+// all different from each other.
+TEST(CsprngRandom, PooledDrawsNeverRepeat) {
+  CsprngRandom random;
+  std::vector<std::vector<uint64_t>> drawn(4);
+  std::vector<std::thread> threads;
+  for (auto& values : drawn) {
+    threads.emplace_back([&random, &values] {
+      for (int i = 0; i < 2000; ++i) {
+        uint64_t value = 0;
+        random.Fill(reinterpret_cast<uint8_t*>(&value), sizeof value);
+        values.push_back(value);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::set<uint64_t> seen;
+  for (const auto& values : drawn) seen.insert(values.begin(), values.end());
+  std::vector<uint8_t> large(4096);
+  random.Fill(large.data(), large.size());
+  for (size_t i = 0; i < large.size(); i += 8) {
+    uint64_t value = 0;
+    std::memcpy(&value, large.data() + i, 8);
+    seen.insert(value);
+  }
+  EXPECT_EQ(seen.size(), 4u * 2000u + 4096u / 8u);
+}
 
 TEST(Mask, Table) {
   struct Case {

@@ -30,7 +30,7 @@ TEST_F(LogFixture, RoutesEachLevelToItsFiles) {
   };
   const Case cases[] = {{0, false, false}, {2, false, false}, {3, false, false}, {4, true, false},
                         {5, true, true},   {6, false, false}, {7, false, true},  {8, false, false}};
-  log.Configure(dir.path(), {true, true, true});
+  log.Configure(dir.File("log"), {true, true, true});
   for (const Case& c : cases) log.WriteLog("level " + std::to_string(c.level), c.level);
   const std::string auth = Day("auth"), guard = Day("guard"), all = Day("all");
   for (const Case& c : cases) {
@@ -48,7 +48,7 @@ TEST_F(LogFixture, RoutesEachLevelToItsFiles) {
 }
 
 TEST_F(LogFixture, DisabledCategoryIsNeitherCreatedNorWritten) {
-  log.Configure(dir.path(), {true, false, false});
+  log.Configure(dir.File("log"), {true, false, false});
   log.WriteLog("hello", 3);
   EXPECT_TRUE(dir.Exists("log/auth/2026-12-16.txt"));  // rolled over though nothing of its levels was written
   EXPECT_EQ(Day("auth"), "");
@@ -57,7 +57,7 @@ TEST_F(LogFixture, DisabledCategoryIsNeitherCreatedNorWritten) {
 }
 
 TEST_F(LogFixture, FirstMessageAfterMidnightGoesToTheNewDay) {
-  log.Configure(dir.path(), {true, false, false});
+  log.Configure(dir.File("log"), {true, false, false});
   log.WriteLog("before", 4);
   clock.now = {2026, 12, 17, 0, 0, 1, 0, 4};
   log.WriteLog("after", 4);
@@ -67,7 +67,7 @@ TEST_F(LogFixture, FirstMessageAfterMidnightGoesToTheNewDay) {
 }
 
 TEST_F(LogFixture, UnwritableFileDoesNotKeepTheMessageFromTheOthers) {
-  log.Configure(dir.path(), {true, true, true});
+  log.Configure(dir.File("log"), {true, true, true});
   log.WriteLog("first", 5);
   // Replace the all file with a directory so appending to it fails.
   std::filesystem::remove(dir.File("log/all/2026-12-16.txt"));
@@ -82,7 +82,7 @@ TEST_F(LogFixture, UnwritableFileDoesNotKeepTheMessageFromTheOthers) {
 // (rotation, clean-up) finds the next lines, within a second, in a new file
 // at the old path, and the moved file keeps what it had.
 TEST_F(LogFixture, AFileMovedOrDeletedIsFollowedWithinASecond) {
-  log.Configure(dir.path(), {true, true, false});
+  log.Configure(dir.File("log"), {true, true, false});
   log.WriteLog("one", 4);
   std::filesystem::rename(dir.File("log/auth/2026-12-16.txt"), dir.File("log/auth/rotated.txt"));
   std::filesystem::remove(dir.File("log/guard/2026-12-16.txt"));
@@ -91,6 +91,52 @@ TEST_F(LogFixture, AFileMovedOrDeletedIsFollowedWithinASecond) {
   EXPECT_EQ(dir.Read("log/auth/rotated.txt"), "16.12.2026 10:20:30: one\r\n");
   EXPECT_EQ(Day("auth"), "16.12.2026 10:20:30: two\r\n");
   EXPECT_EQ(Day("guard"), "16.12.2026 10:20:30: two\r\n");
+}
+
+// Retention: at each day's first line the day files of every category older
+// than the days kept go, and nothing else in the folders.
+TEST_F(LogFixture, DayFilesOlderThanTheDaysKeptGoAtTheRollOver) {
+  for (const char* category : {"auth", "all"})
+    std::filesystem::create_directory(dir.File(std::string("log/") + category));
+  const std::vector<std::string> files = {
+      "log/auth/2026-11-16.txt",  // 30 days old: kept
+      "log/auth/2026-11-15.txt",  // 31: goes
+      "log/auth/2025-12-16.txt",  // a year: goes
+      "log/all/2026-11-01.txt",   // a category switched off is pruned all the same
+      "log/all/2027-01-01.txt",   // from a clock that was ahead: kept
+      "log/all/2026-02-30.txt",   // no such day: not a day file
+      "log/all/notes.txt",        // the operator's own
+      "log/all/2026-1-01.txt",
+  };
+  for (const std::string& file : files) dir.Write(file, "x");
+  log.SetRetention(30);
+  log.Configure(dir.File("log"), {true, false, false});
+  log.WriteLog("first", kLogAuth);
+  const auto present = [&] {
+    std::vector<std::string> out;
+    for (const std::string& file : files) {
+      if (dir.Exists(file)) out.push_back(file);
+    }
+    return out;
+  };
+  EXPECT_EQ(present(),
+            (std::vector<std::string>{"log/auth/2026-11-16.txt", "log/all/2027-01-01.txt", "log/all/2026-02-30.txt",
+                                      "log/all/notes.txt", "log/all/2026-1-01.txt"}));
+  // Later lines of the same day prune nothing; the next day's first one does.
+  dir.Write("log/auth/2026-11-15.txt", "x");
+  log.WriteLog("second", kLogAuth);
+  EXPECT_TRUE(dir.Exists("log/auth/2026-11-15.txt"));
+  clock.now = {2026, 12, 17, 0, 0, 1, 0, 4};
+  log.WriteLog("next day", kLogAuth);
+  EXPECT_FALSE(dir.Exists("log/auth/2026-11-15.txt"));
+  EXPECT_FALSE(dir.Exists("log/auth/2026-11-16.txt"));
+  EXPECT_TRUE(dir.Exists("log/auth/2026-12-16.txt"));
+  // 0 keeps every file.
+  dir.Write("log/auth/2001-01-01.txt", "x");
+  log.SetRetention(0);
+  clock.now = {2026, 12, 18, 0, 0, 1, 0, 5};
+  log.WriteLog("keep all", kLogAuth);
+  EXPECT_TRUE(dir.Exists("log/auth/2001-01-01.txt"));
 }
 
 TEST(AppendFile, ReopensOnlyWhenTheFileAtThePathChanged) {

@@ -81,5 +81,13 @@ TEST(OperatorText, GivesEachFamilyAHeadingAndHistogramsTheirMedianAndP99Buckets)
   EXPECT_EQ(OperatorText({MetricFamily{"empty_total", "Nothing", MetricType::Counter, {}, {}}}), "");
 }
 
+// Counted over two minutes: counters and histogram counts with their rate, gauges without.
+TEST(OperatorText, CountsShowTheirRatePerMinute) {
+  const std::string text = OperatorText(SampleFamilies(), 120);
+  EXPECT_NE(text.find("outcome=\"success\"                        12 (6.0/min)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Up (demo_up)\n  -                                        1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("count 2 (1.0/min), mean 1.25 ms"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace korvex

@@ -106,7 +106,7 @@ TEST_F(ControlFixture, FilesFolderLogFilesAndHomepagePrintWhatTheMenuOpens) {
   settings.LogAll = false;
   ApplyLogMenuRules(view.Menu(), settings);
   std::filesystem::create_directory(dir.File("log"));  // start-up makes it
-  log.Configure(dir.path(), LogCategories{true, true, false});
+  log.Configure(dir.File("log"), LogCategories{true, true, false});
   log.WriteLog("bob - success (10.0.0.5)", kLogAuth);
   dir.Write("Black_IPs.txt", "10.9.9.9\r\n");
   dir.Write("Black_hKeys.txt", "00aa\r\n");

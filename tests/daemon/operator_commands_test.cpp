@@ -142,7 +142,7 @@ TEST_F(CommandsFixture, ShowListOpensReportOnlyWhenWritten) {
 
 TEST_F(CommandsFixture, FolderHomepageAndLogFiles) {
   std::filesystem::create_directory(dir.File("log"));
-  log.Configure(dir.path(), {true, false, false});
+  log.Configure(dir.File("log"), {true, false, false});
   log.WriteLog("a login", kLogAuth);
   commands.Choose("Clear1");
   EXPECT_THAT(view.Pane(), IsEmpty());

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "db/catalogue.h"
+#include "support/http_client.h"
 
 namespace korvex {
 namespace {
@@ -78,6 +79,60 @@ TEST(StateGaugeBoard, StuckMainThreadCostsTheWaitAndGivesTheLastFigures) {
   EXPECT_EQ(posts, 2);
 }
 
+// A scrape can tell figures the main thread did not answer for in time from
+// fresh ones: each carries the age of what it shows.
+TEST(StateGaugeBoard, FiguresCarryTheirAge) {
+  std::function<void()> pending;
+  StateGaugeBoard board([&](std::function<void()> task) { pending = std::move(task); }, [] { return Online(7); });
+  board.Publish(Online(3));
+  std::this_thread::sleep_for(200ms);
+  const StateGauges stale = board.Fresh(50ms);
+  EXPECT_EQ(stale.onlineAccounts, 3);
+  EXPECT_GE(stale.ageSeconds, 0.25);
+  pending();
+  const StateGauges fresh = board.Fresh(0ms);
+  EXPECT_EQ(fresh.onlineAccounts, 7);
+  EXPECT_LT(fresh.ageSeconds, 0.2);
+  const std::string text = ExpositionText(MetricFamilies(ServiceStats{}, stale, std::nullopt));
+  EXPECT_GE(test::SampleValue(text, "korvex_state_age_seconds"), 0.25) << text;
+}
+
+// Every series whose labels come from a fixed set is there from the start at
+// 0, so that the first event shows as a step from 0 (increase() and rate()
+// see nothing of a series that appears with its first count).
+TEST(MetricFamilies, EveryFixedSeriesIsExportedFromTheStartAtZero) {
+  const std::string text = ExpositionText(MetricFamilies(ServiceStats{}, StateGauges{}, std::nullopt));
+  std::vector<std::string> series = {
+      R"(korvex_logins_total{outcome="exec_login"})",
+      R"(korvex_refused_connections_total{cause="anti_dos"})",
+      R"(korvex_guard_reports_total{result="rejected"})",
+      R"(korvex_client_closes_total{reason="idle"})",
+      R"(korvex_client_closes_total{reason="send_limit"})",
+      R"(korvex_client_closes_total{reason="held_replies"})",
+      R"(korvex_client_closes_total{reason="protocol"})",
+      "korvex_world_link_overflows_total",
+      R"(korvex_accept_failures_total{port="client"})",
+      R"(korvex_accept_failures_total{port="world"})",
+      "korvex_client_table_full_seconds_total",
+      "korvex_anti_dos_switches_total",
+      R"(korvex_db_reconnects_total{trigger="lost"})",
+      R"(korvex_db_reconnects_total{trigger="probe"})",
+      "korvex_login_dialogue_seconds_count",
+      "korvex_client_capacity",
+      "korvex_world_capacity",
+      R"(korvex_limiter_entries{limiter="address",state="locked"})",
+  };
+  for (size_t id = 0; id < static_cast<size_t>(StatementId::kCount); ++id) {
+    const std::string name = Statement(static_cast<StatementId>(id)).name;
+    series.push_back("korvex_db_statement_seconds_count{statement=\"" + name + "\"}");
+    series.push_back("korvex_db_statement_failures_total{statement=\"" + name + "\"}");
+  }
+  for (const std::string& s : series) EXPECT_EQ(test::SampleValue(text, s), 0) << s;
+  // A login of half a millisecond lands in a bucket of its own.
+  EXPECT_NE(text.find(R"(korvex_login_dialogue_seconds_bucket{le="0.0001"} 0)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"(korvex_login_dialogue_seconds_bucket{le="0.0005"} 0)"), std::string::npos) << text;
+}
+
 TEST(MetricFamilies, WorldsAndLimitersAreLabelledFromFixedSets) {
   ServiceStats stats;
   StateGauges g;
@@ -93,8 +148,6 @@ TEST(MetricFamilies, WorldsAndLimitersAreLabelledFromFixedSets) {
   }
   // Without process figures their families are left out rather than shown as zero.
   EXPECT_EQ(text.find("process_"), std::string::npos);
-  // A statement shows once it has run or failed.
-  EXPECT_EQ(text.find("statement=\"SEL_Account\""), std::string::npos);
   stats.ObserveStatement(static_cast<size_t>(StatementId::SEL_Account), 40'000, true);
   stats.ObserveStatement(static_cast<size_t>(StatementId::UPD_Login), 0, false);
   const std::string after = ExpositionText(MetricFamilies(stats, g, std::nullopt));
@@ -114,6 +167,19 @@ TEST(MetricFamilies, PasswordFormsShowOnceCounted) {
   for (const char* line : {"# TYPE korvex_password_forms gauge\n", "korvex_password_forms{form=\"argon2id\"} 12\n",
                            "korvex_password_forms{form=\"legacy\"} 30\n", "korvex_password_forms{form=\"sha1\"} 0\n",
                            "korvex_password_forms{form=\"unusable\"} 0\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  }
+}
+
+TEST(MetricFamilies, DatabaseWriterShowsItsDepthAndCommitTimes) {
+  ServiceStats stats;
+  stats.writerQueueDepth = 3;
+  stats.dbCommit.Observe(2'000'000);
+  const std::string text = ExpositionText(MetricFamilies(stats, StateGauges{}, std::nullopt));
+  for (const char* line :
+       {"# TYPE korvex_db_writer_queue_depth gauge\n", "korvex_db_writer_queue_depth 3\n",
+        "# TYPE korvex_db_commit_seconds histogram\n", "korvex_db_commit_seconds_count 1\n",
+        "korvex_db_commit_seconds_bucket{le=\"0.0025\"} 1\n", "korvex_db_commit_seconds_bucket{le=\"0.001\"} 0\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << text;
   }
 }

@@ -38,8 +38,9 @@ struct Runner {
 
 }  // namespace
 
-void RunCatalogueScenario(QueryLayer& db, std::optional<LocalDateTime> now) {
+void RunCatalogueScenario(QueryLayer& db) {
   Runner r{db, {}};
+  const std::string at = kScenarioTime;
   ResultSet& rs = db.Result();
 
   ASSERT_EQ(r.Insert(S::INS_Server, {int64_t{1}, std::string("Alpha"), std::string("1.2.3.4"), std::string("10.0.0.*"),
@@ -105,20 +106,17 @@ void RunCatalogueScenario(QueryLayer& db, std::optional<LocalDateTime> now) {
   ASSERT_EQ(r.Rows(S::SEL_ExecLogin, {uid, std::string("10.0.0.5"), std::string("deadbeef")}), 1u);
   EXPECT_EQ(rs.AsInteger("ok"), 1);
 
-  EXPECT_EQ(r.Update(S::UPD_LoginGuard, {int64_t{1}, std::string("10.0.0.6"), std::string("beef"), int64_t{2}, uid}),
-            1);
-  EXPECT_EQ(r.Update(S::UPD_Login, {int64_t{2}, std::string("10.0.0.7"), uid}), 1);
+  EXPECT_EQ(
+      r.Update(S::UPD_LoginGuard, {at, int64_t{1}, std::string("10.0.0.6"), std::string("beef"), int64_t{2}, uid}), 1);
+  EXPECT_EQ(r.Update(S::UPD_Login, {at, int64_t{2}, std::string("10.0.0.7"), uid}), 1);
   ASSERT_EQ(r.Rows(S::SEL_Account, {std::string("alice")}), 1u);
   EXPECT_EQ(rs.AsInteger("cheat"), 7);
   EXPECT_EQ(rs.AsInteger("last_world"), 2);
   EXPECT_EQ(rs.AsText("last_ip"), "10.0.0.7");
   EXPECT_EQ(rs.AsText("hkey"), "beef");
-  if (now) {
-    EXPECT_EQ(FormatDateTime(rs.AsDateTime("last_login")), FormatDateTime(*now));
-  }
-  EXPECT_FALSE(IsZeroDateTime(rs.AsDateTime("last_login")));
+  EXPECT_EQ(FormatDateTime(rs.AsDateTime("last_login")), at);
 
-  EXPECT_EQ(r.Insert(S::INS_PlayLog, {std::string("alice"), std::string("10.0.0.7"), std::string("beef")}), 1);
+  EXPECT_EQ(r.Insert(S::INS_PlayLog, {at, std::string("alice"), std::string("10.0.0.7"), std::string("beef")}), 1);
 
   // Online (logged in after the last logout) with that key and address.
   ASSERT_TRUE(r.Select(S::SEL_HkeyOnline, {std::string("beef"), std::string("10.0.0.7"), std::string("bob")}));
@@ -126,12 +124,18 @@ void RunCatalogueScenario(QueryLayer& db, std::optional<LocalDateTime> now) {
   ASSERT_TRUE(r.Select(S::SEL_HkeyOnline, {std::string("beef"), std::string("10.0.0.7"), std::string("alice")}));
   EXPECT_EQ(rs.AsIntegerAt(0), 0);
 
-  EXPECT_EQ(r.Update(S::UPD_LogoutWorlds, {int64_t{3}, int64_t{4}}), 0);
-  EXPECT_EQ(r.Update(S::UPD_LogoutWorlds, {int64_t{1}, int64_t{2}}), 1);
-  EXPECT_EQ(r.Update(S::UPD_LogoutUid, {uid}), 1);
-  EXPECT_EQ(r.Update(S::UPD_LogoutAccount, {std::string("alice")}), 1);
+  EXPECT_EQ(r.Update(S::UPD_LogoutWorlds, {at, int64_t{3}, int64_t{4}}), 0);
+  // A logout stamped a second after the login: the account is offline again.
+  const std::string later = "2027-01-03 08:09:11";
+  EXPECT_EQ(r.Update(S::UPD_LogoutWorlds, {later, int64_t{1}, int64_t{2}}), 1);
+  ASSERT_TRUE(r.Select(S::SEL_HkeyOnline, {std::string("beef"), std::string("10.0.0.7"), std::string("bob")}));
+  EXPECT_EQ(rs.AsIntegerAt(0), 0);
+  EXPECT_EQ(r.Update(S::UPD_LogoutUid, {later, uid}), 1);
+  EXPECT_EQ(r.Update(S::UPD_LogoutAccount, {later, std::string("alice")}), 1);
+  ASSERT_EQ(r.Rows(S::SEL_Account, {std::string("alice")}), 1u);
+  EXPECT_EQ(FormatDateTime(rs.AsDateTime("last_logout")), later);
   EXPECT_EQ(r.Update(S::UPD_BlockFlag, {int64_t{1}, uid}), 1);
-  EXPECT_EQ(r.Insert(S::INS_UserCount, {int64_t{1}, int64_t{10}, int64_t{5000}, int64_t{10}}), 1);
+  EXPECT_EQ(r.Insert(S::INS_UserCount, {at, int64_t{1}, int64_t{10}, int64_t{5000}, int64_t{10}, at}), 1);
 
   ASSERT_EQ(r.Rows(S::SEL_Cheaters, {int64_t{5}}), 1u);
   EXPECT_EQ(rs.AsText("account"), "alice");

@@ -15,11 +15,20 @@ using S = StatementId;
 size_t Placeholders(std::string_view text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '?')); }
 
 // The text with each placeholder written back as the format item the daemon
-// used to splice: '%s' (quoted) for texts, %d for integers.
+// used to splice: '%s' (quoted) for texts, %d for integers, and the server's
+// clock where the daemon's now stamps the time.
 std::string AsFormat(std::string text, std::string_view params) {
+  constexpr std::string_view kStamp = "CONVERT(datetime, ?, 120)";
   for (char kind : params) {
     const size_t at = text.find('?');
     if (at == std::string::npos) break;
+    if (kind == 't') {
+      const size_t stamp = at - kStamp.find('?');
+      if (at >= kStamp.find('?') && text.compare(stamp, kStamp.size(), kStamp) == 0) {
+        text.replace(stamp, kStamp.size(), "GETDATE()");
+        continue;
+      }
+    }
     text.replace(at, 1, kind == 's' ? "'%s'" : "%d");
   }
   return text;
@@ -48,7 +57,7 @@ TEST(Catalogue, SqlServerTextsAreTheGameDatabaseStatements) {
     EXPECT_EQ(AsFormat(StatementText(id, Dialect::Mssql, "server"), Statement(id).params), text) << Statement(id).name;
   }
   EXPECT_EQ(StatementText(S::SEL_Servers, Dialect::Mssql, "game_servers"), "SELECT * FROM dbo.game_servers");
-  EXPECT_EQ(StatementText(S::UPD_LogoutWorlds, Dialect::Mssql, "", 3),
+  EXPECT_EQ(AsFormat(StatementText(S::UPD_LogoutWorlds, Dialect::Mssql, "", 3), "t"),
             "UPDATE dbo.user_account SET last_logout = GETDATE() WHERE last_login > last_logout AND last_world IN (?,?,?)");
 }
 
@@ -58,8 +67,8 @@ TEST(Catalogue, EveryDialectBindsTheSameValues) {
     const StatementDef& def = Statement(static_cast<S>(i));
     SCOPED_TRACE(def.name);
     EXPECT_EQ(def.id, static_cast<S>(i));
-    const std::string_view params = def.params;
-    const size_t values = params == "d*" ? 2 : params.size();
+    // A list is given two values here.
+    const size_t values = FixedValueCount(def.id) + (HasValueList(def.id) ? 2 : 0);
     for (Dialect d : {Dialect::Mssql, Dialect::Postgresql}) {
       EXPECT_EQ(Placeholders(StatementText(def.id, d, "server", 2)), values) << DialectName(d);
     }
@@ -76,6 +85,18 @@ TEST(Catalogue, EveryDialectBindsTheSameValues) {
       EXPECT_EQ(text.find('\''), std::string::npos) << "a quoted value in " << text;
     }
   }
+}
+
+TEST(Catalogue, TheTimeOfAWriteGoesWhereItsStatementStampsIt) {
+  const LocalDateTime now{2026, 12, 16, 10, 20, 30, 0, 3};
+  const std::string at = "2026-12-16 10:20:30";
+  EXPECT_EQ(WithWriteTime(S::UPD_Login, {int64_t{2}, std::string("10.0.0.7"), int64_t{9}}, now),
+            (DbParams{at, int64_t{2}, std::string("10.0.0.7"), int64_t{9}}));
+  // The day of the week is taken from the same value.
+  EXPECT_EQ(WithWriteTime(S::INS_UserCount, {int64_t{1}, int64_t{2}, int64_t{3}, int64_t{4}}, now),
+            (DbParams{at, int64_t{1}, int64_t{2}, int64_t{3}, int64_t{4}, at}));
+  EXPECT_EQ(WithWriteTime(S::UPD_LogoutWorlds, {int64_t{1}, int64_t{2}}, now), (DbParams{at, int64_t{1}, int64_t{2}}));
+  EXPECT_EQ(WithWriteTime(S::UPD_GuardPenalty, {std::string("ip")}, now), (DbParams{std::string("ip")}));
 }
 
 TEST(Catalogue, DialectNames) {

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "catalogue_scenario.h"
 #include "db/odbc_database.h"
 #include "db/query_layer.h"
+#include "support/controlled_database.h"
 #include "support/fake_clock.h"
 #include "support/pg_cluster.h"
 
@@ -52,8 +54,28 @@ TEST_F(PostgresTest, EveryStatementRuns) {
   QueryLayer db(clock, log, slowQuery);
   db.Configure(std::make_unique<OdbcDatabase>(connection_, Dialect::Postgresql));
   ASSERT_TRUE(db.SetServerTable("server"));
-  test::RunCatalogueScenario(db, std::nullopt);
+  test::RunCatalogueScenario(db);
   for (const PaneLine& line : view.Pane()) EXPECT_NE(line.colour, kRed) << line.text;
+  const ResultSet counts = admin_->Select(
+      "SELECT CAST(record_time AS varchar) AS record_time, dayofweek FROM " + schema_ + ".user_count", {});
+  ASSERT_EQ(counts.RowCount(), 1u);
+  EXPECT_EQ(counts.AsText("record_time"), test::kScenarioTime);
+  EXPECT_EQ(counts.AsInteger("dayofweek"), test::kScenarioDayOfWeek);
+}
+
+// A statement a connection has never run is prepared first, and preparing
+// it waits for the table's lock like running it does: the statement time
+// limit must hold from its first use.
+TEST_F(PostgresTest, AFirstStatementOnALockedTableGivesUpInTime) {
+  OdbcDatabase holder(connection_, Dialect::Postgresql);
+  holder.Begin();
+  holder.Execute("LOCK TABLE user_auth IN ACCESS EXCLUSIVE MODE", {});
+  OdbcDatabase reader(connection_, Dialect::Postgresql);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(reader.Select("SELECT account FROM user_auth WHERE account = ?", {std::string("alice")}), DbError);
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  holder.Rollback();
+  EXPECT_LT(waited, 8.0);
 }
 
 // A database made before the argon2id column: the shipped upgrade adds it,
@@ -112,7 +134,8 @@ TEST_F(PostgresTest, StatementOnAConnectionTheServerEndedRunsOnANewOne) {
   };
 
   endConnection();
-  EXPECT_EQ(db.QueryUpdate(StatementId::UPD_LogoutAccount, {std::string("bob")}), 1);
+  EXPECT_EQ(db.QueryUpdate(StatementId::UPD_LogoutAccount, {std::string("2026-12-16 10:20:30"), std::string("bob")}),
+            1);
   const ResultSet row = admin_->Select(
       "SELECT CAST(last_logout > '2000-01-01' AS integer) AS done FROM " + schema_ + ".user_account WHERE account = ?",
       {std::string("bob")});
@@ -126,6 +149,46 @@ TEST_F(PostgresTest, StatementOnAConnectionTheServerEndedRunsOnANewOne) {
   EXPECT_EQ(db.Result().RowCount(), 1u);
   EXPECT_EQ(view.Pane().size(), 2u);
   EXPECT_FALSE(db.Probe().Running) << "nothing was left for the probe to mend";
+}
+
+// A logout and the same account's next login in one batch of the writer, one
+// transaction: each carries the time it was issued (the transaction's start
+// would give both the same), so the account reads as logged in afterwards.
+TEST_F(PostgresTest, ALogoutAndTheNextLoginInOneBatchKeepTheirOrderInTime) {
+  QueryLayer db(clock, log, slowQuery);
+  db.Configure(std::make_unique<OdbcDatabase>(connection_, Dialect::Postgresql));
+  ASSERT_EQ(db.QueryInsert(StatementId::INS_Auth, {std::string("bob"), Bytes{1}, std::string()}), 1);
+  ASSERT_EQ(db.QueryInsert(StatementId::INS_Account, {std::string("bob")}), 1);
+  ASSERT_TRUE(db.QuerySelect(StatementId::SEL_AccountByName, {std::string("bob")}));
+  const int64_t uid = db.Result().AsInteger("uid");
+  auto writer =
+      std::make_unique<test::ControlledDatabase>(std::make_unique<OdbcDatabase>(connection_, Dialect::Postgresql));
+  test::ControlledDatabase& engine = *writer;
+  engine.Hold();
+  db.StartWriter(std::move(writer), [] {});
+  db.Checkpoint();  // the writer's thread waits in it: the writes below make one batch
+  for (int i = 0; i < 1000 && engine.Arrivals() == 0; ++i) usleep(10000);
+  ASSERT_GT(engine.Arrivals(), 0);
+  db.QueueWrite(StatementId::UPD_LogoutAccount, {std::string("bob")});
+  clock.AdvanceTime(1000);  // the writer reads the clock only once released
+  db.QueueWrite(StatementId::UPD_Login, {int64_t{1}, std::string("10.0.0.9"), uid}, 5);
+  engine.Release();
+  for (int i = 0; i < 1000 && db.Owns(5); ++i) {
+    usleep(10000);
+    db.TakeWriterOutcomes();
+  }
+  ASSERT_FALSE(db.Owns(5));
+  EXPECT_EQ(engine.Transactions(), 1) << "one batch";
+  db.StopWriter();  // and with it the engine
+  const ResultSet row = admin_->Select(
+      "SELECT CAST(last_login AS varchar) AS login, CAST(last_logout AS varchar) AS "
+      "logout, CAST(last_login > last_logout AS integer) AS online FROM " +
+          schema_ + ".user_account WHERE uid = ?",
+      {uid});
+  EXPECT_EQ(row.AsText("logout"), "2026-12-16 10:20:30");
+  EXPECT_EQ(row.AsText("login"), "2026-12-16 10:20:31");
+  EXPECT_EQ(row.AsInteger("online"), 1);
+  for (const PaneLine& line : view.Pane()) EXPECT_NE(line.colour, kRed) << line.text;
 }
 
 TEST_F(PostgresTest, RefusedLoginNeverShowsThePassword) {

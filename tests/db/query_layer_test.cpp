@@ -19,18 +19,21 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using S = StatementId;
 
+// The time a write stamps, given by a caller that runs the statement itself.
+const std::string kStamp = "2026-12-16 10:20:30";
+
 TEST(SqliteCatalogue, EveryStatementRunsInMemory) {
   test::DbHarness h;
-  test::RunCatalogueScenario(h.db, h.clock.now);
+  test::RunCatalogueScenario(h.db);
   EXPECT_THAT(h.LogText(), HasSubstr("B Block all: 1 row(s) affected\n"));
   EXPECT_THAT(h.LogText(), HasSubstr("B Forgive all: 0 row(s) affected\n"));
   EXPECT_THAT(h.LogText(), ::testing::Not(HasSubstr("R ")));
 
-  // GETDATE() is the injected clock's local time; DATEPART(dw) counts Sunday as 1.
+  // The day of the week is that of the stamped time, as DATEPART(dw) counts it.
   const ResultSet counts = h.engine->Select("SELECT record_time, dayofweek FROM user_count", {});
   ASSERT_EQ(counts.RowCount(), 1u);
-  EXPECT_EQ(counts.AsText("record_time"), "2026-12-16 10:20:30");
-  EXPECT_EQ(counts.AsInteger("dayofweek"), 4);  // a Wednesday
+  EXPECT_EQ(counts.AsText("record_time"), test::kScenarioTime);
+  EXPECT_EQ(counts.AsInteger("dayofweek"), test::kScenarioDayOfWeek);
 }
 
 TEST(SqliteCatalogue, EveryStatementRunsOnAFileTheDaemonDidNotCreate) {
@@ -46,7 +49,7 @@ TEST(SqliteCatalogue, EveryStatementRunsOnAFileTheDaemonDidNotCreate) {
   QueryLayer db(clock, log, settings.SlowQuery);
   ConfigureDatabase(db, settings, dir.path(), clock, log);
   PrepareStatements(db, settings);
-  test::RunCatalogueScenario(db, clock.now);
+  test::RunCatalogueScenario(db);
   for (const PaneLine& line : view.Pane()) EXPECT_NE(line.colour, kRed) << line.text;
 }
 
@@ -77,7 +80,7 @@ TEST(SqliteEngine, BindsValuesInsteadOfSplicingThem) {
   ASSERT_EQ(h.db.QueryInsert(S::INS_Account, {std::string("bob")}), 1);
   ASSERT_TRUE(h.db.QuerySelect(S::SEL_Account, {hostile}));
   EXPECT_TRUE(h.db.Result().IsEmpty());
-  EXPECT_EQ(h.db.QueryUpdate(S::UPD_LogoutAccount, {hostile}), 0);
+  EXPECT_EQ(h.db.QueryUpdate(S::UPD_LogoutAccount, {kStamp, hostile}), 0);
 }
 
 TEST(SqliteEngine, EmptyIdListTouchesNothingAndRunsNothing) {
@@ -164,15 +167,16 @@ TEST(QueryLayer, SlowLinesCarryTheValuesButNoPasswordOrHash) {
        {int64_t{7}, std::string("10.0.0.5"), std::string("00aa")},
        "SELECT ok, '10.0.0.5' AS ip, '00aa' AS hkey FROM korvex_login WHERE uid = 7"},
       {S::INS_PlayLog,
-       {std::string("bob"), std::string("10.0.0.5"), std::string("00aa")},
-       "INSERT INTO korvex_log (time,account,ip,hkey) VALUES (GETDATE(),'bob','10.0.0.5','00aa')"},
+       {kStamp, std::string("bob"), std::string("10.0.0.5"), std::string("00aa")},
+       "INSERT INTO korvex_log (time,account,ip,hkey) VALUES ('2026-12-16 10:20:30','bob','10.0.0.5','00aa')"},
       {S::UPD_LogoutWorlds,
-       {int64_t{1}, int64_t{2}, int64_t{-3}},
-       "UPDATE user_account SET last_logout = GETDATE() WHERE last_login > last_logout AND last_world IN (1,2,-3)"},
+       {kStamp, int64_t{1}, int64_t{2}, int64_t{-3}},
+       "UPDATE user_account SET last_logout = '2026-12-16 10:20:30' WHERE last_login > last_logout AND last_world IN "
+       "(1,2,-3)"},
       // A value cannot break the line or pass for the end of the quoted text.
       {S::UPD_LogoutAccount,
-       {std::string("eve'\r\n[10:20:30] forged")},
-       "UPDATE user_account SET last_logout = GETDATE() WHERE account = 'eve???[10:20:30] forged'"},
+       {kStamp, std::string("eve'\r\n[10:20:30] forged")},
+       "UPDATE user_account SET last_logout = '2026-12-16 10:20:30' WHERE account = 'eve???[10:20:30] forged'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Statement(c.id).name);
@@ -219,31 +223,40 @@ TEST(QueryLayer, FailedWritesReturnZeroAndLeaveTheProbeAlone) {
   test::DbHarness h;
   h.db.ConfigureProbe();
   h.engine->down = true;
-  EXPECT_EQ(h.db.QueryInsert(S::INS_PlayLog, {std::string("a"), std::string("b"), std::string("c")}), 0);
+  EXPECT_EQ(h.db.QueryInsert(S::INS_PlayLog, {kStamp, std::string("a"), std::string("b"), std::string("c")}), 0);
   EXPECT_EQ(h.db.QueryUpdate(S::UPD_BlockFlag, {int64_t{1}, int64_t{1}}, true, "Caption"), 0);
   EXPECT_THAT(h.Lines(), ElementsAre("R Server is down", "R Server is down"));
   EXPECT_FALSE(h.db.Probe().Running);
 }
 
 // Every operation times its statement under the statement's id; a failure is
-// counted apart and marks the database down until a statement runs again.
-TEST(QueryLayer, StatementsAreTimedByIdAndFailuresMarkTheDatabaseDown) {
+// counted apart. The database is down only while no connection reaches the
+// server: a statement the server refused says it is up.
+TEST(QueryLayer, StatementsAreTimedByIdAndOnlyConnectionFailuresMarkTheDatabaseDown) {
   test::DbHarness h;
   const auto ran = [&](S id) { return h.stats.statements[static_cast<size_t>(id)].Read().count; };
   const auto failed = [&](S id) { return h.stats.statementFailures[static_cast<size_t>(id)].load(); };
   EXPECT_EQ(h.stats.databaseUp.load(), -1);
 
   EXPECT_TRUE(h.db.QuerySelect(S::SEL_Account, {std::string("alice")}));
-  h.db.QueryInsert(S::INS_PlayLog, {std::string("a"), std::string("b"), std::string("c")});
+  h.db.QueryInsert(S::INS_PlayLog, {kStamp, std::string("a"), std::string("b"), std::string("c")});
   h.db.QueryUpdate(S::UPD_BlockFlag, {int64_t{1}, int64_t{1}});
   EXPECT_EQ(ran(S::SEL_Account), 1u);
   EXPECT_EQ(ran(S::INS_PlayLog), 1u);
   EXPECT_EQ(ran(S::UPD_BlockFlag), 1u);
   EXPECT_EQ(h.stats.databaseUp.load(), 1);
 
+  // World 1 twice: the server refuses the second row.
+  const DbParams world{int64_t{1},    std::string("W"), std::string("1.2.3.4"), std::string("1.2.3.4"),
+                       int64_t{7777}, int64_t{0}};
+  EXPECT_EQ(h.db.QueryInsert(S::INS_Server, world), 1);
+  EXPECT_EQ(h.db.QueryInsert(S::INS_Server, world), 0);
+  EXPECT_EQ(failed(S::INS_Server), 1u);
+  EXPECT_EQ(h.stats.databaseUp.load(), 1) << "a statement the server refused reached it";
+
   h.engine->down = true;
   EXPECT_FALSE(h.db.QuerySelect(S::SEL_Account, {std::string("alice")}));
-  h.db.QueryInsert(S::INS_PlayLog, {std::string("a"), std::string("b"), std::string("c")});
+  h.db.QueryInsert(S::INS_PlayLog, {kStamp, std::string("a"), std::string("b"), std::string("c")});
   h.db.QueryUpdate(S::UPD_BlockFlag, {int64_t{1}, int64_t{1}});
   EXPECT_EQ(h.stats.databaseUp.load(), 0);
   EXPECT_EQ(ran(S::SEL_Account), 1u);
@@ -252,8 +265,26 @@ TEST(QueryLayer, StatementsAreTimedByIdAndFailuresMarkTheDatabaseDown) {
   EXPECT_EQ(failed(S::UPD_BlockFlag), 1u);
   EXPECT_EQ(failed(S::SEL_Servers), 0u);
 
+  // The probe finds the server back; each of its tries opens the connection anew.
+  const auto reconnects = [&](ReconnectTrigger t) { return h.stats.dbReconnects[static_cast<size_t>(t)].load(); };
+  h.db.ConfigureProbe();
+  ASSERT_FALSE(h.db.QuerySelect(S::SEL_Account, {std::string("alice")}));
+  ASSERT_TRUE(h.db.Probe().Running);
+  h.clock.Advance(15001);
+  h.db.ProbeDatabase();
+  EXPECT_EQ(h.stats.databaseUp.load(), 0);
+  EXPECT_EQ(reconnects(ReconnectTrigger::kProbe), 1u);
   h.engine->down = false;
+  h.clock.Advance(15001);
+  h.db.ProbeDatabase();
+  EXPECT_FALSE(h.db.Probe().Running);
+  EXPECT_EQ(h.stats.databaseUp.load(), 1);
+  EXPECT_EQ(reconnects(ReconnectTrigger::kProbe), 2u);
+
+  // A connection found gone is made anew at once, and counted.
+  h.engine->lostConnections = 1;
   EXPECT_TRUE(h.db.QuerySelect(S::SEL_Servers));
+  EXPECT_EQ(reconnects(ReconnectTrigger::kLost), 1u);
   EXPECT_EQ(h.stats.databaseUp.load(), 1);
 }
 
@@ -311,7 +342,7 @@ TEST(QueryLayer, StatementOnALostConnectionRunsOnceMoreOnANewOne) {
 TEST(QueryLayer, InsertOnALostConnectionAddsItsRowOnce) {
   test::DbHarness h;
   h.engine->lostConnections = 1;
-  EXPECT_EQ(h.db.QueryInsert(S::INS_PlayLog, {std::string("a"), std::string("b"), std::string("c")}), 1);
+  EXPECT_EQ(h.db.QueryInsert(S::INS_PlayLog, {kStamp, std::string("a"), std::string("b"), std::string("c")}), 1);
   EXPECT_EQ(h.engine->Select("SELECT COUNT(*) FROM korvex_log", {}).AsIntegerAt(0), 1);
   EXPECT_THAT(h.Lines(), ElementsAre("R Connection lost"));
 }
@@ -383,7 +414,7 @@ TEST(QueryLayer, UnconfiguredLayerFailsCleanly) {
   int slow = 100;
   QueryLayer db(clock, log, slow);
   EXPECT_FALSE(db.QuerySelect(S::SEL_Now));
-  EXPECT_EQ(db.QueryInsert(S::INS_PlayLog, {std::string("a"), std::string("b"), std::string("c")}), 0);
+  EXPECT_EQ(db.QueryInsert(S::INS_PlayLog, {kStamp, std::string("a"), std::string("b"), std::string("c")}), 0);
   ASSERT_EQ(view.Pane().size(), 2u);
   EXPECT_EQ(view.Pane()[0].text, "Database connection is not configured");
 }

@@ -59,7 +59,10 @@ struct DatabaseFile {
 
 const std::string kInsert = StatementText(S::INS_PlayLog, Dialect::Sqlite, "");
 
-DbParams Grant(const std::string& account) { return {account, std::string("10.0.0.1"), std::string()}; }
+// The play-log row's values with its time, as a caller that runs it itself gives them.
+DbParams Grant(const std::string& account) {
+  return {std::string("2026-12-16 10:20:30"), account, std::string("10.0.0.1"), std::string()};
+}
 
 // Until `done` holds; false after 10 s.
 template <typename Done>
@@ -141,6 +144,88 @@ TEST(WriteBehind, ABatchThatLosesItsConnectionRunsOnceMoreOnANewOne) {
   EXPECT_EQ(f.Read("SELECT COUNT(*) FROM korvex_log").AsIntegerAt(0), 3) << "each record once";
 }
 
+const std::string kPenalty = StatementText(S::UPD_GuardPenalty, Dialect::Sqlite, "");
+
+DbParams Penalty(int64_t points, int64_t uid) { return {std::string("10.0.0.9"), std::string(), points, uid}; }
+
+// Where the link breaks decides whether a write may run again: before COMMIT
+// the server rolled it back; during COMMIT it may have applied it, and a
+// penalty run twice would count twice.
+TEST(WriteBehind, AWriteRunsAgainOnlyWhenTheServerCertainlyDidNotApplyIt) {
+  struct Case {
+    const char* name;
+    int loseStatements;
+    int loseCommits;
+    bool failingRecord;         // a failing statement between the two: the records run one by one
+    std::vector<bool> unknown;  // per outcome
+    size_t lostBeforeCommit;    // outcomes that report a connection lost before COMMIT
+  };
+  const Case cases[] = {
+      {"the batch's COMMIT applied, then the link broke", 0, 1, false, {true, true}, 0},
+      {"the link broke before the batch's COMMIT", 1, 0, false, {false, false}, 1},
+      {"one by one: a record's own COMMIT applied, then the link broke", 0, 1, true, {true, false, false}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DatabaseFile f;
+    auto engine = f.WriterEngine();
+    f.engine->Hold();
+    f.engine->LoseConnections(c.loseStatements);
+    f.engine->LoseCommits(c.loseCommits);
+    WriteBehind writer(std::move(engine), f.clock, [] {});
+    // Queued while the writer waits in a checkpoint: one batch.
+    writer.RequestCheckpoint();
+    ASSERT_TRUE(Eventually([&] { return f.engine->Arrivals() > 0; }));
+    writer.Queue(kPenalty, Penalty(5, 1));
+    if (c.failingRecord) writer.Queue("UPDATE no_such_table SET x = ?", {int64_t{1}});
+    const uint64_t last = writer.Queue(kPenalty, Penalty(3, 2));
+    f.engine->Release();
+    ASSERT_TRUE(writer.WaitFor(last, 30s));
+
+    EXPECT_EQ(f.Read("SELECT cheat FROM user_account WHERE uid = 1").AsIntegerAt(0), 5) << "alice's penalty once";
+    EXPECT_EQ(f.Read("SELECT cheat FROM user_account WHERE uid = 2").AsIntegerAt(0), 3) << "bob's penalty once";
+    const std::vector<WriteOutcome> outcomes = writer.TakeOutcomes();
+    ASSERT_EQ(outcomes.size(), c.unknown.size());
+    size_t lost = 0;
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+      EXPECT_EQ(outcomes[i].unknown, c.unknown[i]) << "outcome " << i;
+      const bool failing = c.failingRecord && i == 1;
+      const std::string expected = c.unknown[i] ? "Connection lost during commit" : failing ? "no_such_table" : "";
+      EXPECT_THAT(outcomes[i].error,
+                  expected.empty() ? ::testing::Matcher<std::string>(::testing::IsEmpty()) : HasSubstr(expected))
+          << "outcome " << i;
+      lost += !outcomes[i].lost.empty();
+    }
+    EXPECT_EQ(lost, c.lostBeforeCommit);
+  }
+}
+
+TEST(WriteBehind, QueueRefusesPastItsCapacityInsteadOfWaiting) {
+  DatabaseFile f;
+  auto engine = f.WriterEngine();
+  f.engine->Hold();
+  ServiceStats stats;
+  WriteBehind writer(
+      std::move(engine), f.clock, [] {}, &stats, 3);
+  EXPECT_EQ(writer.Queue(kInsert, Grant("a")), 1u);
+  ASSERT_TRUE(Eventually([&] { return f.engine->Arrivals() > 0; }));  // running, held
+  EXPECT_EQ(writer.Queue(kInsert, Grant("b")), 2u);
+  EXPECT_EQ(writer.Queue(kInsert, Grant("c")), 3u);
+  EXPECT_EQ(writer.Queue(kInsert, Grant("refused")), 0u);
+  EXPECT_EQ(writer.Depth(), 3u);
+  EXPECT_EQ(stats.writerQueueDepth.load(), 3);
+
+  f.engine->Release();
+  ASSERT_TRUE(writer.WaitFor(3, 30s));
+  EXPECT_EQ(writer.Depth(), 0u);
+  EXPECT_EQ(stats.writerQueueDepth.load(), 0);
+  EXPECT_GE(stats.dbCommit.Read().count, 1u);
+  EXPECT_EQ(writer.Queue(kInsert, Grant("d")), 4u) << "a refused record takes no ticket";
+  ASSERT_TRUE(writer.WaitFor(4, 30s));
+  EXPECT_EQ(f.Read("SELECT COUNT(*) FROM korvex_log WHERE account = 'refused'").AsIntegerAt(0), 0);
+  EXPECT_EQ(f.Read("SELECT COUNT(*) FROM korvex_log").AsIntegerAt(0), 4);
+}
+
 TEST(WriteBehind, AnUnreachableServerFailsTheBatchAtOnce) {
   DatabaseFile f;
   auto engine = f.WriterEngine();
@@ -214,7 +299,7 @@ TEST(QueryLayerWithWriter, AClientOwnsItsQueuedWritesUntilTheirOutcomesAreTaken)
   LayerWithWriter l;
   l.f.engine->Hold();
   l.db.QueueWrite(S::UPD_Login, {int64_t{1}, std::string("10.0.0.9"), int64_t{1}}, 7);
-  l.db.QueueWrite(S::INS_PlayLog, Grant("alice"), 7);
+  l.db.QueueWrite(S::INS_PlayLog, {std::string("alice"), std::string("10.0.0.1"), std::string()}, 7);
   EXPECT_TRUE(l.db.Owns(7));
   EXPECT_FALSE(l.db.Owns(8));
   EXPECT_EQ(l.f.Read("SELECT COUNT(*) FROM korvex_log").AsIntegerAt(0), 0) << "queued, not run here";
@@ -228,6 +313,77 @@ TEST(QueryLayerWithWriter, AClientOwnsItsQueuedWritesUntilTheirOutcomesAreTaken)
   // Counted under their own statements, as if run here.
   EXPECT_EQ(l.stats.statements[static_cast<size_t>(S::UPD_Login)].Read().count, 1u);
   EXPECT_EQ(l.stats.statements[static_cast<size_t>(S::INS_PlayLog)].Read().count, 1u);
+}
+
+TEST(QueryLayerWithWriter, AWriteOfUnknownOutcomeIsLoggedWithItsStatementSecretsMasked) {
+  LayerWithWriter l;
+  l.f.engine->Hold();
+  l.f.engine->LoseCommits(1);
+  l.db.Checkpoint();  // the writer's thread waits in it: the writes below make one batch
+  ASSERT_TRUE(Eventually([&] { return l.f.engine->Arrivals() > 0; }));
+  l.db.QueueWrite(S::UPD_GuardPenalty, Penalty(5, 1), 4);
+  l.db.QueueWrite(S::UPD_Md5Password, {std::string("0badc0ffee"), std::string("alice")}, 4);
+  l.f.engine->Release();
+  ASSERT_TRUE(l.DoneFor(4));
+  std::vector<std::string> lines;
+  for (const PaneLine& line : l.view.Pane()) {
+    EXPECT_EQ(line.colour, kRed);
+    lines.push_back(line.text);
+  }
+  const std::string unknown =
+      "Outcome unknown, the write may or may not have been applied (connection lost during its commit: Connection "
+      "lost during commit): ";
+  EXPECT_THAT(lines, ElementsAre(unknown + "UPDATE user_account SET last_ip = '10.0.0.9', hkey = '', cheat = cheat + 5 "
+                                           "WHERE uid = 1",
+                                 unknown + "UPDATE user_auth SET md5password = ***, password = X'00000000' WHERE "
+                                           "account = 'alice'"));
+  EXPECT_EQ(l.f.Read("SELECT cheat FROM user_account WHERE uid = 1").AsIntegerAt(0), 5);
+}
+
+TEST(QueryLayerWithWriter, AFullWriterRefusesTheWriteAndSaysSo) {
+  DatabaseFile f;
+  OperatorView view;
+  EventLog log{f.clock, view};
+  int slowQuery = 100;
+  QueryLayer db{f.clock, log, slowQuery};
+  db.Configure(std::make_unique<SqliteDatabase>(f.path, f.clock));
+  auto engine = f.WriterEngine();
+  f.engine->Hold();
+  db.StartWriter(std::move(engine), [] {});
+  // The layer's writer has the default capacity; fill it while it is held.
+  for (size_t i = 0; i < WriteBehind::kDefaultCapacity; ++i) db.QueueWrite(S::UPD_LogoutAccount, {std::string("bob")});
+  EXPECT_TRUE(view.Pane().empty());
+  db.QueueWrite(S::UPD_GuardPenalty, Penalty(5, 1), 2);
+  EXPECT_FALSE(db.Owns(2)) << "nothing was queued for it";
+  ASSERT_EQ(view.Pane().size(), 1u);
+  EXPECT_EQ(view.Pane()[0].colour, kRed);
+  EXPECT_EQ(view.Pane()[0].text,
+            "Database writer full (4096 writes waiting), not written: UPDATE user_account SET last_ip = '10.0.0.9', "
+            "hkey = '', cheat = cheat + 5 WHERE uid = 1");
+  f.engine->Release();
+  db.StopWriter();
+  EXPECT_EQ(f.Read("SELECT cheat FROM user_account WHERE uid = 1").AsIntegerAt(0), 0);
+}
+
+// A logout and the same account's next login, queued into one batch while the
+// writer is busy: each carries the time it was issued, not the time the batch
+// ran, so the account reads as logged in afterwards.
+TEST(QueryLayerWithWriter, ALogoutAndTheNextLoginInOneBatchKeepTheirOrderInTime) {
+  LayerWithWriter l;
+  l.f.engine->Hold();
+  l.db.Checkpoint();  // the writer's thread waits in it: the writes below make one batch
+  ASSERT_TRUE(Eventually([&] { return l.f.engine->Arrivals() > 0; }));
+  l.db.QueueWrite(S::UPD_LogoutAccount, {std::string("alice")});
+  l.f.clock.AdvanceTime(1000);  // the writer reads the clock only once released
+  l.db.QueueWrite(S::UPD_Login, {int64_t{1}, std::string("10.0.0.9"), int64_t{1}}, 5);
+  l.f.engine->Release();
+  ASSERT_TRUE(l.DoneFor(5));
+  const ResultSet row =
+      l.f.Read("SELECT last_login, last_logout, last_login > last_logout AS online FROM user_account WHERE uid = 1");
+  EXPECT_EQ(row.AsText("last_logout"), "2026-12-16 10:20:30");
+  EXPECT_EQ(row.AsText("last_login"), "2026-12-16 10:20:31");
+  EXPECT_EQ(row.AsInteger("online"), 1);
+  EXPECT_EQ(l.f.engine->Transactions(), 1) << "one batch";
 }
 
 TEST(QueryLayerWithWriter, FailedWritesAreLoggedOnTheMainThreadInOrder) {

@@ -107,7 +107,8 @@ TEST_F(DatabaseLockE2E, ALockedTableHoldsUpOnlyTheLoginThatNeedsIt) {
 
   // The waiting login is answered when its statement gives up (5 s), not dropped.
   const client::LoginAnswer carol = waiting.get();
-  ASSERT_TRUE(carol.fail.has_value()) << program.Daemon().Output();
+  ASSERT_TRUE(carol.fail.has_value()) << "ok " << carol.ok.has_value() << " after " << SecondsSince(locked) << " s\n"
+                                      << program.Daemon().Output();
   EXPECT_EQ(carol.fail->reason, 0x01);
   EXPECT_LT(SecondsSince(locked), 8.0);
 

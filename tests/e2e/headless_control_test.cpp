@@ -1,6 +1,6 @@
 // A headless korvexd driven from outside as its operator would: every
 // `korvexctl ctl` command through the real control socket, the socket's owner
-// checks, and SIGHUP reloading the list files.
+// checks, and SIGHUP reloading Korvex.ini and the list files.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -252,22 +252,45 @@ TEST_F(HeadlessControl, SocketIsOwnerOnlyAndRefusesOtherUsers) {
   EXPECT_EQ(r.output.find("Attention! Now nobody can log in anymore!"), std::string::npos) << r.output;
 }
 
-TEST_F(HeadlessControl, SighupReloadsTheListFiles) {
+// A reload applies what it can at once, names what waits for a restart, and
+// drops no connection.
+TEST_F(HeadlessControl, SighupReloadsKorvexIniAndTheListFiles) {
   // Before: loopback is not on the black list and gets its Init packet.
   {
     client::FrameConnection c("127.0.0.1", clientPort, 10s);
     EXPECT_EQ(c.ReceiveFrame(30s).status, client::FrameConnection::Status::kFrame) << daemon->Output();
   }
-  const size_t before = daemon->Output().size();
+  client::FrameConnection before("127.0.0.1", clientPort, 10s);
+  ASSERT_EQ(before.ReceiveFrame(30s).status, client::FrameConnection::Status::kFrame) << daemon->Output();
+
+  const size_t mark = daemon->Output().size();
   dir.Write("Black_IPs.txt", "10.9.9.9\r\n127.0.0.*\r\n");
+  std::string ini = dir.Read("Korvex.ini");
+  const std::string port = "ServerExPort=" + std::to_string(clientPort);
+  ini.replace(ini.find(port), port.size(), "ServerExPort=" + std::to_string(clientPort + 1));
+  dir.Write("Korvex.ini", ini + "[log]\nall=1\n[admin]\npassword=Sekrit99\n");
   daemon->Signal(SIGHUP);
   // Start-up loaded the file too: the line must come after the signal.
-  EXPECT_TRUE(WaitForOutputAfter(*daemon, before, "Loaded: 'Black_IPs.txt'\n", 30s)) << daemon->Output();
+  EXPECT_TRUE(WaitForOutputAfter(*daemon, mark, "Loaded: 'Black_IPs.txt'\n", 30s)) << daemon->Output();
+  const std::string reloaded = daemon->Output().substr(mark);
+  EXPECT_FALSE(before.WaitForClose(100ms)) << "the reload dropped a connection";
+  EXPECT_NE(reloaded.find("Korvex.ini reloaded, now in effect: [admin] password, [log] all\n"), std::string::npos)
+      << reloaded;
+  EXPECT_NE(reloaded.find("Korvex.ini changes that need a restart (still the old values): [Main] ServerExPort\n"),
+            std::string::npos)
+      << reloaded;
+  EXPECT_EQ(reloaded.find("Sekrit99"), std::string::npos) << "a secret's value never reaches the log";
+  EXPECT_TRUE(dir.Exists("log/all")) << "[log] all took effect at once";
 
   // After: the reloaded list refuses loopback: closed without an Init packet.
   client::FrameConnection c("127.0.0.1", clientPort, 10s);
   EXPECT_EQ(c.ReceiveFrame(30s).status, client::FrameConnection::Status::kClosed) << daemon->Output();
   EXPECT_EQ(Ctl({"status"}).code, 0) << "SIGHUP does not end the daemon";
+  const CtlResult again = Ctl({"reload"});
+  EXPECT_EQ(again.code, 0) << again.output;
+  EXPECT_NE(again.output.find("need a restart (still the old values): [Main] ServerExPort\n"), std::string::npos)
+      << again.output;
+  EXPECT_NE(again.output.find("Loaded: 'Black_IPs.txt'"), std::string::npos) << again.output;
 }
 
 }  // namespace

@@ -99,12 +99,17 @@ TEST_F(MetricsE2E, ScrapeCountsWhatTheClientsDidAndPassesPromtool) {
       {R"(korvex_db_statement_seconds_count{statement="SEL_Account"})", 7},
       {R"(korvex_db_statement_seconds_count{statement="UPD_Login"})", 1},
       {"korvex_client_entries", 0},
+      {"korvex_client_capacity", 4096},
       {"korvex_world_entries", 1},
+      {"korvex_world_capacity", 32},
       {"korvex_worlds_connected", 1},
       {R"(korvex_world_up{world="1"})", 1},
       {"korvex_anti_dos_mode", 0},
       {"korvex_service_enabled", 1},
       {"korvex_database_up", 1},
+      {R"(korvex_client_closes_total{reason="idle"})", 0},
+      {R"(korvex_db_reconnects_total{trigger="probe"})", 0},
+      {R"(korvex_db_statement_failures_total{statement="SEL_Account"})", 0},
       {R"(korvex_limiter_entries{limiter="account",state="locked"})", 0},
   };
   for (const auto& e : expected) EXPECT_EQ(test::SampleValue(text, e.series), e.value) << e.series << '\n' << text;
@@ -122,15 +127,25 @@ TEST_F(MetricsE2E, ScrapeCountsWhatTheClientsDidAndPassesPromtool) {
   // The operator's listing gives the same counts.
   std::string stats;
   ASSERT_EQ(test::RunProgram(KORVEXCTL_PATH, {"--dir", program.Dir().path(), "ctl", "stats"}, 30s, &stats), 0) << stats;
+  // It starts with the version and how long the figures were counted.
+  EXPECT_EQ(stats.rfind("Korvex", 0), 0u) << stats;
+  EXPECT_NE(stats.find("\nStarted "), std::string::npos) << stats;
+  EXPECT_NE(stats.find(". Uptime: 0 d 00 h 00 m. Counts since the start; rates per minute of that time.\n"),
+            std::string::npos)
+      << stats;
+  // Each outcome with what it means; a rate follows the count after the first second.
   EXPECT_NE(stats.find("Login requests by outcome of the account check (korvex_logins_total)\n"
-                       "  outcome=\"success\"                        5\n"
-                       "  outcome=\"password\"                       2\n"),
+                       "  outcome=\"success\"                        5"),
             std::string::npos)
       << stats;
+  const size_t password = stats.find("  outcome=\"password\"                       2");
+  ASSERT_NE(password, std::string::npos) << stats;
+  EXPECT_NE(stats.find("wrong password, or no such account\n", password), std::string::npos) << stats;
   EXPECT_NE(stats.find("Play keys handed to clients (korvex_play_grants_total)\n  -"), std::string::npos) << stats;
-  EXPECT_NE(stats.find("korvex_account_check_seconds)\n  -                                        count 7, mean "),
+  EXPECT_NE(stats.find("korvex_account_check_seconds)\n  -                                        count 7"),
             std::string::npos)
       << stats;
+  EXPECT_EQ(stats.find("process_start_time_seconds"), std::string::npos) << "the heading gives the start";
 }
 
 TEST_F(MetricsE2E, EndpointAnswersOnlyMetricsAndTheSettingsShowIt) {

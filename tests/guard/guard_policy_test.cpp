@@ -28,7 +28,7 @@ struct GuardPolicyTest : testing::Test {
   GuardPolicyTest() {
     settings.ExtGuard = true;
     std::filesystem::create_directory(dir.File("log"));
-    log.Configure(dir.path(), LogCategories{false, true, false});
+    log.Configure(dir.File("log"), LogCategories{false, true, false});
     client.Account = "bob";
     client.Ip = "10.0.0.7";
     client.Guard.Present = true;
@@ -132,7 +132,7 @@ TEST_F(GuardPolicyTest, CheatCodeRules) {
     SCOPED_TRACE(c.name);
     test::TempDir caseDir;
     std::filesystem::create_directory(caseDir.File("log"));
-    log.Configure(caseDir.path(), LogCategories{false, true, false});
+    log.Configure(caseDir.File("log"), LogCategories{false, true, false});
     TSettings fresh;
     fresh.ExtGuard = true;
     fresh.GuardMode = c.mode;

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "load_options.h"
 #include "load_runner.h"
 #include "load_stats.h"
 
@@ -83,6 +84,17 @@ TEST(LoadTally, MergingThreadTalliesKeepsEveryCountSampleAndReason) {
   EXPECT_EQ(all.steps.at("play").Count(), 1u);
   EXPECT_EQ(all.dialogue.Summarise().max, 6);
   EXPECT_EQ(all.lastEndSeconds, 2.5) << "the phase's last end, whichever thread saw it";
+}
+
+TEST(LoadOptions, EachClientHasItsOwnAddressPastTheFirst254) {
+  struct Case {
+    int index;
+    const char* address;
+  } cases[] = {
+      {0, "127.0.1.1"}, {253, "127.0.1.254"}, {254, "127.0.2.1"}, {507, "127.0.2.254"}, {4999, "127.0.20.174"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SourceAddress("127.0.1", c.index), c.address) << c.index;
+  EXPECT_EQ(SourceAddress("10.9.200", 300), "10.9.201.47");
 }
 
 TEST(LoadTally, WrongPasswordTicketsHoldTheirShareInEveryPrefix) {

@@ -91,7 +91,7 @@ class DialogueTest : public ::testing::Test {
                           sent[slot].push_back(frame);
                         },
                         {},
-                        &stats.loginDialogue};
+                        &stats};
   WorldRegistry worlds{h.db, settings, h.log};
   CapturingServerSend serverSend;
   TAuthKeys authKeys{h.clock, random, 10};

@@ -277,12 +277,16 @@ TEST_F(PlayTest, RepliesWaitInOrderForTheirConnectionsWrites) {
 TEST_F(PlayTest, AClientPilingUpRepliesWhileItsWritesWaitIsClosed) {
   bool writing = true;
   size_t out = 0;
+  ServiceStats counted;
   ClientReplies gated(
-      slots, envelope, h.clock, [&](int, const Bytes&) { ++out; }, [&](uint64_t) { return writing; });
+      slots, envelope, h.clock, [&](int, const Bytes&) { ++out; }, [&](uint64_t) { return writing; }, &counted);
+  const auto closes = [&] { return counted.clientCloses[static_cast<size_t>(CloseReason::kHeldReplies)].load(); };
   for (size_t i = 0; i < ClientReplies::kMaxHeld; ++i) gated.SendPlain(4, Bytes{0x07, 1});
   EXPECT_FALSE(slots.Clients[4].CloseRequest) << "a dialogue's few replies are held, not refused";
+  EXPECT_EQ(closes(), 0u);
   gated.SendPlain(4, Bytes{0x07, 1});
   EXPECT_TRUE(slots.Clients[4].CloseRequest);
+  EXPECT_EQ(closes(), 1u);
   writing = false;
   gated.Release();
   EXPECT_EQ(out, 0u);

@@ -21,7 +21,10 @@ class AdmissionTest : public ::testing::Test {
     slot = LowestFreeSlot(tables.Clients);
     tables.Clients[slot].Client.Ip = ip;
     const AdmissionOutcome outcome = DecideAdmission(tables, slot, settings, blacklist, state, now);
-    if (outcome == AdmissionOutcome::kAdmit) StartClientSlot(tables.Clients[slot], now, static_cast<uint64_t>(slot));
+    if (outcome == AdmissionOutcome::kAdmit) {
+      StartClientSlot(tables.Clients[slot], now, static_cast<uint64_t>(slot));
+      state.AddConnection(ip);
+    }
     return outcome;
   }
 
@@ -159,6 +162,7 @@ TEST(AdmissionFigures, SecondConnectionInTheAntiDosModeCountsAsAntiDosAndTheMode
   tables.Clients[1].Client.Ip = "10.0.0.1";
   ASSERT_EQ(DecideAdmission(tables, 1, settings, blacklist, state, 0), AdmissionOutcome::kAdmit);
   StartClientSlot(tables.Clients[1], 0, 1);
+  state.AddConnection("10.0.0.1");
   tables.Clients[2].Client.Ip = "10.0.0.1";
   EXPECT_EQ(DecideAdmission(tables, 2, settings, blacklist, state, 0), AdmissionOutcome::kRefuse);
   EXPECT_EQ(stats.refusals[static_cast<size_t>(RefusalCause::kAntiDos)].load(), 1u);
@@ -231,7 +235,29 @@ TEST(IdleLimits, StrictlyMoreThanTheLimitForEachKindOfWait) {
     slot.LastActivity = (uint64_t{1} << 32) - 0x100;  // across 2^32 ms
     EXPECT_FALSE(IdleExpired(slot, slot.LastActivity + c.limitMs, c.limits)) << c.limitMs;
     EXPECT_TRUE(IdleExpired(slot, slot.LastActivity + c.limitMs + 1, c.limits)) << c.limitMs;
+    // The listener's timers look at the first tick the rule closes on.
+    EXPECT_EQ(ClientDueTime(slot, c.limits, ClientWaits{15000, 2000}), slot.LastActivity + c.limitMs + 1);
   }
+}
+
+TEST(IdleLimits, DueTimeOfAnOwedAnswerAndOfFramesTheClientDoesNotTake) {
+  const ClientWaits waits{15000, 2000};
+  TClientSlot slot;
+  slot.Client.AwaitMore = false;
+  slot.LastActivity = 1000;
+  slot.ReplyOwed = true;
+  slot.ReplyOwedSince = 4000;  // the debt replaces the idle limits
+  const uint64_t owedDue = ClientDueTime(slot, kNormalLimits, waits);
+  EXPECT_EQ(owedDue, 4000u + 15000u + 1u);
+  EXPECT_FALSE(ReplyOverdue(slot, owedDue - 1, waits.replyWaitMs));
+  EXPECT_TRUE(ReplyOverdue(slot, owedDue, waits.replyWaitMs));
+  EXPECT_FALSE(IdleExpired(slot, owedDue, kNormalLimits));
+
+  slot.Output = {3, 0, 1};
+  EXPECT_EQ(ClientDueTime(slot, kNormalLimits, waits), owedDue) << "frames not yet refused by the socket";
+  slot.OutputBlocked = true;
+  slot.OutputSince = 5000;
+  EXPECT_EQ(ClientDueTime(slot, kNormalLimits, waits), 5000u + 2000u + 1u);  // the earlier of the two
 }
 
 }  // namespace

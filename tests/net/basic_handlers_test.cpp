@@ -63,6 +63,7 @@ TEST_F(BasicHandlersTest, ConnectStartsTheSessionAndSendsInit) {
   client.LoggedIn = false;
   clock.Advance(250);
   handlers.InitSession(2);
+  ASSERT_TRUE(SendPending(tables.Clients[2].Socket, tables.Clients[2].Output));  // as the listener does next
 
   Bytes frame(512);
   const ssize_t got = ::recv(peer, frame.data(), frame.size(), MSG_DONTWAIT);

@@ -79,7 +79,9 @@ TEST(ClientFraming, CompleteFrameMovesToPacketAndEndsTheTurn) {
   EXPECT_FALSE(slot.AwaitingFirst);
 }
 
-TEST(ClientFraming, AFrameIsTimedFromItsFirstByteNotItsLatest) {
+// A frame must be whole within the limit counted from the accept or from the
+// frame before: neither its first byte nor any later one restarts the clock.
+TEST(ClientFraming, AFrameIsTimedFromTheTurnsStartNotFromItsBytes) {
   struct Case {
     const char* name;
     bool antiDosMode;
@@ -99,14 +101,15 @@ TEST(ClientFraming, AFrameIsTimedFromItsFirstByteNotItsLatest) {
     TClientSlot slot = FreshSlot();
     slot.AwaitingFirst = c.firstFrame;
     const uint64_t start = 50000;
-    // Each byte comes within the limit of the one before it.
-    EXPECT_EQ(Receive(slot, Bytes{frame[0]}, state, start), ClientFrameOutcome::kWait) << c.name;
-    EXPECT_EQ(Receive(slot, Bytes{frame[1]}, state, start + c.limitMs - 1), ClientFrameOutcome::kWait) << c.name;
-    EXPECT_EQ(Receive(slot, Bytes{frame[2]}, state, start + c.limitMs), ClientFrameOutcome::kWait) << c.name;
+    slot.LastActivity = start;  // the accept, or the frame before
+    // Nothing comes for almost the whole limit; then the frame in pieces.
+    EXPECT_EQ(Receive(slot, Bytes{frame[0]}, state, start + c.limitMs - 100), ClientFrameOutcome::kWait) << c.name;
+    EXPECT_EQ(Receive(slot, Bytes{frame[1]}, state, start + c.limitMs), ClientFrameOutcome::kWait) << c.name;
+    EXPECT_EQ(slot.LastActivity, start) << c.name;
     EXPECT_FALSE(IdleExpired(slot, start + c.limitMs, state.Limits())) << c.name;
     EXPECT_TRUE(IdleExpired(slot, start + c.limitMs + 1, state.Limits())) << c.name;
     // Completed in time, the frame restarts the clock for the daemon's turn.
-    EXPECT_EQ(Receive(slot, Bytes(frame.begin() + 3, frame.end()), state, start + c.limitMs),
+    EXPECT_EQ(Receive(slot, Bytes(frame.begin() + 2, frame.end()), state, start + c.limitMs),
               ClientFrameOutcome::kPacket)
         << c.name;
     EXPECT_EQ(slot.LastActivity, start + c.limitMs) << c.name;
@@ -118,6 +121,7 @@ TEST(ClientFraming, ProxyAnnouncesTheRealAddress) {
   slot.ViaProxy = true;
   slot.AddressKnown = false;
   ListenerState state(false, 0);
+  state.AddConnection("192.168.0.9");  // as admitted
   const Bytes announce{6, 0, 203, 0, 113, 77};
   const Bytes frame = FrameOf(12);
   // The address frame and the first real frame in one receive.
@@ -125,6 +129,9 @@ TEST(ClientFraming, ProxyAnnouncesTheRealAddress) {
   EXPECT_EQ(slot.Client.Ip, "203.0.113.77");
   EXPECT_TRUE(slot.AddressKnown);
   EXPECT_EQ(slot.Client.Packet, frame);
+  // It now counts against the address it speaks for, no longer the proxy's.
+  EXPECT_EQ(state.ConnectionsFrom("203.0.113.77"), 1);
+  EXPECT_EQ(state.ConnectionsFrom("192.168.0.9"), 0);
 }
 
 TEST(ClientFraming, ProxyAddressFrameInPieces) {

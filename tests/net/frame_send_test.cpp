@@ -1,5 +1,7 @@
-// Frame sends: size limits, slots not in use, whole frames through short
-// writes, and a dead or stuck peer marking the connection for close.
+// Frame sends: size limits, slots not in use, a client's frames gathered for
+// one write, whole frames through short writes, a dead peer or a full
+// buffer marking the connection for close, and nothing sent on a world link
+// after one of its frames was dropped.
 #include "net/frame_send.h"
 
 #include <fcntl.h>
@@ -67,23 +69,41 @@ class FrameSendTest : public ::testing::Test {
   OperatorView view;
   EventLog log{clock, view};
   SlotTables tables;
-  FrameSender sender{tables, log, 100};
+  ServiceStats stats;
+  FrameSender sender{tables, log, &stats};
 };
 
-TEST_F(FrameSendTest, ClientFrameOfAtMost256Bytes) {
+TEST_F(FrameSendTest, ClientFramesOfAtMost256BytesGatherForOneWrite) {
   Bytes payload(254);
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i);
   ASSERT_TRUE(sender.SendToClient(3, payload));
+  ASSERT_TRUE(sender.SendToClient(3, Bytes{9}));
+  EXPECT_TRUE(Drain().empty());  // nothing reaches the socket before the listener writes
+  std::vector<int> noted;
+  tables.TakeNotedClients(noted);
+  EXPECT_EQ(noted, (std::vector<int>{3}));  // noted once for both frames
+
+  ASSERT_TRUE(SendPending(ours, tables.Clients[3].Output));
   const Bytes got = Drain();
-  ASSERT_EQ(got.size(), 256u);
+  ASSERT_EQ(got.size(), 256u + 3u);
   EXPECT_EQ(got[0], 0x00);
   EXPECT_EQ(got[1], 0x01);
   EXPECT_TRUE(std::equal(payload.begin(), payload.end(), got.begin() + 2));
+  EXPECT_EQ(Bytes(got.begin() + 256, got.end()), (Bytes{3, 0, 9}));
 
   EXPECT_FALSE(sender.SendToClient(3, Bytes(255)));
-  EXPECT_TRUE(Drain().empty());
+  EXPECT_TRUE(tables.Clients[3].Output.empty());
   EXPECT_EQ(Lines(), (std::vector<std::string>{"l>length(buf) [s2c]"}));
   EXPECT_EQ(view.Pane().back().colour, kRed);
+}
+
+TEST_F(FrameSendTest, ClientThatLetsItsFramesPileUpIsMarkedForClose) {
+  size_t frames = 0;
+  while (sender.SendToClient(3, Bytes(254, 1))) ++frames;
+  EXPECT_EQ(frames, kClientOutputLimit / kClientFrameLimit);
+  EXPECT_TRUE(tables.Clients[3].CloseRequest);
+  EXPECT_EQ(tables.Clients[3].Output.size(), kClientOutputLimit);  // whole frames only
+  EXPECT_TRUE(view.Pane().empty());
 }
 
 TEST_F(FrameSendTest, ServerFrameOfAtMost4096Bytes) {
@@ -120,25 +140,29 @@ TEST_F(FrameSendTest, SlotsNotInUseSendNothingAndLogNothing) {
   EXPECT_FALSE(sender.SendToServer(2, Bytes{1}));
   EXPECT_FALSE(sender.SendToClient(0, Bytes{1}));
   EXPECT_FALSE(sender.SendToServer(8, Bytes{1}));
+  EXPECT_TRUE(tables.Clients[3].Output.empty());
   EXPECT_TRUE(Drain().empty());
   EXPECT_TRUE(view.Pane().empty());
 }
 
-TEST_F(FrameSendTest, PeerGoneMarksTheConnectionForClose) {
+TEST_F(FrameSendTest, WorldPeerGoneMarksTheLinkForClose) {
   ::close(peer);
   peer = -1;
-  EXPECT_FALSE(sender.SendToClient(3, Bytes{1, 2}));
-  EXPECT_TRUE(tables.Clients[3].CloseRequest);
-  EXPECT_TRUE(view.Pane().empty());  // the client send stays silent
   EXPECT_FALSE(sender.SendToServer(2, Bytes{1, 2}));
   EXPECT_TRUE(tables.Servers[2].CloseRequest);
+  EXPECT_FALSE(sender.ServerLinkOpen(2));
   EXPECT_EQ(Lines(), (std::vector<std::string>{"Send returned SOCKET_ERROR"}));
 }
 
-TEST_F(FrameSendTest, StuckClientIsGivenUpAfterTheWait) {
-  FillPeerWindow();
-  EXPECT_FALSE(sender.SendToClient(3, Bytes(100, 1)));
+// A client that lets its answers pile up past the bound is closed, counted once.
+TEST_F(FrameSendTest, AClientWhoseAnswersPileUpIsClosedAndCountedOnce) {
+  size_t sent = 0;
+  while (sender.SendToClient(3, Bytes(100, 1))) ++sent;
+  EXPECT_GT(sent, 0u);
   EXPECT_TRUE(tables.Clients[3].CloseRequest);
+  EXPECT_EQ(stats.clientCloses[static_cast<size_t>(CloseReason::kSendLimit)].load(), 1u);
+  EXPECT_FALSE(sender.SendToClient(3, Bytes(100, 1)));
+  EXPECT_EQ(stats.clientCloses[static_cast<size_t>(CloseReason::kSendLimit)].load(), 1u) << "one close, counted once";
 }
 
 TEST_F(FrameSendTest, WorldServerThatStopsReadingIsBufferedThenClosedWhenTheBufferOverflows) {
@@ -146,7 +170,7 @@ TEST_F(FrameSendTest, WorldServerThatStopsReadingIsBufferedThenClosedWhenTheBuff
   // Frames now wait in the link's own buffer: each send returns at once.
   size_t queued = 0;
   while (!tables.Servers[2].CloseRequest && queued < 1000) {
-    if (!sender.SendToServer(2, Bytes(4094, static_cast<uint8_t>(queued)))) break;
+    if (!sender.SendToServer(2, Bytes(4000, static_cast<uint8_t>(queued)))) break;
     ++queued;
     ASSERT_TRUE(view.Pane().empty()) << queued;
   }
@@ -154,11 +178,18 @@ TEST_F(FrameSendTest, WorldServerThatStopsReadingIsBufferedThenClosedWhenTheBuff
   EXPECT_TRUE(tables.Servers[2].CloseRequest);
   EXPECT_EQ(Lines(), (std::vector<std::string>{"Send buffer full, world server link closed (IP=10.0.0.7)"}));
   // The bound, and nothing beyond it: whole frames up to it were kept.
-  EXPECT_LE(tables.Servers[2].Server.SendBuffer.size(), kServerSendBufferLimit);
-  EXPECT_GT(tables.Servers[2].Server.SendBuffer.size() + 4096, kServerSendBufferLimit);
-  // Until the listener closes the link, further frames go nowhere and are not logged again.
+  const size_t kept = tables.Servers[2].Server.SendBuffer.size();
+  EXPECT_LE(kept, kServerSendBufferLimit);
+  EXPECT_GT(kept + 4096, kServerSendBufferLimit);
+  // Until the listener closes the link, nothing more joins the buffer, not
+  // even a frame small enough to fit: the world would read it without the
+  // one that was dropped before it. Nothing is logged again.
+  ASSERT_LE(kept + 3, kServerSendBufferLimit);
   EXPECT_FALSE(sender.SendToServer(2, Bytes{0x02}));
+  EXPECT_EQ(tables.Servers[2].Server.SendBuffer.size(), kept);
+  EXPECT_FALSE(sender.ServerLinkOpen(2));
   EXPECT_EQ(Lines().size(), 1u);
+  EXPECT_EQ(stats.worldOverflows.load(), 1u);
 }
 
 TEST_F(FrameSendTest, WaitingWorldFramesGoOutWholeAndInOrderAsThePeerReads) {

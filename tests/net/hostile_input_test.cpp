@@ -178,8 +178,8 @@ TEST(HostileInput, ListenerSurvivesBoundedHostileStreamsAndReleasesEverySlot) {
   loop.Stop();
   mainThread.join();
   transport.StopListener();
-  for (int slot = 1; slot < kClientSlotCount; ++slot) EXPECT_FALSE(slots.Clients[slot].InUse) << slot;
-  for (int slot = 1; slot < kServerSlotCount; ++slot) EXPECT_FALSE(slots.Servers[slot].InUse) << slot;
+  for (int slot = 1; slot <= slots.ClientEntries(); ++slot) EXPECT_FALSE(slots.Clients[slot].InUse) << slot;
+  for (int slot = 1; slot <= slots.ServerEntries(); ++slot) EXPECT_FALSE(slots.Servers[slot].InUse) << slot;
 }
 
 }  // namespace

@@ -17,10 +17,11 @@ constexpr auto kPatience = std::chrono::seconds(10);
 
 }  // namespace
 
-TestClient::TestClient(uint16_t port) {
+TestClient::TestClient(uint16_t port, int receiveBuffer) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   timeval timeout{5, 0};
   ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -80,7 +81,7 @@ ListenerHarness::ListenerHarness() {
 ListenerHarness::~ListenerHarness() { Stop(); }
 
 void ListenerHarness::StartWithoutWaiting() {
-  listener_ = std::make_unique<Listener>(tables_, settings, blacklist, clock, *this, "127.0.0.1");
+  listener_ = std::make_unique<Listener>(tables_, settings, blacklist, clock, *this, "127.0.0.1", &stats);
   listener_->Start();
 }
 
@@ -106,10 +107,8 @@ void ListenerHarness::Deliver(const TransportEvent& event) {
 void ListenerHarness::InitSession(int slot) {
   if (onClientConnect) onClientConnect(slot);
   if (!sendInit) return;
-  TClientSlot& entry = tables_.Clients[slot];
-  const Bytes init{3, 0, 0x00};
-  SendAll(entry.Socket, init.data(), init.size(), 1000);
-  entry.Client.AwaitMore = true;
+  sender_.SendFrameToClient(slot, Bytes{3, 0, 0x00});
+  tables_.Clients[slot].Client.AwaitMore = true;
 }
 
 void ListenerHarness::ClientPacket(int slot) {
@@ -124,6 +123,7 @@ void ListenerHarness::ClientPacket(int slot) {
     entry.ReplyOwed = true;
     entry.ReplyOwedSince = clock.TickMs();
   }
+  if (onClientPacket) onClientPacket(slot);
 }
 
 void ListenerHarness::ServerPacket(int slot) {
@@ -163,7 +163,7 @@ void ListenerHarness::AdvanceAndSettle(uint32_t ms) {
 }
 
 bool ListenerHarness::FillClientTable(std::vector<std::unique_ptr<TestClient>>& clients) {
-  for (int i = 1; i < kClientSlotCount; ++i) {
+  for (int i = 1; i <= tables_.ClientEntries(); ++i) {
     clients.push_back(std::make_unique<TestClient>(ClientPort()));
     if (!WaitForEvent({EventChannel::Client, event_code::kConnect, i})) return false;
   }

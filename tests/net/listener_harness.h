@@ -39,7 +39,9 @@ class SharedFakeClock final : public Clock {
 // A blocking loopback TCP client whose reads give up after a few seconds.
 class TestClient {
  public:
-  explicit TestClient(uint16_t port);
+  // A receive buffer of `receiveBuffer` bytes when not 0: a client that
+  // stops reading then stops the daemon's sends soon.
+  explicit TestClient(uint16_t port, int receiveBuffer = 0);
   ~TestClient();
   TestClient(const TestClient&) = delete;
   TestClient& operator=(const TestClient&) = delete;
@@ -72,7 +74,7 @@ class ListenerHarness final : public EventSink, public TransportHandlers, public
   bool WaitForLog(const std::string& line);
   // Moves the clock and waits until the listener has run two whole passes since.
   void AdvanceAndSettle(uint32_t ms);
-  // Connects until all 55 client entries are taken, waiting for each connect
+  // Connects until all client entries are taken, waiting for each connect
   // event; false when one does not come. The caller keeps the clients.
   bool FillClientTable(std::vector<std::unique_ptr<TestClient>>& clients);
   std::vector<TransportEvent> Events();
@@ -89,7 +91,12 @@ class ListenerHarness final : public EventSink, public TransportHandlers, public
   uint64_t Passes() const { return listener_->Passes(); }
   // For handlers only (they run while the listener waits).
   FrameSender& Sender() { return sender_; }
+  int SlotSocket(int slot) const { return tables_.Clients[slot].Socket; }
+  bool SlotOutputBlocked(int slot) const { return tables_.Clients[slot].OutputBlocked; }
   const TServerSlot& ServerSlot(int slot) const { return tables_.Servers[slot]; }
+  int ClientEntries() const { return tables_.ClientEntries(); }
+  // Sizes the tables; before Start only.
+  void SizeTables(int clients, int servers) { tables_.Resize(clients, servers); }
 
   // Set before Start; run on the listener thread as handlers would.
   bool sendInit = true;                           // the connect answers with a 3-byte frame and awaits more
@@ -98,9 +105,13 @@ class ListenerHarness final : public EventSink, public TransportHandlers, public
   bool oweAfterPacket = false;                    // a packet's answer is owed (worked out later)
   std::function<void(int slot)> onServerPacket;   // after a world-server packet was recorded
   std::function<void(int slot)> onClientConnect;  // before the connect is answered
+  std::function<void(int slot)> onClientPacket;   // after a client packet was recorded and answered
   TSettings settings;
   FakeBlacklist blacklist;
   SharedFakeClock clock;
+  ServiceStats stats;  // what the listener counts
+
+  uint64_t Closes(CloseReason reason) const { return stats.clientCloses[static_cast<size_t>(reason)].load(); }
 
   // EventSink
   void Deliver(const TransportEvent& event) override;

@@ -1,18 +1,25 @@
 // The listener thread with real sockets on loopback: admission and refusal,
-// turn-based client framing, idle limits, close requests, world-server
-// framing, the tick, the service switch and bind failures.
+// turn-based client framing, idle limits, close requests, frames a client
+// does not take, world-server framing and its bound per pass, the tick, the
+// service switch, bind and listen failures, and a table sized by the settings.
 #include "net/listener.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <map>
 #include <memory>
 #include <vector>
 
+#include "failing_calls.h"
 #include "listener_harness.h"
+#include "net/socket_error.h"
 
 namespace korvex {
 namespace {
@@ -33,9 +40,12 @@ TEST(Listener, IdleClientIsClosedOnlyAfterMoreThanFiveSeconds) {
   EXPECT_EQ(client.ReadFrame(), (Bytes{3, 0, 0}));
   h.AdvanceAndSettle(5000);
   EXPECT_EQ(h.CountEvents(ClientEvent(ec::kDisconnect, 1)), 0u);
+  EXPECT_EQ(h.Closes(CloseReason::kIdle), 0u);
   h.AdvanceAndSettle(1);
   ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kDisconnect, 1)));
   EXPECT_TRUE(client.ClosedByPeer());
+  EXPECT_EQ(h.Closes(CloseReason::kIdle), 1u);
+  EXPECT_EQ(h.Closes(CloseReason::kProtocol), 0u);
 }
 
 TEST(Listener, SplitFrameIsServedAndTheNextTurnWaitsLonger) {
@@ -56,7 +66,7 @@ TEST(Listener, SplitFrameIsServedAndTheNextTurnWaitsLonger) {
   EXPECT_TRUE(h.WaitForEvent(ClientEvent(ec::kDisconnect, 1)));
 }
 
-TEST(Listener, AFrameTrickledInByteByByteIsTimedFromItsFirstByte) {
+TEST(Listener, AFrameTrickledInByteByByteIsTimedFromTheAccept) {
   ListenerHarness h;
   h.Start();
   TestClient client(h.ClientPort());
@@ -78,6 +88,87 @@ TEST(Listener, AFrameTrickledInByteByByteIsTimedFromItsFirstByte) {
   EXPECT_EQ(h.CountEvents(ClientEvent(ec::kPacket, 1)), 0u);
 }
 
+// The time before a frame's first byte counts: a client that idles almost the
+// whole limit, sends one byte and idles again does not get a second limit.
+TEST(Listener, TheWaitBeforeAFramesFirstByteCountsAgainstItsLimit) {
+  struct Case {
+    const char* name;
+    bool afterAFrame;  // the frame follows a complete one, not the accept
+    uint32_t limitMs;
+  };
+  for (const Case& c : {Case{"first frame, from the accept", false, 5000},
+                        Case{"later frame, from the frame before", true, 15000}}) {
+    SCOPED_TRACE(c.name);
+    ListenerHarness h;
+    h.Start();
+    TestClient client(h.ClientPort());
+    ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kConnect, 1)));
+    EXPECT_EQ(client.ReadFrame(), (Bytes{3, 0, 0}));
+    if (c.afterAFrame) {
+      client.Send(FrameOf(10));
+      ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kPacket, 1)));
+    }
+    const Bytes frame = FrameOf(40);
+    h.AdvanceAndSettle(c.limitMs - 100);
+    client.Send(Bytes{frame[0]});
+    h.AdvanceAndSettle(0);
+    h.AdvanceAndSettle(100);
+    EXPECT_EQ(h.CountEvents(ClientEvent(ec::kDisconnect, 1)), 0u);
+    h.AdvanceAndSettle(1);  // more than the limit since the accept or the frame before
+    ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kDisconnect, 1)));
+    client.Send(Bytes(frame.begin() + 1, frame.end()));
+    EXPECT_TRUE(client.ClosedByPeer());
+    EXPECT_EQ(h.CountEvents(ClientEvent(ec::kPacket, 1)), c.afterAFrame ? 1u : 0u);
+  }
+}
+
+// Frames for a client that does not read wait for its socket, never for the
+// thread that serves everyone: after 2 s of that the connection is closed.
+TEST(Listener, AClientThatDoesNotTakeItsFramesIsClosedWithoutHoldingAnyoneUp) {
+  ListenerHarness h;
+  std::atomic<bool> blocked{false};
+  h.onClientConnect = [&h](int slot) {
+    const int small = 4096;
+    ::setsockopt(h.SlotSocket(slot), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  };
+  // Each packet is answered with two frames; the hook sees whether the
+  // answers before it still wait for the socket.
+  h.onClientPacket = [&](int slot) {
+    blocked = h.SlotOutputBlocked(slot);
+    for (uint8_t i = 0; i < 2; ++i) h.Sender().SendToClient(slot, Bytes(250, i));
+  };
+  h.Start();
+  TestClient deaf(h.ClientPort(), 4096);
+  ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kConnect, 1)));
+  for (size_t turn = 1; !blocked && turn < 2000; ++turn) {
+    deaf.Send(FrameOf(10));
+    ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kPacket, 1), turn));
+  }
+  ASSERT_TRUE(blocked);
+  // Meanwhile another client is served at once.
+  TestClient other(h.ClientPort());
+  EXPECT_EQ(other.ReadFrame(), (Bytes{3, 0, 0}));
+  h.AdvanceAndSettle(2000);
+  EXPECT_EQ(h.CountEvents(ClientEvent(ec::kDisconnect, 1)), 0u);
+  h.AdvanceAndSettle(1);
+  EXPECT_TRUE(h.WaitForEvent(ClientEvent(ec::kDisconnect, 1)));
+  EXPECT_EQ(h.CountEvents(ClientEvent(ec::kDisconnect, 2)), 0u);
+}
+
+TEST(Listener, AcceptedConnectionsSendWithoutDelayAsTheListeningSocketDoes) {
+  ListenerHarness h;
+  std::atomic<int> noDelay{-1};
+  h.onClientConnect = [&](int slot) {
+    int value = 0;
+    socklen_t size = sizeof value;
+    if (::getsockopt(h.SlotSocket(slot), IPPROTO_TCP, TCP_NODELAY, &value, &size) == 0) noDelay = value;
+  };
+  h.Start();
+  TestClient client(h.ClientPort());
+  ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kConnect, 1)));
+  EXPECT_GT(noDelay.load(), 0);
+}
+
 TEST(Listener, TwoFramesInOneSendCloseTheConnection) {
   ListenerHarness h;
   h.Start();
@@ -89,6 +180,7 @@ TEST(Listener, TwoFramesInOneSendCloseTheConnection) {
   client.Send(two);
   ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kDisconnect, 1)));
   EXPECT_EQ(h.CountEvents(ClientEvent(ec::kPacket, 1)), 0u);
+  EXPECT_EQ(h.Closes(CloseReason::kProtocol), 1u);
   EXPECT_EQ(client.ReadFrame(), (Bytes{3, 0, 0}));
   EXPECT_TRUE(client.ClosedByPeer());
 }
@@ -104,6 +196,7 @@ TEST(Listener, InputAfterAFinalAnswerClosesAndSilenceClosesAfterThreeSeconds) {
   talker.Send(FrameOf(10));  // out of turn
   ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kDisconnect, 1)));
   EXPECT_EQ(h.CountEvents(ClientEvent(ec::kPacket, 1)), 1u);
+  EXPECT_EQ(h.Closes(CloseReason::kProtocol), 1u);
 
   TestClient quiet(h.ClientPort());
   ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kConnect, 1), 2));
@@ -269,6 +362,36 @@ TEST(Listener, WorldFramesTheSocketCannotTakeWaitWithoutHoldingAnyoneUp) {
   EXPECT_EQ(h.CountEvents(ServerEvent(ec::kDisconnect, 1)), 0u);
 }
 
+// A burst of tiny world frames (each may be a database write) is handed over
+// a bounded number per pass, in order, so that the link never takes a pass
+// from everyone else.
+TEST(Listener, WorldFramesAreHandedOverABoundedNumberPerPass) {
+  ListenerHarness h;
+  std::vector<uint64_t> passOfFrame;  // listener thread only, read after the last event
+  h.onServerPacket = [&](int) { passOfFrame.push_back(h.Passes()); };
+  h.Start();
+  TestClient world(h.ServerPort());
+  ASSERT_TRUE(h.WaitForEvent(ServerEvent(ec::kConnect, 1)));
+  constexpr size_t kFrames = 1000;
+  Bytes burst;
+  for (size_t i = 0; i < kFrames; ++i) {
+    const Bytes frame = FrameOf(7, static_cast<uint8_t>(i));
+    burst.insert(burst.end(), frame.begin(), frame.end());
+  }
+  world.Send(burst);  // 7,000 bytes: one receive
+  ASSERT_TRUE(h.WaitForEvent(ServerEvent(ec::kPacket, 1), kFrames));
+  const std::vector<Bytes> packets = h.ServerPackets();
+  ASSERT_EQ(packets.size(), kFrames);
+  for (size_t i = 0; i < kFrames; ++i) ASSERT_EQ(packets[i], FrameOf(7, static_cast<uint8_t>(i))) << i;
+  std::map<uint64_t, size_t> perPass;
+  for (const uint64_t pass : passOfFrame) ++perPass[pass];
+  size_t most = 0;
+  for (const auto& [pass, frames] : perPass) most = std::max(most, frames);
+  EXPECT_LE(most, kWorldFramesPerPass);
+  EXPECT_GE(perPass.size(), kFrames / kWorldFramesPerPass);
+  EXPECT_EQ(h.CountEvents(ServerEvent(ec::kDisconnect, 1)), 0u);
+}
+
 TEST(Listener, TicksAfterMoreThanTenSeconds) {
   ListenerHarness h;
   h.Start();
@@ -293,8 +416,11 @@ TEST(Listener, FullTableSwitchesAntiDosModeOnOnce) {
   EXPECT_TRUE(h.WaitForLog("Attention! AntiDOS mode!"));
   h.AdvanceAndSettle(0);
   EXPECT_EQ(h.CountEvents(ClientEvent(ec::kAntiDosOn, 1)), 1u);
+  EXPECT_EQ(h.stats.antiDosSwitches.load(), 1u);
+  EXPECT_EQ(h.stats.clientTableFullMs.load(), 0u);  // no time has passed on the clock yet
   // Anti-DOS limits: idle clients go after 2 s, not 5.
   h.AdvanceAndSettle(2000);
+  EXPECT_EQ(h.stats.clientTableFullMs.load(), 2000u) << "the full table's time is counted as it passes";
   EXPECT_EQ(h.CountEvents(ClientEvent(ec::kDisconnect, 55)), 0u);
   h.AdvanceAndSettle(1);
   ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kDisconnect, 55)));
@@ -342,6 +468,48 @@ TEST(Listener, BusyClientPortIsReportedAndLeavesWorldServersUnserved) {
   h.Stop();
   EXPECT_FALSE(h.ListenerRunning());
   EXPECT_NE(h.ServerPort(), 0);  // bound, but nobody serves it
+}
+
+// A port bound but not listening would be reported ready and serve nobody:
+// a failed listen is a failed bind.
+TEST(Listener, AFailedListenIsReportedAsABindErrorAndNothingIsReadyOnThatPort) {
+  int port = 0;
+  {
+    BusyPort probe;  // a port free a moment ago
+    port = probe.port();
+  }
+  test::FailListenOnPort(port, EADDRINUSE);
+  ListenerHarness h;
+  h.settings.ServerExPort = port;
+  h.StartWithoutWaiting();
+  const bool reported = h.WaitForEvent(ClientEvent(ec::kBindError, SocketErrorCode(EADDRINUSE)));
+  test::FailListenOnPort(-1, 0);
+  ASSERT_TRUE(reported);
+  EXPECT_TRUE(h.WaitForLog("ServerEx: address already in use (10048)"));
+  h.Stop();
+  EXPECT_EQ(h.CountEvents(ClientEvent(ec::kReady, 0)), 0u);
+  EXPECT_EQ(h.ClientPort(), 0);
+}
+
+TEST(Listener, TheTablesSizeIsTheSettingsNotAConstant) {
+  ListenerHarness h;
+  h.settings.MaxConnectionsPerIP = 100;
+  h.SizeTables(3, 1);
+  h.Start();
+  std::vector<std::unique_ptr<TestClient>> clients;
+  ASSERT_TRUE(h.FillClientTable(clients));
+  EXPECT_EQ(clients.size(), 3u);
+  TestClient waiting(h.ClientPort());  // the fourth waits for a free entry
+  h.AdvanceAndSettle(0);
+  EXPECT_EQ(h.CountEvents(ClientEvent(ec::kConnect, 4)), 0u);
+  clients[1].reset();
+  ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kConnect, 2), 2));
+  EXPECT_EQ(waiting.ReadFrame(), (Bytes{3, 0, 0}));
+  TestClient world(h.ServerPort());
+  ASSERT_TRUE(h.WaitForEvent(ServerEvent(ec::kConnect, 1)));
+  TestClient secondWorld(h.ServerPort());  // one world-server entry: it waits
+  h.AdvanceAndSettle(0);
+  EXPECT_EQ(h.CountEvents(ServerEvent(ec::kConnect, 2)), 0u);
 }
 
 TEST(Listener, BusyWorldServerPortStopsEverything) {

@@ -68,7 +68,7 @@ TEST(LoadFaults, FullTableWithoutAntiDosKeepsTheNewcomerWaitingForTheFirstFreeEn
   clients.clear();
   waiting.reset();
   // Every taken entry is given back, each with its own disconnect.
-  for (int i = 1; i < kClientSlotCount; ++i) {
+  for (int i = 1; i <= h.ClientEntries(); ++i) {
     EXPECT_TRUE(h.WaitForEvent(ClientEvent(ec::kDisconnect, i), i == 7 ? 2 : 1)) << i;
   }
   EXPECT_EQ(CountCode(h, ec::kDisconnect), 56u);
@@ -88,7 +88,7 @@ TEST(LoadFaults, FullTableWithAntiDosFreesEveryIdleEntryAndTheModeEndsWithNormal
   // Nobody sends: under the mode's 2 s first-packet limit all 55 go, each
   // entry with its own disconnect, and the newcomer takes the first one.
   h.AdvanceAndSettle(2001);
-  for (int i = 1; i < kClientSlotCount; ++i) {
+  for (int i = 1; i <= h.ClientEntries(); ++i) {
     EXPECT_TRUE(h.WaitForEvent(ClientEvent(ec::kDisconnect, i))) << i;
   }
   for (auto& c : clients) EXPECT_TRUE(c->ClosedByPeer());

@@ -1,6 +1,6 @@
 // The main thread's message loop: work posted from another thread, in order,
-// stop and shut-down, signals and a poll source's sockets
-// served on the loop's thread.
+// stop and shut-down, signals, a poll source's sockets served on the loop's
+// thread, turns run from inside a turn, and a wait that fails.
 #include "net/main_loop.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "failing_calls.h"
 
 namespace korvex {
 namespace {
@@ -56,7 +58,7 @@ TEST(MainLoop, StopLeavesQueuedWorkForTheNextRun) {
   EXPECT_EQ(seen, (std::vector<int>{1, 2}));
 }
 
-// A pipe served by the loop: what the source asked to wait on comes back to it,
+// A pipe served by the loop: what the source registered comes back to it,
 // on the loop's thread, after the queued work of the same turn.
 class PipeSource final : public PollSource {
  public:
@@ -66,23 +68,31 @@ class PipeSource final : public PollSource {
     ::close(fds_[1]);
   }
   void Write() { EXPECT_EQ(::write(fds_[1], "x", 1), 1); }
-  int PrepareWait(std::vector<pollfd>& fds) override {
-    fds.push_back({fds_[0], POLLIN, 0});
+  int BeforeWait(EpollSet& set) override {
+    if (!registered_) registered_ = set.Add(fds_[0], EPOLLIN, kToken);
+    ++passes;
     return 5000;
   }
-  void ServeWait(std::span<const pollfd> fds) override {
-    EXPECT_EQ(fds.size(), 1u);
-    if (fds.size() != 1 || !(fds[0].revents & POLLIN)) return;
+  void OnReady(uint64_t token, uint32_t events, size_t) override {
+    EXPECT_EQ(token, kToken);
+    if (!(events & EPOLLIN)) return;
     char byte = 0;
     EXPECT_EQ(::read(fds_[0], &byte, 1), 1);
     servedOn = std::this_thread::get_id();
     if (onServe) onServe();
   }
+  void Detach(EpollSet& set) override {
+    if (registered_) set.Remove(fds_[0]);
+    registered_ = false;
+  }
   std::thread::id servedOn;
   std::function<void()> onServe;
+  int passes = 0;
 
  private:
+  static constexpr uint64_t kToken = 42;
   int fds_[2] = {-1, -1};
+  bool registered_ = false;
 };
 
 TEST(MainLoop, APollSourceIsServedOnTheLoopThreadAfterTheTurnsQueuedWork) {
@@ -110,6 +120,46 @@ TEST(MainLoop, APollSourceIsServedOnTheLoopThreadAfterTheTurnsQueuedWork) {
   writer.join();
   EXPECT_EQ(seen, (std::vector<std::string>{"socket"}));
   loop.SetPollSource(nullptr);
+}
+
+// A front end that waits beside the loop may pump it from inside its own
+// handling (the pager), between its wait and serving what that wait found:
+// the outer serving must then find nothing stale.
+TEST(MainLoop, ATurnRunBetweenAWaitAndItsServingLeavesItNothingStale) {
+  MainLoop loop;
+  PipeSource source;
+  loop.SetPollSource(&source);
+  int served = 0;
+  source.onServe = [&] { ++served; };
+  std::vector<pollfd> outer;
+  loop.PrepareWait(outer);
+  source.Write();
+  ASSERT_EQ(::poll(outer.data(), outer.size(), 1000), 1);  // the outer wait sees the byte
+  std::vector<pollfd> inner;
+  loop.PrepareWait(inner);
+  ASSERT_EQ(::poll(inner.data(), inner.size(), 0), 1);
+  loop.ServeWait(inner);  // the inner turn takes it
+  EXPECT_EQ(served, 1);
+  loop.ServeWait(outer);  // the outer one must not serve it again
+  EXPECT_EQ(served, 1);
+  loop.SetPollSource(nullptr);
+}
+
+// A wait that fails is reported, and the loop goes on with the next turn.
+TEST(MainLoop, AFailedWaitIsReportedAndTheLoopGoesOn) {
+  MainLoop loop;
+  std::vector<std::string> errors;
+  loop.SetTaskErrorHandler([&](const std::string& text) { errors.push_back(text); });
+  bool ran = false;
+  loop.Post([&] {
+    ran = true;
+    loop.Stop();
+  });
+  test::FailNextWaitOnThisThread(ENOMEM);
+  EXPECT_NO_THROW(loop.Run());
+  EXPECT_TRUE(ran);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("wait failed"), std::string::npos) << errors[0];
 }
 
 TEST(MainLoop, ShutdownDropsQueuedAndLaterWork) {

@@ -1,11 +1,15 @@
 // The whole transport on the test's thread: the main loop serves the listener's
-// sockets and runs the dispatcher and the basic handlers, with a client on loopback.
+// sockets and runs the dispatcher and the basic handlers, with a client on
+// loopback; and a front end that pumps the loop from inside its own turn.
 #include "net/transport.h"
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "base/random.h"
 #include "listener_harness.h"
@@ -33,26 +37,43 @@ class StopOnLine final : public OperatorViewObserver {
   std::string line_;
 };
 
-TEST(Transport, TheMainLoopServesTheListenerOnItsOwnThreadUntilItStops) {
+// The transport's pieces for one test, on loopback with free ports, in debug
+// mode (each disconnect is logged with the session's time).
+struct TransportRig {
+  TransportRig() {
+    settings.ServerPort = 0;
+    settings.ServerExPort = 0;
+    settings.ServerEnabled = true;
+    settings.DebugMode = true;
+    KeyClientCipher(keys, clientKey);
+    keysMade = GenerateSessionRsaKeys(keys);
+  }
   test::SharedFakeClock clock;
-  SeededRandom random(3);
+  SeededRandom random{3};
   TSettings settings;
-  settings.ServerPort = 0;
-  settings.ServerExPort = 0;
-  settings.ServerEnabled = true;
-  settings.DebugMode = true;
   OperatorView view;
-  EventLog log(clock, view);
+  EventLog log{clock, view};
   SlotTables slots;
   MainLoop loop;
   uint32_t served = 0;
   const uint64_t startTick = clock.TickMs();
-  const Bytes clientKey(16, 0x42);
+  const Bytes clientKey = Bytes(16, 0x42);
   SessionKeys keys;
-  KeyClientCipher(keys, clientKey);
-  ASSERT_TRUE(GenerateSessionRsaKeys(keys));
-  Transport transport(TransportDeps{slots, loop, settings, log, view, clock, random, keys, served, startTick});
+  bool keysMade = false;
+  Transport transport{TransportDeps{slots, loop, settings, log, view, clock, random, keys, served, startTick}};
   EmptyAddressBlacklist blacklist;
+};
+
+TEST(Transport, TheMainLoopServesTheListenerOnItsOwnThreadUntilItStops) {
+  TransportRig rig;
+  ASSERT_TRUE(rig.keysMade);
+  MainLoop& loop = rig.loop;
+  OperatorView& view = rig.view;
+  Transport& transport = rig.transport;
+  SlotTables& slots = rig.slots;
+  const Bytes& clientKey = rig.clientKey;
+  const uint32_t& served = rig.served;
+  EmptyAddressBlacklist& blacklist = rig.blacklist;
 
   StopOnLine stopOnReady(loop, "ServerEx ready on port 0");
   view.SetObserver(&stopOnReady);
@@ -87,6 +108,79 @@ TEST(Transport, TheMainLoopServesTheListenerOnItsOwnThreadUntilItStops) {
   transport.StopListener();
   EXPECT_FALSE(transport.ListenerInUse()->Running());
   EXPECT_EQ(slots.Clients[1].Client.SessionId, sessionId);
+}
+
+// Answers the connect with the Init packet and owes every packet its answer,
+// as a client waiting for a world's play answer is owed it.
+class OwingHandlers final : public TransportHandlers {
+ public:
+  OwingHandlers(Transport& transport, SlotTables& slots, const Clock& clock)
+      : transport_(transport), slots_(slots), clock_(clock) {}
+  void InitSession(int slot) override {
+    transport_.Envelope().SendInit(slots_.Clients[slot].Client,
+                                   [this, slot](const Bytes& frame) { transport_.Sender().SendFrameToClient(slot, frame); },
+                                   clock_.TickMs());
+  }
+  void ClientPacket(int slot) override {
+    ++packets;
+    slots_.Clients[slot].ReplyOwed = true;
+    slots_.Clients[slot].ReplyOwedSince = clock_.TickMs();
+  }
+  void ServerConnect(int) override {}
+  void ServerDisconnect(int) override {}
+  void ServerPacket(int) override {}
+  void Timer() override {}
+  int packets = 0;
+
+ private:
+  Transport& transport_;
+  SlotTables& slots_;
+  const Clock& clock_;
+};
+
+// One turn as a front end runs it: the loop's descriptors beside its own, a
+// wait, then the loop serves what is ready.
+void FrontEndTurn(MainLoop& loop, int waitMs) {
+  std::vector<pollfd> fds;
+  const int limit = loop.PrepareWait(fds);
+  ::poll(fds.data(), fds.size(), limit >= 0 && limit < waitMs ? limit : waitMs);
+  loop.ServeWait(fds);
+}
+
+// The terminal window's pager pumps the loop while the window's own turn is
+// between its wait and its serving. A client whose packet that outer wait saw
+// has been served by the inner turns and now waits for its answer: the outer
+// serving must not take it for input out of turn and close it.
+TEST(Transport, TurnsPumpedFromInsideATurnLeaveItNothingStale) {
+  TransportRig rig;
+  ASSERT_TRUE(rig.keysMade);
+  OwingHandlers handlers(rig.transport, rig.slots, rig.clock);
+  rig.transport.SetHandlers(handlers);
+  rig.transport.StartListener(rig.blacklist, "127.0.0.1");
+  const Listener* listener = rig.transport.ListenerInUse();
+  for (int i = 0; i < 100 && listener->ClientPort() == 0; ++i) FrontEndTurn(rig.loop, 10);
+  ASSERT_NE(listener->ClientPort(), 0);
+
+  test::TestClient client(listener->ClientPort());
+  for (int i = 0; i < 100 && rig.served == 0; ++i) FrontEndTurn(rig.loop, 10);
+  ASSERT_EQ(rig.served, 1u);
+  ASSERT_FALSE(client.ReadFrame().empty());  // the Init packet
+  client.Send(test::FrameOf(20));
+
+  // The window's turn: its wait sees the packet ...
+  std::vector<pollfd> outer;
+  rig.loop.PrepareWait(outer);
+  ASSERT_GT(::poll(outer.data(), outer.size(), 1000), 0);
+  // ... a key opens the pager, which pumps the loop until the pager ends ...
+  for (int i = 0; i < 100 && handlers.packets == 0; ++i) FrontEndTurn(rig.loop, 10);
+  ASSERT_EQ(handlers.packets, 1);
+  // ... and the window's turn goes on.
+  rig.loop.ServeWait(outer);
+  FrontEndTurn(rig.loop, 10);
+
+  EXPECT_TRUE(rig.slots.Clients[1].InUse);
+  for (const PaneLine& line : rig.view.Pane()) EXPECT_EQ(line.text.rfind("Client.Tick", 0), std::string::npos) << line.text;
+  rig.transport.StopListener();
 }
 
 }  // namespace

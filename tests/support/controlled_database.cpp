@@ -21,6 +21,11 @@ void ControlledDatabase::LoseConnections(int count) {
   lose_ = count;
 }
 
+void ControlledDatabase::LoseCommits(int count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  loseCommits_ = count;
+}
+
 void ControlledDatabase::SetDown(bool down) {
   std::lock_guard<std::mutex> lock(mutex_);
   down_ = down;
@@ -75,6 +80,16 @@ void ControlledDatabase::Begin() {
 void ControlledDatabase::Commit() {
   Enter(false);
   inner_->Commit();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (loseCommits_ > 0) {
+    --loseCommits_;
+    throw DbError("Connection lost during commit", DbFailure::ConnectionLost);
+  }
+}
+
+void ControlledDatabase::Checkpoint() {
+  Enter(false);
+  inner_->Checkpoint();
 }
 
 }  // namespace korvex::test

@@ -1,8 +1,10 @@
 // An engine wrapper for the writer's tests that the test thread steers while
 // the writer thread runs it: held, every call waits until released; the next
 // `LoseConnections` statements fail as on a connection the server dropped;
-// while down, every call fails as on an unreachable server. Counts the
-// transactions and statements that reached the engine.
+// the next `LoseCommits` commits are applied and then fail the same way, as
+// when the link breaks before the server's answer to COMMIT comes back; while
+// down, every call fails as on an unreachable server. Counts the transactions
+// and statements that reached the engine.
 #pragma once
 
 #include <condition_variable>
@@ -20,6 +22,7 @@ class ControlledDatabase final : public Database {
   void Hold();
   void Release();
   void LoseConnections(int count);
+  void LoseCommits(int count);
   void SetDown(bool down);
   int Transactions() const;
   int Statements() const;
@@ -33,6 +36,7 @@ class ControlledDatabase final : public Database {
   void Begin() override;
   void Commit() override;
   void Rollback() override { inner_->Rollback(); }
+  void Checkpoint() override;
 
  private:
   // Waits while held, then fails as configured.
@@ -42,6 +46,7 @@ class ControlledDatabase final : public Database {
   std::condition_variable released_;
   bool held_ = false;
   int lose_ = 0;
+  int loseCommits_ = 0;
   bool down_ = false;
   int transactions_ = 0;
   int statements_ = 0;

@@ -108,8 +108,8 @@ class WorldLinkTest : public ::testing::Test {
   SeededRandom random{42};
   TSettings settings;
   SlotTables tables;
-  std::array<TServerSlot, kServerSlotCount>& slots = tables.Servers;
-  std::array<TClientSlot, kClientSlotCount>& clients = tables.Clients;
+  std::vector<TServerSlot>& slots = tables.Servers;
+  std::vector<TClientSlot>& clients = tables.Clients;
   WorldRegistry registry{h.db, settings, h.log};
   std::vector<TGameServer>& servers = registry.GameServers;
   RecordingFrames frames;

@@ -149,6 +149,28 @@ TEST(WorldLinkSockets, BothDialectsAtOnceWithBurstsKeepEveryFrameInOrder) {
   EXPECT_EQ(port.h.view.Status(StatusPanel::Servers), "Servers: 1");
 }
 
+// A world server that stops reading: once a frame to it has been dropped for
+// want of room, its link is marked for closing, and from that moment its
+// world is served by nobody: a play request must not be routed to it.
+TEST(WorldLinkSockets, AWorldWhoseLinkOverflowedServesNoPlayRequest) {
+  WorldPort port;
+  port.Start();
+  SeededRandom simRandom{3};
+  WorldSimConnection native(Native(), simRandom);
+  ASSERT_TRUE(native.Connect("127.0.0.1", port.listener.ServerPort(), kWaitMs, "127.0.0.1"));
+  ASSERT_TRUE(native.PumpUntil([](const WorldSimProtocol& p) { return p.Greeted(); }, kWaitMs));
+  // From here the world server reads nothing.
+  std::lock_guard lock(port.mutex);  // the listener waits meanwhile
+  ASSERT_EQ(port.registry.ServingServer(0), 0);
+  const int slot = port.registry.GameServers[0].Slot;
+  ASSERT_GT(slot, 0);
+  const Bytes big(4000, 0x33);
+  for (int i = 0; i < 100000 && !port.tables.Servers[slot].CloseRequest; ++i) port.registry.SendToServer(big, 0);
+  ASSERT_NE(port.h.LogText().find("Send buffer full, world server link closed"), std::string::npos);
+  EXPECT_EQ(port.registry.ServingServer(0), -1);
+  EXPECT_NE(port.registry.GameServers[0].Slot, -1);  // the link itself closes on the listener's next turn
+}
+
 TEST(WorldLinkSockets, ARefusedServerAuthIsClosedByTheDaemon) {
   WorldPort port;
   port.Start();
