@@ -15,7 +15,7 @@ APT_PACKAGES := build-essential cmake ninja-build pkg-config ccache clang-14 lib
   libssl-dev libsqlite3-dev sqlite3 zlib1g-dev unixodbc-dev odbc-postgresql tdsodbc \
   libinih-dev libcli11-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev \
   libncurses-dev libgcrypt20-dev nettle-dev tmux postgresql \
-  libmicrohttpd-dev libsystemd-dev prometheus curl strace debhelper systemd
+  libmicrohttpd-dev libsystemd-dev libsodium-dev prometheus curl strace debhelper systemd
 
 .PHONY: deps build run test asan tsan bench fuzz deb clean
 
@@ -65,11 +65,13 @@ fuzz: deps
 	fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
 # Micro-benchmarks, then a short load run against a fresh daemon (bench/run_load.sh;
-# LOAD_ARGS go to korvex-load, e.g. LOAD_ARGS="--count 5000 --guard").
+# LOAD_ARGS go to korvex-load, e.g. LOAD_ARGS="--count 5000 --guard"), then one
+# with the passwords stored as argon2id, whose bound is the hash.
 LOAD_ARGS ?=
 bench: build
 	$(BUILD)/korvex_bench
 	bench/run_load.sh $(BUILD) $(LOAD_ARGS)
+	LOAD_PASSWORDS=argon2id LOAD_WAVE=0 LOAD_SYSCALLS=0 bench/run_load.sh $(BUILD) --count 600 --paced-share 0 $(LOAD_ARGS)
 
 # The Debian package (debian/, with Debian's build flags, in obj-*/):
 # $(BUILD)/korvex_VERSION_ARCH.deb and the debug symbols korvex-dbgsym_*.ddeb.

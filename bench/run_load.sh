@@ -13,6 +13,8 @@
 # during the run; the figures of a last scrape are printed after it.
 # LOAD_DB=postgresql runs the daemon on PostgreSQL over ODBC: a throw-away cluster
 # made as CI makes it (.ci/postgres-setup), in the program directory, with fsync on.
+# LOAD_PASSWORDS=argon2id stores the accounts' passwords as argon2id at the default
+# cost ([password] Argon2id=1) and has korvex-load measure against the hash.
 # LOAD_DAEMON=PATH runs another korvexd (an older build, for a before/after) under the same load.
 set -euo pipefail
 
@@ -51,6 +53,20 @@ free_port() {
 }
 
 db_ini=""
+password_ini=""
+load_args=()
+case "${LOAD_PASSWORDS:-}" in
+  "") ;;
+  argon2id)
+    password_ini=$(printf '[password]\nArgon2id=1\n')
+    load_args+=(--argon2id)
+    ;;
+  *)
+    echo "LOAD_PASSWORDS: empty or argon2id, not $LOAD_PASSWORDS" >&2
+    exit 2
+    ;;
+esac
+printf '%s\n' "$password_ini" >"$dir/Korvex.ini"  # korvexctl stores the passwords as the daemon will read them
 case "$engine" in
   sqlite)
     "$build/korvexctl" --dir "$dir" init-db --demo >/dev/null
@@ -60,7 +76,7 @@ case "$engine" in
     eval "$pg_env"
     pg psql <"$source_dir/schema/postgresql.sql"
     db_ini=$(printf '[db]\nEngine=odbc\nDialect=postgresql\nConnectionString=%s\n' "$KORVEX_PG_ODBC")
-    printf '%s\n' "$db_ini" >"$dir/Korvex.ini"
+    printf '%s\n%s\n' "$db_ini" "$password_ini" >"$dir/Korvex.ini"
     "$build/korvexctl" --dir "$dir" world add 1 Demo 127.0.0.1 >/dev/null
     ;;
   *)
@@ -90,7 +106,7 @@ for attempt in 1 2 3; do
   world_port=$(free_port)
   client_port=$(free_port)
   while [ "$client_port" = "$world_port" ]; do client_port=$(free_port); done
-  printf '[Main]\nListenAddress=127.0.0.1\nServerPort=%s\nServerExPort=%s\n[ZarnJ]\nIP=127.0.0.1\n%s\n' "$world_port" "$client_port" "$db_ini" >"$dir/Korvex.ini"
+  printf '[Main]\nListenAddress=127.0.0.1\nServerPort=%s\nServerExPort=%s\n[ZarnJ]\nIP=127.0.0.1\n%s\n%s\n' "$world_port" "$client_port" "$db_ini" "$password_ini" >"$dir/Korvex.ini"
   printf '%b' "${LOAD_INI:-}" >>"$dir/Korvex.ini"  # extra settings, e.g. LOAD_INI='[adv]\nListenBacklog=5\n'
   if [ "${LOAD_METRICS:-0}" = 1 ]; then
     metrics_port=$(free_port)
@@ -117,7 +133,7 @@ if [ -z "$ready" ]; then
 fi
 startup_ms=$(((ready - start) / 1000000))
 
-echo "== korvex-load: $clients clients, $engine, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "== korvex-load: $clients clients, $engine, ${LOAD_PASSWORDS:-older} password form, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 perf_pid=""
 if [ -n "${LOAD_PROFILE:-}" ]; then
   perf record -q -g -p "$daemon" -o "$LOAD_PROFILE" >/dev/null 2>&1 &
@@ -136,7 +152,7 @@ if [ -n "${LOAD_STRACE:-}" ]; then
 fi
 status=0
 load=("$build/korvex-load" --port "$client_port" --world-port "$world_port" --password "$password" --pid "$daemon")
-"${load[@]}" --clients "$clients" --count 2000 --paced-share 0.5 --seconds 60 --startup-ms "$startup_ms" "$@" || status=$?
+"${load[@]}" --clients "$clients" --count 2000 --paced-share 0.5 --seconds 60 --startup-ms "$startup_ms" "${load_args[@]}" "$@" || status=$?
 if [ -n "$perf_pid" ]; then kill -INT "$perf_pid" && wait "$perf_pid" || true; fi
 if [ -n "$strace_pid" ]; then kill -INT "$strace_pid" && wait "$strace_pid" || true; fi
 

@@ -24,6 +24,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/Korvex.ini.example DESTINATION ${CMAKE_INSTA
 install(FILES ${PROJECT_SOURCE_DIR}/schema/sqlite.sql ${PROJECT_SOURCE_DIR}/schema/mssql.sql
               ${PROJECT_SOURCE_DIR}/schema/postgresql.sql
         DESTINATION ${CMAKE_INSTALL_DATADIR}/korvex/schema)
+install(FILES ${PROJECT_SOURCE_DIR}/schema/upgrades/argon2id-sqlite.sql
+              ${PROJECT_SOURCE_DIR}/schema/upgrades/argon2id-mssql.sql
+              ${PROJECT_SOURCE_DIR}/schema/upgrades/argon2id-postgresql.sql
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/korvex/schema/upgrades)
 
 # The manual pages carry the version they describe.
 foreach(page korvexd.8 korvexctl.1)

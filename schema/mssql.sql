@@ -1,9 +1,12 @@
 -- Korvex account database for Microsoft SQL Server (the game database's own
--- engine). An existing game database needs only these columns among its own.
+-- engine). An existing game database needs only these columns among its own;
+-- pwhash (the argon2id password form) only with [password] Argon2id on, added
+-- to an existing table by schema/upgrades/argon2id-mssql.sql.
 CREATE TABLE dbo.user_auth (
   account     varchar(14) NOT NULL PRIMARY KEY,
   password    varbinary(32) NULL,
-  md5password varchar(64) NOT NULL DEFAULT ''
+  md5password varchar(64) NOT NULL DEFAULT '',
+  pwhash      varchar(255) NOT NULL DEFAULT ''
 );
 GO
 

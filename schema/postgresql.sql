@@ -1,9 +1,13 @@
 -- Korvex account database for PostgreSQL (reached through psqlODBC). Date-times
 -- are timestamp(0) without time zone, in local time like the other engines.
+-- A password is stored in one form: user_auth.pwhash (argon2id), else
+-- md5password (salted MD5), else password (legacy scramble, MD5 or SHA-1).
+-- A database made before pwhash existed: schema/upgrades/argon2id-postgresql.sql.
 CREATE TABLE user_auth (
   account     varchar(14) NOT NULL PRIMARY KEY,
   password    bytea,
-  md5password varchar(64) NOT NULL DEFAULT ''
+  md5password varchar(64) NOT NULL DEFAULT '',
+  pwhash      varchar(255) NOT NULL DEFAULT ''
 );
 
 CREATE TABLE user_account (

@@ -1,9 +1,12 @@
 -- Korvex account database for SQLite, the embedded engine. Date-times are TEXT
 -- 'YYYY-MM-DD HH:MM:SS' in local time; korvexctl init-db runs this script.
+-- A password is stored in one form: user_auth.pwhash (argon2id), else
+-- md5password (salted MD5), else password (legacy scramble, MD5 or SHA-1).
 CREATE TABLE user_auth (
   account     TEXT NOT NULL PRIMARY KEY,
   password    BLOB,
-  md5password TEXT NOT NULL DEFAULT ''
+  md5password TEXT NOT NULL DEFAULT '',
+  pwhash      TEXT NOT NULL DEFAULT ''
 );
 
 CREATE TABLE user_account (

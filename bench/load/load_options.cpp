@@ -73,6 +73,24 @@ int ParseLoadOptions(int argc, char** argv, LoadOptions& o) {
       ->check(CLI::Range(1.0, 3600.0))
       ->capture_default_str();
   app.add_option("--startup-ms", o.startupMs, "Daemon start-up time measured by the caller (shown in the summary)");
+  app.add_flag("--argon2id", o.argon2id,
+               "The daemon stores passwords as argon2id: measure the hash alone, and handshakes beside logins");
+  app.add_option("--argon2-memory", o.argon2MemoryKiB, "The daemon's [password] Argon2Memory (KiB)")
+      ->check(CLI::Range(8, 4194304))
+      ->capture_default_str();
+  app.add_option("--argon2-passes", o.argon2Passes, "The daemon's [password] Argon2Passes")
+      ->check(CLI::Range(1, 64))
+      ->capture_default_str();
+  app.add_option("--daemon-workers", o.daemonWorkers, "The daemon's [db] Workers (for its memory target)")
+      ->check(CLI::Range(1, 64))
+      ->capture_default_str();
+  app.add_option("--beside-clients", o.besideClients,
+                 "With --argon2id: handshake-only clients measured alone and beside the logins of the others")
+      ->check(CLI::Range(1, 1000))
+      ->capture_default_str();
+  app.add_option("--beside-seconds", o.besideSeconds, "With --argon2id: length of each of those two phases")
+      ->check(CLI::Range(1.0, 3600.0))
+      ->capture_default_str();
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

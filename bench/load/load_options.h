@@ -40,6 +40,15 @@ struct LoadOptions {
   double pacedShare = 0;
   double pacedSeconds = 10.0;
   double startupMs = -1;  // measured by the caller; shown in the summary when >= 0
+  // The daemon stores passwords as argon2id at this cost: the bound is then
+  // the hash, measured on one core, and the handshake-only rate of a few
+  // clients is taken alone and again beside a closed-loop login load.
+  bool argon2id = false;
+  int argon2MemoryKiB = 19456;
+  int argon2Passes = 2;
+  int daemonWorkers = 2;        // [db] Workers: each holds one hash's memory at most
+  int besideClients = 15;       // handshake-only clients of that comparison; the others log in
+  double besideSeconds = 10.0;  // each of its two phases
   // Each client waits this long before each request, as a player that far
   // away would before its request arrives: the daemon holds the connection
   // meanwhile.

@@ -80,7 +80,10 @@ void PrintSummary(std::ostream& out, const RunSummary& s) {
   row("full-dialogue logins/s (whole phase)", fmt::format("{:.1f}", loginRate), "", "");
   row("full-dialogue logins/s (to the last one)", fmt::format("{:.1f}", RateWhileEnding(full)), "", "");
   row("RSA-1024 private ops/s (one core)", fmt::format("{:.1f}", s.rsaOpsPerSecond), "", "");
-  row("logins/s : RSA ops/s", fmt::format("{:.2f}", ratio), ">= 0.50", Check(ratio >= 0.5));
+  // With argon2id the bound is the hash, not RSA: the RSA ratios are shown without their targets.
+  const bool rsaBound = s.argon2HashesPerSecond <= 0;
+  row("logins/s : RSA ops/s", fmt::format("{:.2f}", ratio), rsaBound ? ">= 0.50" : "",
+      rsaBound ? Check(ratio >= 0.5) : "");
   row("logins/s (to the last one) : RSA ops/s", fmt::format("{:.2f}", ratioWhileEnding), "", "");
   if (s.handshake) {
     row("handshake-only dialogues/s (whole phase)", fmt::format("{:.1f}", Rate(s.handshake->result)), "", "");
@@ -104,7 +107,7 @@ void PrintSummary(std::ostream& out, const RunSummary& s) {
     if (rsaOpMicros <= 0) return;
     const double ratio = *perLogin / rsaOpMicros;
     row(fmt::format("daemon CPU per login : RSA op ({})", which), fmt::format("{:.2f}", ratio),
-        fmt::format("<= {:g}", limit), Check(ratio <= limit));
+        rsaBound ? fmt::format("<= {:g}", limit) : "", rsaBound ? Check(ratio <= limit) : "");
   };
   cpuRows(*s.full, s.rate > 0 ? "paced" : "closed loop", s.rate > 0 ? 3.0 : 2.5);
   if (s.paced) {
@@ -115,12 +118,27 @@ void PrintSummary(std::ostream& out, const RunSummary& s) {
     cpuRows(*s.paced, "paced", 3.0);
   }
   uint64_t failures = full.tally.FailureCount();
-  if (s.handshake) failures += s.handshake->result.tally.FailureCount();
-  if (s.paced) failures += s.paced->result.tally.FailureCount();
+  for (const PhaseReport* other : {s.handshake, s.paced, s.handshakeAlone, s.handshakeBeside, s.loginsBeside}) {
+    if (other) failures += other->result.tally.FailureCount();
+  }
   row("unrequested failures", std::to_string(failures), "0", Check(failures == 0));
+  if (s.argon2HashesPerSecond > 0) {
+    row("argon2id hashes/s (one core)", fmt::format("{:.1f}", s.argon2HashesPerSecond), "", "");
+    row("logins/s : argon2id hashes/s", fmt::format("{:.2f}", loginRate / s.argon2HashesPerSecond), "", "");
+  }
+  if (s.handshakeAlone && s.handshakeBeside && s.loginsBeside) {
+    const double alone = RateWhileEnding(s.handshakeAlone->result);
+    const double beside = RateWhileEnding(s.handshakeBeside->result);
+    row("handshake-only dialogues/s, a few clients alone", fmt::format("{:.1f}", alone), "", "");
+    row("the same beside closed-loop argon2id logins", fmt::format("{:.1f}", beside), "", "");
+    row("argon2id logins/s beside them", fmt::format("{:.1f}", Rate(s.loginsBeside->result)), "", "");
+    const double share = alone > 0 ? beside / alone : 0;
+    row("handshakes beside logins : alone", fmt::format("{:.2f}", share), ">= 0.50", Check(share >= 0.5));
+  }
   if (s.daemon) {
     row("daemon CPU seconds (whole life)", fmt::format("{:.2f}", s.daemon->cpuSeconds), "", "");
-    row("daemon peak RSS (MiB)", fmt::format("{:.1f}", s.daemon->peakRssMiB), "< 32", Check(s.daemon->peakRssMiB < 32));
+    row("daemon peak RSS (MiB)", fmt::format("{:.1f}", s.daemon->peakRssMiB), fmt::format("< {:g}", s.rssTargetMiB),
+        Check(s.daemon->peakRssMiB < s.rssTargetMiB));
   }
   if (s.startupMs >= 0)
     row("start-up to listening (ms)", fmt::format("{:.0f}", s.startupMs), "< 300", Check(s.startupMs < 300));

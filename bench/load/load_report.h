@@ -30,6 +30,13 @@ struct RunSummary {
   double rsaOpsPerSecond = 0;
   std::optional<ProcStats> daemon;  // at the end of the run
   double startupMs = -1;            // < 0: not measured
+  double rssTargetMiB = 32;         // what the daemon's peak RSS should stay below
+  // With argon2id: the hash's one-core rate, and a few clients' handshakes
+  // alone and then beside the closed-loop logins of the others.
+  double argon2HashesPerSecond = 0;  // 0: not measured
+  const PhaseReport* handshakeAlone = nullptr;
+  const PhaseReport* handshakeBeside = nullptr;
+  const PhaseReport* loginsBeside = nullptr;
 };
 
 void PrintSummary(std::ostream& out, const RunSummary& summary);

@@ -19,10 +19,19 @@ bool WrongPasswordTicket(uint64_t ticket, double share) {
   return after > before;
 }
 
-PhaseResult RunPhase(const LoadOptions& options, DialogueKind kind, PhaseLimit limit) {
+namespace {
+
+struct ClientRuns {
+  std::vector<PhaseTally> tallies;  // by client
+  double wallSeconds = 0;
+};
+
+// Client i runs dialogues of kinds[i] until the phase's count or time is used up.
+ClientRuns RunClients(const LoadOptions& options, const std::vector<DialogueKind>& kinds, PhaseLimit limit) {
   using SteadyClock = std::chrono::steady_clock;
   std::vector<std::unique_ptr<LoadClient>> clients;
-  for (int i = 0; i < options.clients; ++i) clients.push_back(std::make_unique<LoadClient>(options, i));
+  for (size_t i = 0; i < kinds.size(); ++i)
+    clients.push_back(std::make_unique<LoadClient>(options, static_cast<int>(i)));
   std::vector<PhaseTally> tallies(clients.size());
   std::atomic<uint64_t> nextTicket{0};
   const auto start = SteadyClock::now();
@@ -47,7 +56,7 @@ PhaseResult RunPhase(const LoadOptions& options, DialogueKind kind, PhaseLimit l
         }
         PhaseTally& tally = tallies[i];
         const uint64_t endedAsAsked = tally.completed + tally.refusedAsAsked;
-        if (kind == DialogueKind::Full) {
+        if (kinds[i] == DialogueKind::Full) {
           clients[i]->RunFull(tally, WrongPasswordTicket(ticket, options.wrongPassword));
         } else {
           clients[i]->RunHandshake(tally);
@@ -59,10 +68,32 @@ PhaseResult RunPhase(const LoadOptions& options, DialogueKind kind, PhaseLimit l
     });
   }
   for (std::thread& t : threads) t.join();
+  return {std::move(tallies), std::chrono::duration<double>(SteadyClock::now() - start).count()};
+}
+
+// The tallies of the clients whose kind is `kind`.
+PhaseResult Merged(const ClientRuns& runs, const std::vector<DialogueKind>& kinds, DialogueKind kind) {
   PhaseResult result;
-  result.wallSeconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
-  for (const PhaseTally& t : tallies) result.tally.Merge(t);
+  result.wallSeconds = runs.wallSeconds;
+  for (size_t i = 0; i < runs.tallies.size(); ++i) {
+    if (kinds[i] == kind) result.tally.Merge(runs.tallies[i]);
+  }
   return result;
+}
+
+}  // namespace
+
+PhaseResult RunPhase(const LoadOptions& options, DialogueKind kind, PhaseLimit limit) {
+  const std::vector<DialogueKind> kinds(static_cast<size_t>(options.clients), kind);
+  return Merged(RunClients(options, kinds, limit), kinds, kind);
+}
+
+MixedResult RunMixedPhase(const LoadOptions& options, int handshakeClients, double seconds) {
+  std::vector<DialogueKind> kinds(static_cast<size_t>(options.clients), DialogueKind::Full);
+  for (int i = 0; i < handshakeClients && i < options.clients; ++i)
+    kinds[static_cast<size_t>(i)] = DialogueKind::HandshakeOnly;
+  const ClientRuns runs = RunClients(options, kinds, PhaseLimit{0, seconds});
+  return {Merged(runs, kinds, DialogueKind::HandshakeOnly), Merged(runs, kinds, DialogueKind::Full)};
 }
 
 }  // namespace korvex::load

@@ -26,6 +26,14 @@ struct PhaseResult {
 
 PhaseResult RunPhase(const LoadOptions& options, DialogueKind kind, PhaseLimit limit);
 
+// Clients [0, handshakeClients) run handshake-only dialogues and the others
+// full ones, side by side for `seconds`; each kind's result on its own.
+struct MixedResult {
+  PhaseResult handshake;
+  PhaseResult full;
+};
+MixedResult RunMixedPhase(const LoadOptions& options, int handshakeClients, double seconds);
+
 // True when dialogue `ticket` is one of the wrong-password logins: spread
 // evenly so that any prefix of the run holds its share.
 bool WrongPasswordTicket(uint64_t ticket, double share);

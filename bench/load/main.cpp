@@ -1,5 +1,6 @@
 // korvex-load: concurrent game-client logins against a running korvexd, with
-// an emulator world connected, measured against the RSA bound.
+// an emulator world connected, measured against the RSA bound (and, when the
+// daemon stores passwords as argon2id, against the hash's).
 // Exit codes: 0 no unrequested failure, 1 some dialogue failed, 2 the run could not start.
 #include <fmt/format.h>
 
@@ -7,6 +8,7 @@
 #include <iostream>
 #include <optional>
 
+#include "argon2_bound.h"
 #include "load_options.h"
 #include "load_report.h"
 #include "load_runner.h"
@@ -82,8 +84,11 @@ int main(int argc, char** argv) {
       return 2;
     }
     if (options.wave > 0) return RunWaves(options, world);
-    // The bound first, while nothing else of ours runs.
+    // The bounds first, while nothing else of ours runs.
     const double rsa = RsaPrivateOpsPerSecond(options.rsaSeconds);
+    const korvex::Argon2Cost argon2Cost{static_cast<uint32_t>(options.argon2MemoryKiB),
+                                        static_cast<uint32_t>(options.argon2Passes)};
+    const double argon2 = options.argon2id ? Argon2idHashesPerSecond(argon2Cost, options.rsaSeconds) : 0;
 
     std::optional<PhaseReport> handshake;
     if (options.handshakeCount != 0) {
@@ -108,6 +113,23 @@ int main(int argc, char** argv) {
                       PhaseLimit{count, options.pacedSeconds * 2 + options.timeoutMs / 1000.0});
       PrintPhase(std::cout, *paced);
     }
+    // The hash runs on the workers, never on the thread that serves the
+    // sockets: a few clients' handshakes, alone and beside closed-loop logins.
+    std::optional<PhaseReport> handshakeAlone, handshakeBeside, loginsBeside;
+    if (options.argon2id) {
+      LoadOptions few = options;
+      few.clients = std::min(options.besideClients, options.clients);
+      handshakeAlone = Measure(few, fmt::format("handshake only, {} clients alone", few.clients),
+                               DialogueKind::HandshakeOnly, PhaseLimit{0, options.besideSeconds});
+      PrintPhase(std::cout, *handshakeAlone);
+      const MixedResult mixed = RunMixedPhase(options, few.clients, options.besideSeconds);
+      handshakeBeside = PhaseReport{fmt::format("handshake only, the same {} clients beside the logins", few.clients),
+                                    mixed.handshake, std::nullopt};
+      loginsBeside = PhaseReport{fmt::format("full dialogue, {} clients beside them", options.clients - few.clients),
+                                 mixed.full, std::nullopt};
+      PrintPhase(std::cout, *handshakeBeside);
+      PrintPhase(std::cout, *loginsBeside);
+    }
     if (!world.Linked()) std::cout << "  the daemon closed the world server's connection during the run\n";
 
     RunSummary summary;
@@ -120,10 +142,21 @@ int main(int argc, char** argv) {
     summary.rsaOpsPerSecond = rsa;
     summary.daemon = ReadProcStats(options.pid);
     summary.startupMs = options.startupMs;
+    if (options.argon2id) {
+      // Each worker holds one hash's memory at most, beside what the daemon needs anyway.
+      summary.rssTargetMiB = 32 + options.daemonWorkers * options.argon2MemoryKiB / 1024.0;
+      summary.argon2HashesPerSecond = argon2;
+      summary.handshakeAlone = &*handshakeAlone;
+      summary.handshakeBeside = &*handshakeBeside;
+      summary.loginsBeside = &*loginsBeside;
+    }
     PrintSummary(std::cout, summary);
-    const bool failed = full.result.tally.FailureCount() > 0 ||
-                        (handshake && handshake->result.tally.FailureCount() > 0) ||
-                        (paced && paced->result.tally.FailureCount() > 0) || !world.Linked();
+    bool failed = !world.Linked();
+    for (const std::optional<PhaseReport>* phase :
+         {&handshake, &paced, &handshakeAlone, &handshakeBeside, &loginsBeside}) {
+      if (*phase && (*phase)->result.tally.FailureCount() > 0) failed = true;
+    }
+    failed = failed || full.result.tally.FailureCount() > 0;
     return failed ? 1 : 0;
   } catch (const std::exception& e) {
     std::cerr << "korvex-load: " << e.what() << "\n";

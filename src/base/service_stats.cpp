@@ -32,6 +32,13 @@ std::string_view LoginOutcomeLabel(size_t code) {
   return code < kLabels.size() ? kLabels[code] : "failed";
 }
 
+std::string_view PasswordFormLabel(PasswordForm form) {
+  static constexpr std::array<std::string_view, kPasswordFormCount> kLabels{"argon2id", "salted_md5", "legacy",  "md5",
+                                                                            "sha1",     "none",       "unusable"};
+  const auto index = static_cast<size_t>(form);
+  return index < kLabels.size() ? kLabels[index] : "unusable";
+}
+
 std::string_view RefusalCauseLabel(RefusalCause cause) {
   switch (cause) {
     case RefusalCause::kServiceOff:

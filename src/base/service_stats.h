@@ -104,6 +104,20 @@ std::string_view ReconnectTriggerLabel(ReconnectTrigger trigger);
 enum class ListenPort : size_t { kClient, kWorld, kCount };
 std::string_view ListenPortLabel(ListenPort port);
 
+// The forms a password may be stored in, as the accounts are counted by them.
+enum class PasswordForm : size_t {
+  kArgon2id,
+  kSaltedMd5,  // md5password, with [ext] md5password set
+  kLegacy,     // the `password` column, under the site's scheme
+  kMd5,
+  kSha1,
+  kNone,      // nothing stored: the account cannot log in
+  kUnusable,  // pwhash holds something other than an argon2id string
+  kCount
+};
+std::string_view PasswordFormLabel(PasswordForm form);
+inline constexpr size_t kPasswordFormCount = static_cast<size_t>(PasswordForm::kCount);
+
 // Statement ids of the database catalogue fit below this.
 inline constexpr size_t kMaxStatementIds = 48;
 
@@ -155,6 +169,9 @@ struct ServiceStats {
   std::atomic<int64_t> clientCapacity{0};
   std::atomic<int64_t> worldCapacity{0};
   std::atomic<int64_t> writerQueueDepth{0};  // writes queued for the database writer or running
+  // Accounts on each password form at the last count (made only with argon2id on).
+  std::array<std::atomic<int64_t>, kPasswordFormCount> passwordForms{};
+  std::atomic<bool> passwordFormsCounted{false};
 
   void CountLogin(int result) {
     if (result >= 0 && static_cast<size_t>(result) < kLoginOutcomeCount) Add(logins[static_cast<size_t>(result)]);

@@ -18,6 +18,14 @@ inline constexpr const char* kDefaultBlowfishKey = "6b60cb5b82ce90b1cc2b6c556c6c
 // The initial link key that emulator-dialect world servers are built with.
 inline constexpr const char* kDefaultZarnInitialKey = "_;v.]05-31!|+-%xT!^[$";
 
+// The range of the argon2id cost settings ([password] Argon2Memory in KiB,
+// Argon2Passes). The upper ends also bound what a stored hash may ask for
+// before it is verified, so a hash written by another tool cannot make a
+// worker allocate or compute without limit.
+inline constexpr int kArgon2MinMemoryKiB = 7168;
+inline constexpr int kArgon2MaxMemoryKiB = 262144;
+inline constexpr int kArgon2MaxPasses = 16;
+
 struct LimiterSettings {
   int Interval = 60;  // seconds
   int Penalty = 180;  // seconds
@@ -90,6 +98,11 @@ struct TSettings {
 
   // [tables]
   std::string ServerTable = "server";
+
+  // [password] argon2id: off keeps the older forms as they are
+  bool Argon2id = false;
+  int Argon2MemoryKiB = 19456;  // OWASP's first choice: 19 MiB, 2 passes, 1 lane
+  int Argon2Passes = 2;
 
   // [guard]
   std::string ClientCRC;

@@ -4,6 +4,7 @@
 #include "daemon/daemon.h"
 #include "guard/cheaters.h"
 #include "guard/list_files.h"
+#include "login/password_storage.h"
 
 namespace korvex {
 
@@ -58,6 +59,8 @@ void DaemonTickServices::LoadListFiles(bool quiet) {
 }
 
 void DaemonTickServices::LoadServers(bool quiet) { d_.worlds.ReloadServers(quiet); }
+
+void DaemonTickServices::CountPasswordForms() { korvex::CountPasswordForms(d_.db, d_.settings, d_.stats); }
 
 void RunTimer(Daemon& d) { Timer(d.tasks, d.tickServices, d.view, d.log, d.clock.TickMs(), d.startTick); }
 

@@ -37,6 +37,7 @@ class DaemonTickServices final : public TickServices {
   void InsertUserCount(int serverId, int users, int maxUsers) override;
   void LoadListFiles(bool quiet) override;
   void LoadServers(bool quiet) override;
+  void CountPasswordForms() override;
 
  private:
   Daemon& d_;

@@ -43,6 +43,7 @@ void Timer(PeriodicTasks& tasks, TickServices& services, OperatorView& view, Eve
     if (IntervalElapsed(tasks.usageStats, false, nowTick)) RecordUsage(services);
     if (IntervalElapsed(tasks.listReload, false, nowTick)) services.LoadListFiles(true);
     if (IntervalElapsed(tasks.registryReload, false, nowTick)) services.LoadServers(true);
+    if (IntervalElapsed(tasks.passwordForms, false, nowTick)) services.CountPasswordForms();
     view.SetStatus(StatusPanel::Uptime, UptimeText(nowTick - startTick));
   } catch (...) {
     log.ReportError("ThreadMessage", 0);

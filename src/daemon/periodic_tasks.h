@@ -22,7 +22,11 @@ struct PeriodicTasks {
   TIntervalTimer usageStats;        // [Online] UserCount
   TIntervalTimer listReload;        // 90 s with [adv] AutoReloadFiles
   TIntervalTimer registryReload;    // [adv] AutoReloadServers
+  TIntervalTimer passwordForms;     // with [password] Argon2id: accounts counted by password form
 };
+
+// How often the accounts are counted by password form (a scan of user_auth on a worker).
+inline constexpr int kPasswordFormsSeconds = 300;
 
 // Sets the period (a negative one counts as 0, which leaves the task stopped)
 // and starts the schedule from `nowTick`. Returns the immediate first firing
@@ -57,6 +61,7 @@ class TickServices {
   virtual void InsertUserCount(int serverId, int users, int maxUsers) = 0;
   virtual void LoadListFiles(bool quiet) = 0;
   virtual void LoadServers(bool quiet) = 0;
+  virtual void CountPasswordForms() = 0;
 };
 
 // One tick: the due tasks in their fixed order, then the uptime panel. An

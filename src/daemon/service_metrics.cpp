@@ -172,6 +172,17 @@ void AddGauges(std::vector<MetricFamily>& out, const ServiceStats& s, const Stat
   out.push_back(std::move(players));
   out.push_back(std::move(limit));
 
+  if (s.passwordFormsCounted.load(std::memory_order_relaxed)) {
+    MetricFamily forms =
+        Family("korvex_password_forms",
+               "Accounts by stored password form at the last count (with [password] Argon2id on)", MetricType::Gauge);
+    for (size_t f = 0; f < kPasswordFormCount; ++f) {
+      forms.samples.push_back({Label("form", PasswordFormLabel(static_cast<PasswordForm>(f))),
+                               static_cast<double>(s.passwordForms[f].load(std::memory_order_relaxed))});
+    }
+    out.push_back(std::move(forms));
+  }
+
   MetricFamily limiter = Family("korvex_limiter_entries", "Entries of the failed-login limiters", MetricType::Gauge);
   const char* kLimiters[] = {"account", "address"};
   for (size_t i = 0; i < 2; ++i) {

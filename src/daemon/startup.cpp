@@ -11,6 +11,7 @@
 #include "daemon/service_notify.h"
 #include "daemon/startup_steps.h"
 #include "guard/list_files.h"
+#include "login/password_storage.h"
 
 namespace korvex {
 namespace {
@@ -86,6 +87,8 @@ StartupOutcome RunStartup(Daemon& d) {
     d.log.WriteLog("There are no servers in list! Check the database!", kLogError);
     return StartupOutcome::Halted;
   }
+  // Once the database has answered: a failure here is the missing column.
+  if (!CheckPasswordStorage(d.db, s, d.log)) return StartupOutcome::Halted;
 
   StartServices(d);
   return StartupOutcome::Running;
@@ -111,6 +114,10 @@ void StartServices(Daemon& d) {
   // 21: these first run one period from now.
   StartTask(d.tasks.userCountRefresh, s.OnlineInterval, d.clock.TickMs());
   StartTask(d.tasks.usageStats, s.UserCountSeconds, d.clock.TickMs());
+  // The accounts by password form: counted now, then every few minutes.
+  if (s.Argon2id && StartTask(d.tasks.passwordForms, kPasswordFormsSeconds, d.clock.TickMs())) {
+    d.tickServices.CountPasswordForms();
+  }
 
   // Dashboards can look in from the moment the ports listen.
   d.metrics.Start();

@@ -146,6 +146,33 @@ constexpr std::array<StatementDef, static_cast<size_t>(S::kCount)> kStatements{{
      "DELETE FROM dbo.user_account WHERE account = ?",
      "DELETE FROM user_account WHERE account = ?",
      "DELETE FROM user_account WHERE account = ?"},
+
+    {S::SEL_PwhashColumn, "SEL_PwhashColumn", "",
+     "SELECT pwhash FROM dbo.user_auth WHERE 1 = 0",
+     "SELECT pwhash FROM user_auth WHERE 1 = 0",
+     "SELECT pwhash FROM user_auth WHERE 1 = 0"},
+    {S::INS_AuthForms, "INS_AuthForms", "sbss",
+     "INSERT INTO dbo.user_auth (account, password, md5password, pwhash) VALUES (?, ?, ?, ?)",
+     "INSERT INTO user_auth (account, password, md5password, pwhash) VALUES (?, ?, ?, ?)",
+     "INSERT INTO user_auth (account, password, md5password, pwhash) VALUES (?, ?, ?, ?)", 0b1110},
+    {S::UPD_AuthForms, "UPD_AuthForms", "bsss",
+     "UPDATE dbo.user_auth SET password = ?, md5password = ?, pwhash = ? WHERE account = ?",
+     "UPDATE user_auth SET password = ?, md5password = ?, pwhash = ? WHERE account = ?",
+     "UPDATE user_auth SET password = ?, md5password = ?, pwhash = ? WHERE account = ?", 0b0111},
+    // The value: whether the salted form is in use ([ext] md5password set).
+    {S::SEL_PasswordForms, "SEL_PasswordForms", "d",
+     "SELECT form, COUNT(*) AS accounts FROM (SELECT CASE WHEN pwhash LIKE '$argon2id$%' THEN 'argon2id' "
+     "WHEN pwhash <> '' THEN 'unusable' WHEN ? <> 0 AND md5password <> '' THEN 'salted_md5' "
+     "WHEN password IS NULL OR DATALENGTH(password) = 0 OR password = 0x00000000 THEN 'none' ELSE 'digest' END "
+     "AS form FROM dbo.user_auth) AS f GROUP BY form",
+     "SELECT form, COUNT(*) AS accounts FROM (SELECT CASE WHEN pwhash LIKE '$argon2id$%' THEN 'argon2id' "
+     "WHEN pwhash <> '' THEN 'unusable' WHEN ? <> 0 AND md5password <> '' THEN 'salted_md5' "
+     "WHEN password IS NULL OR length(password) = 0 OR password = X'00000000' THEN 'none' ELSE 'digest' END "
+     "AS form FROM user_auth) AS f GROUP BY form",
+     "SELECT form, COUNT(*) AS accounts FROM (SELECT CASE WHEN pwhash LIKE '$argon2id$%' THEN 'argon2id' "
+     "WHEN pwhash <> '' THEN 'unusable' WHEN ? <> 0 AND md5password <> '' THEN 'salted_md5' "
+     "WHEN password IS NULL OR length(password) = 0 OR password = decode('00000000', 'hex') THEN 'none' "
+     "ELSE 'digest' END AS form FROM user_auth) AS f GROUP BY form"},
 }};
 // clang-format on
 
@@ -198,6 +225,7 @@ StatementScope ScopeOf(StatementId id) {
     case S::INS_Account:
     case S::DEL_Auth:
     case S::DEL_Account:
+    case S::INS_AuthForms:
       return {K::Account, 0};
     case S::UPD_Md5Password:
     case S::UPD_BlockAccount:
@@ -206,6 +234,8 @@ StatementScope ScopeOf(StatementId id) {
       return {K::Account, 1};
     case S::UPD_AuthPassword:
       return {K::Account, 2};
+    case S::UPD_AuthForms:
+      return {K::Account, 3};
     case S::UPD_LogoutUid:
     case S::UPD_BlockFlag:
       return {K::Uid, 1};
@@ -221,6 +251,7 @@ StatementScope ScopeOf(StatementId id) {
     case S::UPD_BlockCheaters:
     case S::UPD_ForgiveCheaters:
     case S::SEL_AccountList:
+    case S::SEL_PasswordForms:
       return {K::Every, 0};
     case S::SEL_Servers:
     case S::SEL_Now:
@@ -228,6 +259,7 @@ StatementScope ScopeOf(StatementId id) {
     case S::SEL_ServerById:
     case S::INS_Server:
     case S::DEL_Server:
+    case S::SEL_PwhashColumn:
     case S::kCount:
       break;
   }

@@ -58,6 +58,13 @@ enum class StatementId {
   DEL_Auth,
   DEL_Account,
 
+  // Password storage (argon2id). No rows: it fails when user_auth has no pwhash column.
+  SEL_PwhashColumn,
+  INS_AuthForms,  // account and every password form
+  UPD_AuthForms,  // every password form of one account
+  // Result columns: form ('argon2id', 'unusable', 'salted_md5', 'digest', 'none'), accounts.
+  SEL_PasswordForms,
+
   kCount
 };
 

@@ -82,12 +82,19 @@ int AccountCheck::AfterLookup(const AccountLookup& lookup) {
   }
   if (lookup.unexpected) throw std::runtime_error("the account row lacks a password column");
 
-  if (lookup.passwordOk) {
-    if (!lookup.migrateTo.empty()) {
-      ctx_.db.QueueWrite(StatementId::UPD_Md5Password, {lookup.migrateTo, client_.Account}, Connection());
-    }
+  const PasswordVerdict& password = lookup.password;
+  if (!password.problem.empty()) {
+    ctx_.log.WriteLog("Stored password of " + client_.Account + ": " + password.problem, kLogError);
+  }
+  // A stored form the daemon cannot verify is its failure, not the player's:
+  // no limiter counts it.
+  if (password.unusable && !Overridden("password")) return kLoginFailure;
+  if (password.ok) {
+    // Queued for this connection: its reply waits for the write, whose failure
+    // is logged and changes nothing else.
+    if (password.store) ctx_.db.QueueWrite(password.store->statement, password.store->params, Connection());
     if (s_.AntiBrute) ctx_.antiBrute.Reset(AccountBruteKey(client_.Account, client_.Ip));
-  } else if (!Overridden("password")) {
+  } else if (!password.unusable && !Overridden("password")) {
     if (s_.AntiBrute) ctx_.antiBrute.Fail(AccountBruteKey(client_.Account, client_.Ip));
     if (s_.AntiBruteIP) ctx_.antiBruteIp.Fail(client_.Ip);
     return kLoginWrongCredentials;
@@ -238,8 +245,7 @@ LookupRequest MakeLookupRequest(const TClient& client, const TSettings& settings
   LookupRequest request;
   request.account = client.Account;
   request.password.assign(client.Password.begin(), client.Password.end());
-  request.scheme = SelectPasswordScheme(settings);
-  request.md5Salt = settings.Md5Password;
+  request.passwords = PasswordPolicyOf(settings);
   request.countKeySessions = CountsKeySessions(settings);
   request.adminOverride = adminOverride;
   request.hKey = client.Guard.hKey;

@@ -14,11 +14,11 @@
 
 #include "base/random.h"
 #include "base/text.h"
-#include "crypto/password.h"
 #include "db/sql_date_time.h"
 #include "db/sqlite_database.h"
 #include "schema_sqlite.h"
 #include "tools/db_access.h"
+#include "tools/password_admin.h"
 #include "tools/tool_layout.h"
 #include "world/server_addr.h"
 
@@ -27,7 +27,6 @@ namespace korvex {
 namespace {
 
 using S = StatementId;
-constexpr size_t kMaxPasswordBytes = 16;
 constexpr size_t kMaxAccountLength = 14;  // the login request's account field
 
 // The form the daemon logs in with: trimmed, lower case, nothing SanitizeText changes.
@@ -42,40 +41,8 @@ void CheckAccountName(const std::string& name) {
   if (name.size() > kMaxAccountLength) throw ToolError("account names are at most 14 characters long");
 }
 
-// The stored forms: the salted digest when [ext] md5password is set (the
-// legacy column then holds 0), else the form of the selected scheme.
-struct StoredPassword {
-  Bytes password;
-  std::string md5password;
-};
-
-StoredPassword PasswordForms(const TSettings& settings, const std::string& password) {
-  if (password.empty()) throw ToolError("the password is empty");
-  if (password.size() > kMaxPasswordBytes) throw ToolError("passwords are at most 16 bytes long");
-  const Bytes bytes(password.begin(), password.end());
-  if (!settings.Md5Password.empty()) return {Bytes{0, 0, 0, 0}, Md5Password(bytes, settings.Md5Password)};
-  return {EncryptPassword(bytes, SelectPasswordScheme(settings)), std::string()};
-}
-
-StoredPassword AskPassword(const TSettings& settings) {
-  const std::optional<std::string> password = ReadPassword(std::cin, std::cerr);
-  if (!password) throw ToolError("no password given");
-  return PasswordForms(settings, *password);
-}
-
 bool HasRows(Database& db, const ToolContext& ctx, S id, const DbParams& params) {
   return !db.Select(ToolStatement(ctx, db, id), params).IsEmpty();
-}
-
-void InsertAccount(Database& db, const ToolContext& ctx, const std::string& name, const StoredPassword& stored) {
-  db.Execute(ToolStatement(ctx, db, S::INS_Auth), {name, stored.password, stored.md5password});
-  try {
-    db.Execute(ToolStatement(ctx, db, S::INS_Account), {name});
-  } catch (...) {
-    // Half an account cannot log in and blocks a retry: take the first row back.
-    db.Execute(ToolStatement(ctx, db, S::DEL_Auth), {name});
-    throw;
-  }
 }
 
 // The demo account's password: drawn, never built in, and kept owner-only in
@@ -117,7 +84,7 @@ void InitDb(ToolContext& ctx, bool demo) {
                  {int64_t{1}, std::string("Demo"), std::string("127.0.0.1"), std::string("127.0.0.1"), int64_t{7777},
                   int64_t{0}});
       const std::string password = DrawPassword();
-      InsertAccount(db, ctx, kDemoAccount, PasswordForms(ctx.settings, password));
+      InsertAccount(db, ctx, kDemoAccount, NewPasswordForms(ctx.settings, password));
       WriteOwnerOnly(ctx.programDir + kDemoPasswordFile, password + "\n");
       std::cout << "created " << connection.sqlitePath << " with the demo world 1 at 127.0.0.1:7777\n"
                 << "and the account " << kDemoAccount << ", password " << password << " (also in " << ctx.programDir
@@ -138,7 +105,7 @@ void AccountAdd(ToolContext& ctx, const std::string& name) {
   if (HasRows(*db, ctx, S::SEL_AuthByName, {name}) || HasRows(*db, ctx, S::SEL_AccountByName, {name})) {
     throw ToolError("account " + name + " already exists");
   }
-  InsertAccount(*db, ctx, name, AskPassword(ctx.settings));
+  InsertAccount(*db, ctx, name, AskNewPassword(ctx.settings));
   std::cout << "account " << name << " added\n";
 }
 
@@ -146,8 +113,15 @@ void AccountPasswd(ToolContext& ctx, const std::string& name) {
   CheckAccountName(name);
   auto db = OpenToolDatabase(ctx);
   if (!HasRows(*db, ctx, S::SEL_AuthByName, {name})) throw ToolError("no account " + name);
-  const StoredPassword stored = AskPassword(ctx.settings);
-  db->Execute(ToolStatement(ctx, *db, S::UPD_AuthPassword), {stored.password, stored.md5password, name});
+  const bool column = UsePwhashColumn(*db, ctx);
+  const StoredForms stored = AskNewPassword(ctx.settings);
+  // Every form is written: a password set without argon2id must not leave an
+  // older argon2id hash in place, which would still decide.
+  if (column) {
+    db->Execute(ToolStatement(ctx, *db, S::UPD_AuthForms), {stored.password, stored.md5password, stored.pwhash, name});
+  } else {
+    db->Execute(ToolStatement(ctx, *db, S::UPD_AuthPassword), {stored.password, stored.md5password, name});
+  }
   std::cout << "password of " << name << " changed\n";
 }
 
@@ -171,6 +145,7 @@ void AccountList(ToolContext& ctx) {
               << rows.AsInteger("block_flag2") << '\t' << (IsZeroDateTime(last) ? "-" : FormatDateTime(last)) << '\t'
               << SanitizeText(rows.AsText("last_ip")) << '\n';
   }
+  PrintPasswordForms(*db, ctx, std::cout);
 }
 
 struct WorldOptions {
@@ -254,6 +229,8 @@ void RegisterDbCommands(CLI::App& app, const std::string& dir, int& exitCode) {
                  "Add one world, id 1, at 127.0.0.1 port 7777, and the account demo with a drawn password "
                  "(printed, and kept in demo-password in the program directory)");
   init->callback([&dir, &exitCode, demo] { Run(dir, exitCode, [&](ToolContext& c) { InitDb(c, *demo); }); });
+  app.add_subcommand("upgrade-db", "Add what a SQLite database made by an older korvexctl lacks (user_auth.pwhash)")
+      ->callback([&dir, &exitCode] { Run(dir, exitCode, UpgradeDb); });
 
   CLI::App* account = app.add_subcommand("account", "Game accounts");
   account->require_subcommand(1);

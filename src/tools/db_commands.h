@@ -1,4 +1,4 @@
-// korvexctl's database commands: init-db, account add|passwd|block|unblock|list
+// korvexctl's database commands: init-db, upgrade-db, account add|passwd|block|unblock|list
 // and world add|list|remove, on the database of the program directory.
 #pragma once
 

@@ -36,6 +36,7 @@ class FakeServices final : public TickServices {
   void InsertUserCount(int serverId, int users, int maxUsers) override { rows.push_back({serverId, users, maxUsers}); }
   void LoadListFiles(bool quiet) override { calls.push_back(quiet ? "lists quiet" : "lists"); }
   void LoadServers(bool quiet) override { calls.push_back(quiet ? "servers quiet" : "servers"); }
+  void CountPasswordForms() override { calls.push_back("password forms"); }
 
   std::vector<TickWorld> worlds;
   std::vector<std::string> calls;
@@ -73,8 +74,9 @@ TEST_F(TimerFixture, RunsDueTasksInFixedOrder) {
   StartTask(tasks.autoBlock, 3600, clock.tick);
   StartTask(tasks.listReload, 90, clock.tick);
   StartTask(tasks.registryReload, 90, clock.tick);
+  StartTask(tasks.passwordForms, kPasswordFormsSeconds, clock.tick);
   Tick(3600 * 1000 + 1);
-  EXPECT_THAT(services.calls, ElementsAre("probe", "block", "lists quiet", "servers quiet"));
+  EXPECT_THAT(services.calls, ElementsAre("probe", "block", "lists quiet", "servers quiet", "password forms"));
 }
 
 TEST_F(TimerFixture, UserCountFiveMinutesWritesOneRowPerEntryConnectedOrNot) {

@@ -155,6 +155,22 @@ TEST(MetricFamilies, WorldsAndLimitersAreLabelledFromFixedSets) {
   EXPECT_NE(after.find("korvex_db_statement_failures_total{statement=\"UPD_Login\"} 1\n"), std::string::npos);
 }
 
+// The accounts by password form show once counted (with argon2id on), every form labelled.
+TEST(MetricFamilies, PasswordFormsShowOnceCounted) {
+  ServiceStats stats;
+  EXPECT_EQ(ExpositionText(MetricFamilies(stats, StateGauges{}, std::nullopt)).find("korvex_password_forms"),
+            std::string::npos);
+  stats.passwordForms[static_cast<size_t>(PasswordForm::kArgon2id)] = 12;
+  stats.passwordForms[static_cast<size_t>(PasswordForm::kLegacy)] = 30;
+  stats.passwordFormsCounted = true;
+  const std::string text = ExpositionText(MetricFamilies(stats, StateGauges{}, std::nullopt));
+  for (const char* line : {"# TYPE korvex_password_forms gauge\n", "korvex_password_forms{form=\"argon2id\"} 12\n",
+                           "korvex_password_forms{form=\"legacy\"} 30\n", "korvex_password_forms{form=\"sha1\"} 0\n",
+                           "korvex_password_forms{form=\"unusable\"} 0\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  }
+}
+
 TEST(MetricFamilies, DatabaseWriterShowsItsDepthAndCommitTimes) {
   ServiceStats stats;
   stats.writerQueueDepth = 3;

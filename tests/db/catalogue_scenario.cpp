@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "db/sql_date_time.h"
@@ -70,6 +71,30 @@ void RunCatalogueScenario(QueryLayer& db) {
                              "block_flag2", "mask", "hbind", "adv", "last_world"}) {
     EXPECT_TRUE(rs.HasColumn(column)) << column;
   }
+
+  // Password storage: the argon2id column, every form written at once, the accounts counted by form.
+  EXPECT_EQ(r.Rows(S::SEL_PwhashColumn), 0u);
+  const std::string phc =
+      "$argon2id$v=19$m=7168,t=1,p=1$c29tZXNhbHRzb21lc2FsdA$aGFzaGhhc2hoYXNoaGFzaGhhc2hoYXNoaGFzaGhhc2g";
+  const Bytes cleared{0, 0, 0, 0};
+  ASSERT_EQ(r.Insert(S::INS_AuthForms, {std::string("argo"), cleared, std::string(), phc}), 1);
+  ASSERT_EQ(r.Insert(S::INS_AuthForms, {std::string("salty"), cleared, std::string("0123abcd"), std::string()}), 1);
+  ASSERT_EQ(r.Insert(S::INS_AuthForms, {std::string("odd"), Bytes{1}, std::string(), std::string("$2y$10$x")}), 1);
+  ASSERT_EQ(r.Insert(S::INS_AuthForms, {std::string("blank"), cleared, std::string(), std::string()}), 1);
+  const auto forms = [&](int64_t salted) {
+    std::map<std::string, int64_t> counts;
+    EXPECT_TRUE(r.Select(S::SEL_PasswordForms, {salted}));
+    for (; !rs.Eof(); rs.Next()) counts[rs.AsText("form")] = rs.AsInteger("accounts");
+    return counts;
+  };
+  using Counts = std::map<std::string, int64_t>;
+  EXPECT_EQ(forms(1), (Counts{{"argon2id", 1}, {"salted_md5", 1}, {"digest", 1}, {"none", 1}, {"unusable", 1}}));
+  EXPECT_EQ(forms(0), (Counts{{"argon2id", 1}, {"digest", 1}, {"none", 2}, {"unusable", 1}}));
+  EXPECT_EQ(r.Update(S::UPD_AuthForms, {cleared, std::string(), phc, std::string("salty")}), 1);
+  ASSERT_EQ(r.Rows(S::SEL_Account, {std::string("alice")}), 1u);
+  EXPECT_EQ(rs.AsText("pwhash"), "") << "only the named account";
+  EXPECT_EQ(forms(1), (Counts{{"argon2id", 2}, {"digest", 1}, {"none", 1}, {"unusable", 1}}));
+  for (const char* name : {"argo", "salty", "odd", "blank"}) EXPECT_EQ(r.Update(S::DEL_Auth, {std::string(name)}), 1);
 
   EXPECT_EQ(r.Update(S::UPD_Md5Password, {std::string("0123abcd"), std::string("alice")}), 1);
   ASSERT_EQ(r.Rows(S::SEL_Account, {std::string("alice")}), 1u);

@@ -76,8 +76,11 @@ TEST(Catalogue, EveryDialectBindsTheSameValues) {
       std::string text = StatementText(def.id, d, "server", 2);
       EXPECT_EQ(text.find('{'), std::string::npos) << text;
       // The only quoted literals are constants of the statements themselves.
-      for (std::string_view constant : {"'%w'", "'00000000'", "'hex'"}) {
-        if (const size_t at = text.find(constant); at != std::string::npos) text.erase(at, constant.size());
+      for (std::string_view constant : {"'%w'", "'00000000'", "'hex'", "'$argon2id$%'", "'argon2id'", "'unusable'",
+                                        "'salted_md5'", "'none'", "'digest'", "''"}) {
+        for (size_t at = text.find(constant); at != std::string::npos; at = text.find(constant)) {
+          text.erase(at, constant.size());
+        }
       }
       EXPECT_EQ(text.find('\''), std::string::npos) << "a quoted value in " << text;
     }

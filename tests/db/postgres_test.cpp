@@ -78,6 +78,25 @@ TEST_F(PostgresTest, AFirstStatementOnALockedTableGivesUpInTime) {
   EXPECT_LT(waited, 8.0);
 }
 
+// A database made before the argon2id column: the shipped upgrade adds it,
+// and the rows already there get the empty default (an older form decides).
+TEST_F(PostgresTest, TheArgon2idUpgradeAddsItsColumnToAnOlderTable) {
+  OdbcDatabase setup(connection_, Dialect::Postgresql);
+  setup.Execute("ALTER TABLE user_auth DROP COLUMN pwhash", {});
+  setup.Execute("INSERT INTO user_auth (account, password, md5password) VALUES ('old', ?, '')", {Bytes{1, 2}});
+  QueryLayer db(clock, log, slowQuery);
+  db.Configure(std::make_unique<OdbcDatabase>(connection_, Dialect::Postgresql));
+  EXPECT_FALSE(db.QuerySelect(StatementId::SEL_PwhashColumn));
+
+  const std::vector<std::string> upgrade = test::PostgresScriptStatements("schema/upgrades/argon2id-postgresql.sql");
+  ASSERT_EQ(upgrade.size(), 1u);
+  for (const std::string& statement : upgrade) setup.Execute(statement, {});
+  EXPECT_TRUE(db.QuerySelect(StatementId::SEL_PwhashColumn));
+  const ResultSet row = setup.Select("SELECT pwhash FROM user_auth WHERE account = 'old'", {});
+  ASSERT_EQ(row.RowCount(), 1u);
+  EXPECT_EQ(row.AsText("pwhash"), "");
+}
+
 TEST_F(PostgresTest, StatementErrorsAreLoggedAndTheProbeReconnects) {
   QueryLayer db(clock, log, slowQuery);
   db.ConfigureProbe();

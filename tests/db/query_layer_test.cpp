@@ -155,6 +155,13 @@ TEST(QueryLayer, SlowLinesCarryTheValuesButNoPasswordOrHash) {
       {S::UPD_AuthPassword,
        {Bytes{0x5f, 0x4d, 0xcc}, std::string("5f4dcc3b"), std::string("bob")},
        "UPDATE user_auth SET password = ***, md5password = *** WHERE account = 'bob'"},
+      {S::UPD_AuthForms,
+       {Bytes{0, 0, 0, 0}, std::string(), std::string("$argon2id$v=19$m=19456,t=2,p=1$c2FsdHNhbHQ$aGFzaA"),
+        std::string("bob")},
+       "UPDATE user_auth SET password = ***, md5password = ***, pwhash = *** WHERE account = 'bob'"},
+      {S::INS_AuthForms,
+       {std::string("bob"), Bytes{0x5f}, std::string("5f4dcc3b"), std::string("$argon2id$v=19$m=19456")},
+       "INSERT INTO user_auth (account, password, md5password, pwhash) VALUES ('bob', ***, ***, ***)"},
       // Numbered placeholders take their own value wherever they stand.
       {S::SEL_ExecLogin,
        {int64_t{7}, std::string("10.0.0.5"), std::string("00aa")},

@@ -26,8 +26,10 @@ using namespace std::chrono_literals;
 // korvexd serving it headless on free loopback ports.
 class SmokeDaemon {
  public:
-  explicit SmokeDaemon(int clients) {
+  // `settings` are in force from the start: korvexctl stores the passwords as they say.
+  explicit SmokeDaemon(int clients, const std::string& settings = "") {
     std::string output;
+    dir.Write("Korvex.ini", settings);
     ok_ = test::RunProgram(KORVEXCTL_PATH, {"--dir", dir.path(), "init-db", "--demo"}, 30s, &output) == 0;
     for (int i = 1; ok_ && i <= clients; ++i) {
       ok_ = test::RunProgram("/bin/sh",
@@ -39,7 +41,7 @@ class SmokeDaemon {
     clientPort = test::FreeLoopbackPort();
     dir.Write("Korvex.ini", "[Main]\nListenAddress=127.0.0.1\nServerPort=" + std::to_string(worldPort) +
                                 "\nServerExPort=" + std::to_string(clientPort) +
-                                "\n[ZarnJ]\nIP=127.0.0.1\n[log]\ndb=1\n");
+                                "\n[ZarnJ]\nIP=127.0.0.1\n[log]\ndb=1\n" + settings);
     if (!ok_) return;
     daemon = std::make_unique<test::ChildProcess>(KORVEXD_PATH, std::vector<std::string>{"--dir", dir.path(), "--headless"});
     ok_ = daemon->WaitForOutput("ServerEx ready on port " + std::to_string(clientPort), 20s);
@@ -136,6 +138,28 @@ TEST(LoadSmoke, AWaveOfDistantClientsEndsWithItsSummary) {
     expected.insert(expected.end(), {login, login});
   }
   EXPECT_EQ(logins, expected);
+}
+
+// The argon2id run: the hash's own rate, and a few clients' handshakes alone
+// and beside the logins of the others, all ending as asked.
+TEST(LoadSmoke, Argon2idRunMeasuresTheHashAndHandshakesBesideLogins) {
+  constexpr int kClients = 4;
+  SmokeDaemon d(kClients, "[password]\nArgon2id=1\nArgon2Memory=7168\nArgon2Passes=1\n");
+  ASSERT_TRUE(d.Ready()) << (d.daemon ? d.daemon->Output() : "no daemon");
+  std::string output;
+  const int rc = d.Load({"--clients", std::to_string(kClients), "--count", "8", "--handshake-count", "4", "--seconds",
+                         "120", "--rsa-seconds", "0.2", "--timeout-ms", "20000", "--argon2id", "--argon2-memory",
+                         "7168", "--argon2-passes", "1", "--beside-clients", "2", "--beside-seconds", "1"},
+                        output);
+  EXPECT_EQ(rc, 0) << output;
+  for (const char* text :
+       {"handshake only, 2 clients alone: ", "handshake only, the same 2 clients beside the logins: ",
+        "full dialogue, 2 clients beside them: ", "argon2id hashes/s (one core)", "handshakes beside logins : alone",
+        "failures: none"}) {
+    EXPECT_NE(output.find(text), std::string::npos) << text << '\n' << output;
+  }
+  EXPECT_EQ(output.find("failures by reason"), std::string::npos) << output;
+  EXPECT_EQ(output.find(" 0 completed"), std::string::npos) << "every phase completed dialogues\n" << output;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/argon2id.h"
 #include "support/db_fixture.h"
 
 namespace korvex {
@@ -54,25 +55,64 @@ TEST_F(AccountLookupTest, PasswordFormsAndTheSaltedMigration) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LookupRequest request = Request(c.account, c.password);
-    request.md5Salt = c.salt;
+    request.passwords.md5Salt = c.salt;
     const AccountLookup got = Look(request);
     EXPECT_FALSE(got.failed);
     EXPECT_EQ(got.found, c.found);
-    EXPECT_EQ(got.passwordOk, c.ok);
-    EXPECT_EQ(!got.migrateTo.empty(), c.migrates);
+    EXPECT_EQ(got.password.ok, c.ok);
+    EXPECT_EQ(got.password.store.has_value(), c.migrates);
+    EXPECT_EQ(got.password.hashes, 0) << "no argon2id without the setting";
     if (c.migrates) {
-      EXPECT_EQ(got.migrateTo, Md5Password(request.password, "pepper"));
+      EXPECT_EQ(got.password.store->statement, StatementId::UPD_Md5Password);
+      EXPECT_EQ(got.password.store->params, (DbParams{Md5Password(request.password, "pepper"), std::string("bob")}));
     }
   }
   // Once the salted form is stored, it alone decides.
   h.engine->Execute("UPDATE user_auth SET md5password = ? WHERE account = 'bob'",
                     {Md5Password(Bytes{'n', 'e', 'w'}, "pepper")});
   LookupRequest request = Request("bob", "secret");
-  request.md5Salt = "pepper";
-  EXPECT_FALSE(Look(request).passwordOk);
+  request.passwords.md5Salt = "pepper";
+  EXPECT_FALSE(Look(request).password.ok);
   request = Request("bob", "new");
-  request.md5Salt = "pepper";
-  EXPECT_TRUE(Look(request).passwordOk);
+  request.passwords.md5Salt = "pepper";
+  EXPECT_TRUE(Look(request).password.ok);
+}
+
+// With argon2id on, a refusal costs one hash at the configured cost whatever
+// it found: an unknown account and a wrong password cannot be told apart by
+// time. Counted, not timed: the count is taken where the hashes run.
+TEST_F(AccountLookupTest, EveryCheckWithArgon2idOnCostsOneHash) {
+  const Argon2Cost cost{static_cast<uint32_t>(kArgon2MinMemoryKiB), 1};
+  h.engine->Execute("INSERT INTO user_auth (account, password, md5password, pwhash) VALUES ('carol', ?, '', ?)",
+                    {Bytes{0, 0, 0, 0}, HashArgon2id(ToBytes("secret"), cost).value()});
+  h.engine->Execute("INSERT INTO user_account (account) VALUES ('carol')", {});
+  struct Case {
+    const char* name;
+    const char* account;
+    const char* password;
+    bool argon2id;
+    int hashes;
+  };
+  const Case cases[] = {
+      {"unknown account", "nobody", "secret", true, 1},
+      {"wrong password, argon2id form", "carol", "wrong", true, 1},
+      {"wrong password, legacy form", "bob", "wrong", true, 1},
+      {"right password, argon2id form", "carol", "secret", true, 1},
+      {"right password, legacy form: the new form is the hash", "bob", "secret", true, 1},
+      {"unknown account, setting off", "nobody", "secret", false, 0},
+      {"wrong password, legacy form, setting off", "bob", "wrong", false, 0},
+      {"an argon2id form is verified with the setting off too", "carol", "wrong", false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LookupRequest request = Request(c.account, c.password);
+    request.passwords.argon2id = c.argon2id;
+    request.passwords.cost = cost;
+    // Fifty tries each, as an attacker timing them would make.
+    int hashes = 0;
+    for (int i = 0; i < 50; ++i) hashes += Look(request).password.hashes;
+    EXPECT_EQ(hashes, 50 * c.hashes);
+  }
 }
 
 TEST_F(AccountLookupTest, ACountOfOtherLoggedInAccountsOfTheKeyAndAddress) {
@@ -114,7 +154,7 @@ TEST_F(AccountLookupTest, AFailedReadIsAFailureAndAMissingColumnAnUnexpectedErro
   const AccountLookup got = Look(Request("bob", "secret"));
   EXPECT_TRUE(got.found);
   EXPECT_TRUE(got.unexpected);
-  EXPECT_FALSE(got.passwordOk);
+  EXPECT_FALSE(got.password.ok);
 }
 
 }  // namespace

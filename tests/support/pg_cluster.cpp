@@ -39,8 +39,10 @@ bool PgCluster::Halt() { return Run("halt"); }
 
 bool PgCluster::Start() { return Run(""); }
 
-std::vector<std::string> PostgresSchemaStatements() {
-  std::ifstream in(std::string(KORVEX_SOURCE_DIR) + "/schema/postgresql.sql");
+std::vector<std::string> PostgresSchemaStatements() { return PostgresScriptStatements("schema/postgresql.sql"); }
+
+std::vector<std::string> PostgresScriptStatements(const std::string& relativePath) {
+  std::ifstream in(std::string(KORVEX_SOURCE_DIR) + "/" + relativePath);
   std::string line, script;
   while (std::getline(in, line)) {
     if (line.rfind("--", 0) != 0) script += line + "\n";

@@ -36,6 +36,8 @@ class PgCluster {
 
 // The statements of schema/postgresql.sql, one by one.
 std::vector<std::string> PostgresSchemaStatements();
+// The same of another script, by its path below the source directory.
+std::vector<std::string> PostgresScriptStatements(const std::string& relativePath);
 
 // Loads the schema into the cluster's database; the daemon's [db] section for it.
 std::string LoadSchemaForDaemon(const PgCluster& cluster);

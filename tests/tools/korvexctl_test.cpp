@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "base/settings_reader.h"
+#include "crypto/argon2id.h"
 #include "crypto/password.h"
 #include "db/connection.h"
 #include "db/sqlite_database.h"
@@ -20,6 +21,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+
+// argon2id at the cheapest cost the settings allow, so the tests stay quick.
+constexpr const char* kCheapArgon2id = "[password]\nArgon2id=1\nArgon2Memory=7168\nArgon2Passes=1\n";
 
 struct Result {
   int exit;
@@ -81,14 +85,16 @@ TEST_F(KorvexctlTest, DemoDatabaseServesTheDaemonsRegistry) {
 
 TEST_F(KorvexctlTest, StoredPasswordTakesTheFormTheSettingsSelect) {
   struct Case {
-    const char* ini;
+    std::string ini;
     bool salted;
+    bool argon2id = false;
   };
   const Case cases[] = {{"", false},
                         {"[adv]\nmd5simple=1\n", false},
                         {"[adv]\nsha1=1\n", false},
                         {"[adv]\nmd5simple=1\nsha1=1\n", false},
-                        {"[ext]\nmd5password=Salt42\n", true}};
+                        {"[ext]\nmd5password=Salt42\n", true},
+                        {std::string("[ext]\nmd5password=Salt42\n") + kCheapArgon2id, false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ini);
     std::filesystem::remove(dir.File("korvex.db"));
@@ -102,24 +108,81 @@ TEST_F(KorvexctlTest, StoredPasswordTakesTheFormTheSettingsSelect) {
     const Bytes typed{'S', 'e', 'c', 'r', 'e', 't', '1'};
     ResultSet row = Account("alice");
     ASSERT_EQ(row.RowCount(), 1u);
-    if (c.salted) {
+    if (c.argon2id) {
+      EXPECT_EQ(row.AsText("pwhash").rfind("$argon2id$v=19$m=7168,t=1,p=1$", 0), 0u) << row.AsText("pwhash");
+      EXPECT_EQ(VerifyArgon2id(row.AsText("pwhash"), typed).outcome, Argon2Verdict::Match);
+      EXPECT_EQ(row.AsBytes("password"), (Bytes{0, 0, 0, 0})) << "no older form beside it";
+      EXPECT_EQ(row.AsText("md5password"), "");
+    } else if (c.salted) {
       EXPECT_EQ(row.AsText("md5password"), Md5Password(typed, "Salt42"));
       EXPECT_EQ(row.AsBytes("password"), (Bytes{0, 0, 0, 0}));
     } else {
       EXPECT_EQ(row.AsBytes("password"), EncryptPassword(typed, SelectPasswordScheme(settings)));
       EXPECT_EQ(row.AsText("md5password"), "");
     }
+    if (!c.argon2id) {
+      EXPECT_EQ(row.AsText("pwhash"), "");
+    }
     EXPECT_EQ(row.AsInteger("pay_stat"), 1);
 
     ASSERT_EQ(Ctl({"account", "passwd", "alice"}, "Other\r\n").exit, 0);
     const Bytes other{'O', 't', 'h', 'e', 'r'};
     row = Account("alice");
-    if (c.salted) {
+    if (c.argon2id) {
+      EXPECT_EQ(VerifyArgon2id(row.AsText("pwhash"), other).outcome, Argon2Verdict::Match);
+    } else if (c.salted) {
       EXPECT_EQ(row.AsText("md5password"), Md5Password(other, "Salt42"));
     } else {
       EXPECT_EQ(row.AsBytes("password"), EncryptPassword(other, SelectPasswordScheme(settings)));
     }
   }
+
+  // Set with argon2id off again, a password must not leave the argon2id hash
+  // in place: it would still decide the login.
+  dir.Write("Korvex.ini", "");
+  ASSERT_EQ(Ctl({"account", "passwd", "alice"}, "Third\n").exit, 0);
+  const ResultSet row = Account("alice");
+  EXPECT_EQ(row.AsText("pwhash"), "");
+  EXPECT_EQ(row.AsBytes("password"), EncryptPassword(Bytes{'T', 'h', 'i', 'r', 'd'}, PasswordScheme::Legacy));
+}
+
+// A database made before the argon2id column: the older forms go on working,
+// argon2id waits for upgrade-db, and the list counts the forms once it can.
+TEST_F(KorvexctlTest, UpgradeDbAddsTheArgon2idColumnToAnOlderDatabase) {
+  ASSERT_EQ(Ctl({"init-db"}).exit, 0);
+  {
+    SqliteDatabase db(dir.File("korvex.db"), clock);
+    db.Execute("ALTER TABLE user_auth DROP COLUMN pwhash", {});
+  }
+  ASSERT_EQ(Ctl({"account", "add", "old"}, "pw\n").exit, 0);
+  Result r = Ctl({"account", "list"});
+  EXPECT_EQ(r.exit, 0);
+  EXPECT_THAT(r.output, HasSubstr("password forms not counted: the database has no column user_auth.pwhash "
+                                  "(korvexctl upgrade-db adds it)"));
+
+  dir.Write("Korvex.ini", kCheapArgon2id);
+  r = Ctl({"account", "add", "new"}, "pw\n");
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_THAT(r.output, HasSubstr("[password] Argon2id is on, but the database has no column user_auth.pwhash "
+                                  "(korvexctl upgrade-db adds it)"));
+  EXPECT_EQ(Ctl({"account", "passwd", "old"}, "pw\n").exit, 1);
+
+  r = Ctl({"upgrade-db"});
+  ASSERT_EQ(r.exit, 0) << r.output;
+  EXPECT_THAT(r.output, HasSubstr("added user_auth.pwhash to " + dir.File("korvex.db")));
+  r = Ctl({"upgrade-db"});
+  EXPECT_EQ(r.exit, 0);
+  EXPECT_THAT(r.output, HasSubstr("the database has user_auth.pwhash already"));
+
+  ASSERT_EQ(Ctl({"account", "add", "new"}, "pw\n").exit, 0);
+  EXPECT_EQ(Account("old").AsText("pwhash"), "") << "existing rows get the empty default";
+  EXPECT_EQ(Account("new").AsText("pwhash").rfind("$argon2id$", 0), 0u);
+  r = Ctl({"account", "list"});
+  EXPECT_THAT(r.output, HasSubstr("password form\taccounts\nargon2id\t1\nlegacy\t1\n"));
+
+  dir.Write("Korvex.ini", "[db]\nEngine=odbc\nDialect=postgresql\n");
+  EXPECT_THAT(Ctl({"upgrade-db"}).output, HasSubstr("upgrade-db changes SQLite databases; for a server run "
+                                                    "schema/upgrades/argon2id-postgresql.sql there"));
 }
 
 TEST_F(KorvexctlTest, RefusesWhatTheLoginCouldNotUse) {
