@@ -220,6 +220,11 @@ void QueryLayer::QueueWrite(StatementId id, const DbParams& given, uint64_t owne
     }
     return;
   }
+  QueueOnWriter(id, params, owner, false);
+}
+
+void QueryLayer::QueueOnWriter(StatementId id, const DbParams& params, uint64_t owner, bool quiet,
+                               std::function<void(int64_t)> onDone) {
   std::string sql;
   try {
     sql = BuildText(id, params);
@@ -230,7 +235,7 @@ void QueryLayer::QueueWrite(StatementId id, const DbParams& given, uint64_t owne
   const uint64_t ticket = writer_->Queue(sql, params);
   if (ticket == 0) return WriterFull(id, sql, params);
   lastQueued_ = ticket;
-  pending_.Add(lastQueued_, owner, {id, sql, params, false});
+  pending_.Add(lastQueued_, owner, {id, sql, params, quiet, std::move(onDone)});
 }
 
 void QueryLayer::QueueCountedWrite(StatementId id, const DbParams& params, std::string caption) {
@@ -238,19 +243,9 @@ void QueryLayer::QueueCountedWrite(StatementId id, const DbParams& params, std::
     QueryUpdate(id, params, true, caption);
     return;
   }
-  std::string sql;
-  try {
-    sql = BuildText(id, params);
-  } catch (const std::exception& e) {
-    log_.WriteLog(e.what(), kLogError);
-    return;
-  }
-  const uint64_t ticket = writer_->Queue(sql, params);
-  if (ticket == 0) return WriterFull(id, sql, params);
-  lastQueued_ = ticket;
-  pending_.Add(lastQueued_, 0, {id, sql, params, true, [this, caption = std::move(caption)](int64_t count) {
-                                  log_.WriteLog(fmt::format("{}: {} row(s) affected", caption, count), kLogNotice);
-                                }});
+  QueueOnWriter(id, params, 0, true, [this, caption = std::move(caption)](int64_t count) {
+    log_.WriteLog(fmt::format("{}: {} row(s) affected", caption, count), kLogNotice);
+  });
 }
 
 void QueryLayer::WriterFull(StatementId id, const std::string& sql, const DbParams& params) {

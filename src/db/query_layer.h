@@ -150,6 +150,10 @@ class QueryLayer {
   // The same on this thread's connection: the row count, or nothing when it
   // failed (logged). `quiet` leaves the slow-query rule out.
   std::optional<int64_t> Execute(StatementId id, const DbParams& params, bool quiet);
+  // Hands the write to the writer and notes it as pending (`owner`'s reply
+  // waits for it); a write the writer cannot take is logged and dropped.
+  void QueueOnWriter(StatementId id, const DbParams& params, uint64_t owner, bool quiet,
+                     std::function<void(int64_t)> onDone = {});
   // Logs a write the full writer did not take.
   void WriterFull(StatementId id, const std::string& sql, const DbParams& params);
   // Until every write up to `ticket` is done and reported.
