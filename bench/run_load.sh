@@ -88,8 +88,8 @@ esac
 printf '%s\n' "$password" | "$build/korvexctl" --dir "$dir" account add load1 >/dev/null
 if [ "$accounts" -gt 1 ]; then
   copy_accounts="
-INSERT INTO user_auth (account, password, md5password)
-  SELECT 'load' || n, a.password, a.md5password FROM numbers, user_auth a WHERE a.account = 'load1';
+INSERT INTO user_auth (account, password, md5password, pwhash)
+  SELECT 'load' || n, a.password, a.md5password, a.pwhash FROM numbers, user_auth a WHERE a.account = 'load1';
 INSERT INTO user_account (account) SELECT 'load' || n FROM numbers;"
   case "$engine" in
     sqlite)

@@ -1,11 +1,15 @@
 // The pool's threads and its queue.
 #include "base/worker_pool.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <utility>
 
 namespace korvex {
 
-WorkerPool::WorkerPool(size_t workers, size_t capacity) : capacity_(capacity) {
+WorkerPool::WorkerPool(size_t workers, size_t capacity, int niceness) : capacity_(capacity), niceness_(niceness) {
   threads_.reserve(workers);
   for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this, i] { Run(i); });
 }
@@ -42,6 +46,14 @@ void WorkerPool::Stop() {
 }
 
 void WorkerPool::Run(size_t worker) {
+  if (niceness_ > 0) {
+    // Linux gives each thread a nice value of its own. Lowering one's own
+    // priority is always allowed; if it fails the thread just runs as it is.
+    const id_t self = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int current = ::getpriority(PRIO_PROCESS, self);
+    if (errno == 0) (void)::setpriority(PRIO_PROCESS, self, current + niceness_);
+  }
   for (;;) {
     Job job;
     {

@@ -20,8 +20,11 @@ class WorkerPool {
  public:
   using Job = std::function<void(size_t worker)>;
 
-  // `capacity` jobs may wait at most (the running ones not counted).
-  WorkerPool(size_t workers, size_t capacity);
+  // `capacity` jobs may wait at most (the running ones not counted). The
+  // threads run `niceness` steps below the priority of the thread that made
+  // the pool (0: the same), so long jobs never starve the thread that hands
+  // them out.
+  WorkerPool(size_t workers, size_t capacity, int niceness = 0);
   // Stop.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -42,6 +45,7 @@ class WorkerPool {
   void Run(size_t worker);
 
   const size_t capacity_;
+  const int niceness_;
   mutable std::mutex mutex_;
   std::condition_variable work_;
   std::deque<Job> queue_;

@@ -38,7 +38,7 @@ void QueryLayer::StartWorkers(size_t count, size_t capacity,
   for (size_t i = 0; i < count; ++i) {
     workers_.push_back(std::make_unique<DbWorker>(makeEngine(), clock_, serverTable_, stats_));
   }
-  pool_ = std::make_unique<WorkerPool>(count, capacity);
+  pool_ = std::make_unique<WorkerPool>(count, capacity, kWorkerNiceness);
 }
 
 void QueryLayer::StopWorkers() {

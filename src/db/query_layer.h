@@ -45,6 +45,9 @@ class QueryLayer {
   using Post = std::function<void(std::function<void()>)>;
   // How long a job may take from its submission: the engines' statement time-out.
   static constexpr uint64_t kJobTimeMs = 5000;
+  // The workers' priority below the main thread's: a password hash that
+  // takes a core for tens of milliseconds must not slow the sockets down.
+  static constexpr int kWorkerNiceness = 5;
 
   // `slowQueryMs` is read at every statement ([mssql] SlowQuery; below 1 is off).
   // `stats`, when given, times every statement by its id.

@@ -3,6 +3,8 @@
 #include "base/worker_pool.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -118,6 +120,18 @@ TEST(WorkerPool, AJobThatThrowsDoesNotEndItsWorker) {
   std::promise<void> after;
   ASSERT_TRUE(pool.TrySubmit([&](size_t) { after.set_value(); }));
   EXPECT_EQ(after.get_future().wait_for(10s), std::future_status::ready);
+}
+
+// The workers run below the priority of the thread that made the pool; that
+// thread keeps its own.
+TEST(WorkerPool, WorkersRunBelowTheCreatorsPriority) {
+  const int mine = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  if (mine + 5 > 19) GTEST_SKIP() << "already at the lowest priority";
+  std::promise<int> seen;
+  WorkerPool pool(1, 1, 5);
+  ASSERT_TRUE(pool.TrySubmit([&seen](size_t) { seen.set_value(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()))); }));
+  EXPECT_EQ(seen.get_future().get(), mine + 5);
+  EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), mine);
 }
 
 }  // namespace
