@@ -258,6 +258,10 @@ if [ "$db_rtt" -gt 0 ]; then
   python3 "$source_dir/bench/latency_relay.py" 0 "$pg_port" "$hold_ms" "$dir/relay.port" &
   relay=$!
   for _ in $(seq 1 500); do [ -s "$dir/relay.port" ] && break; sleep 0.01; done
+  if [ ! -s "$dir/relay.port" ]; then
+    echo "latency_relay.py did not start listening within 5 s" >&2
+    exit 2
+  fi
   relay_port=$(cat "$dir/relay.port")
   echo "== closed loop with the database $db_rtt ms away (latency_relay.py on port $relay_port), load average $(cut -d' ' -f1-3 /proc/loadavg)"
   stop_daemon
