@@ -66,12 +66,17 @@ fuzz: deps
 
 # Micro-benchmarks, then a short load run against a fresh daemon (bench/run_load.sh;
 # LOAD_ARGS go to korvex-load, e.g. LOAD_ARGS="--count 5000 --guard"), then one
-# with the passwords stored as argon2id, whose bound is the hash.
+# with the passwords stored as argon2id, whose bound is the hash, then one on a
+# throw-away PostgreSQL cluster with its account tables locked for 5 s mid-run and
+# with the database 2 ms away (skipped where no PostgreSQL server is installed).
 LOAD_ARGS ?=
 bench: build
 	$(BUILD)/korvex_bench
 	bench/run_load.sh $(BUILD) $(LOAD_ARGS)
 	LOAD_PASSWORDS=argon2id LOAD_WAVE=0 LOAD_SYSCALLS=0 bench/run_load.sh $(BUILD) --count 600 --paced-share 0 $(LOAD_ARGS)
+	if ls /usr/lib/postgresql/*/bin/initdb >/dev/null 2>&1; then \
+	  LOAD_DB=postgresql LOAD_DB_LOCK=1 LOAD_DB_RTT_MS=2 LOAD_WAVE=0 LOAD_SYSCALLS=0 bench/run_load.sh $(BUILD) --paced-share 0 $(LOAD_ARGS); \
+	else echo "no PostgreSQL server installed: the database's rows are skipped"; fi
 
 # The Debian package (debian/, with Debian's build flags, in obj-*/):
 # $(BUILD)/korvex_VERSION_ARCH.deb and the debug symbols korvex-dbgsym_*.ddeb.

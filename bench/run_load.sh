@@ -16,6 +16,15 @@
 # LOAD_PASSWORDS=argon2id stores the accounts' passwords as argon2id at the default
 # cost ([password] Argon2id=1) and has korvex-load measure against the hash.
 # LOAD_DAEMON=PATH runs another korvexd (an older build, for a before/after) under the same load.
+# Two runs for PostgreSQL only, each opt-in, after the others:
+# LOAD_DB_LOCK=1 adds a lock phase (korvex-load --lock-command): 15 clients run handshakes
+# only beside 5 that log in, for 15 s, while a psql session holds LOCK TABLE user_auth,
+# user_account IN ACCESS EXCLUSIVE MODE from 5 s in, for 5 s. A handshake needs no table:
+# its rate during the lock against before, and its failures, are the rows.
+# LOAD_DB_RTT_MS=N runs a closed loop of full dialogues on a fresh daemon straight to the
+# database, then on another whose connection string goes through bench/latency_relay.py,
+# which holds each chunk N/2 ms each way (these kernels have no netem); the row is the
+# ratio of the two login rates. The round trip of `SELECT 1` both ways is measured too.
 set -euo pipefail
 
 build=$(cd "${1:?usage: run_load.sh BUILD_DIR [korvex-load options]}" && pwd)
@@ -32,10 +41,12 @@ dir=$(mktemp -d "${TMPDIR:-/tmp}/korvex-bench.XXXXXX")
 chmod 755 "$dir"  # the cluster inside runs as the postgres user
 daemon=""
 scraper=""
+relay=""
 pg() { KORVEX_PG_DIR="$dir/pg" KORVEX_PG_FSYNC=on "$source_dir/.ci/postgres-setup" "$@"; }
 cleanup() {
   if [ -n "$scraper" ]; then kill "$scraper" 2>/dev/null && wait "$scraper" 2>/dev/null || true; fi
   if [ -n "$daemon" ]; then kill "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null || true; fi
+  if [ -n "$relay" ]; then kill "$relay" 2>/dev/null && wait "$relay" 2>/dev/null || true; fi
   if [ "$engine" = postgresql ]; then pg stop || true; fi
   rm -rf "$dir"
 }
@@ -84,6 +95,16 @@ case "$engine" in
     exit 2
     ;;
 esac
+db_lock=${LOAD_DB_LOCK:-0}
+db_rtt=${LOAD_DB_RTT_MS:-0}
+if [ "$engine" != postgresql ] && { [ "$db_lock" != 0 ] || [ "$db_rtt" != 0 ]; }; then
+  echo "LOAD_DB_LOCK and LOAD_DB_RTT_MS need LOAD_DB=postgresql" >&2
+  exit 2
+fi
+if ! [[ "$db_rtt" =~ ^[0-9]+$ ]] || [ "$db_rtt" -gt 1000 ]; then
+  echo "LOAD_DB_RTT_MS: milliseconds from 0 to 1000, not $db_rtt" >&2
+  exit 2
+fi
 # One account through korvexctl (its password form), the others copied from it in one statement.
 printf '%s\n' "$password" | "$build/korvexctl" --dir "$dir" account add load1 >/dev/null
 if [ "$accounts" -gt 1 ]; then
@@ -100,38 +121,48 @@ INSERT INTO user_account (account) SELECT 'load' || n FROM numbers;"
       ;;
   esac
 fi
+# Starts korvexd with $db_ini on new ports and waits until it listens; sets
+# daemon, world_port, client_port, startup_ms and load (korvex-load's common options).
 # A port can be taken between the check and the daemon's bind: then new ports, up to three times.
-ready=""
-for attempt in 1 2 3; do
-  world_port=$(free_port)
-  client_port=$(free_port)
-  while [ "$client_port" = "$world_port" ]; do client_port=$(free_port); done
-  printf '[Main]\nListenAddress=127.0.0.1\nServerPort=%s\nServerExPort=%s\n[ZarnJ]\nIP=127.0.0.1\n%s\n%s\n' "$world_port" "$client_port" "$db_ini" "$password_ini" >"$dir/Korvex.ini"
-  printf '%b' "${LOAD_INI:-}" >>"$dir/Korvex.ini"  # extra settings, e.g. LOAD_INI='[adv]\nListenBacklog=5\n'
-  if [ "${LOAD_METRICS:-0}" = 1 ]; then
-    metrics_port=$(free_port)
-    printf '[metrics]\nPort=%s\n' "$metrics_port" >>"$dir/Korvex.ini"
-  fi
-  start=$(date +%s%N)
-  "$korvexd" --dir "$dir" --headless >"$dir/daemon.out" 2>&1 &
-  daemon=$!
-  # Start-up to listening, polled every few milliseconds (bounded at 20 s).
-  for _ in $(seq 1 4000); do
-    if grep -q "ServerEx ready on port $client_port" "$dir/daemon.out"; then ready=$(date +%s%N); break; fi
-    if ! kill -0 "$daemon" 2>/dev/null; then break; fi
-    sleep 0.005
+start_daemon() {
+  local ready=""
+  for attempt in 1 2 3; do
+    world_port=$(free_port)
+    client_port=$(free_port)
+    while [ "$client_port" = "$world_port" ]; do client_port=$(free_port); done
+    printf '[Main]\nListenAddress=127.0.0.1\nServerPort=%s\nServerExPort=%s\n[ZarnJ]\nIP=127.0.0.1\n%s\n%s\n' "$world_port" "$client_port" "$db_ini" "$password_ini" >"$dir/Korvex.ini"
+    printf '%b' "${LOAD_INI:-}" >>"$dir/Korvex.ini"  # extra settings, e.g. LOAD_INI='[adv]\nListenBacklog=5\n'
+    if [ "${LOAD_METRICS:-0}" = 1 ]; then
+      metrics_port=$(free_port)
+      printf '[metrics]\nPort=%s\n' "$metrics_port" >>"$dir/Korvex.ini"
+    fi
+    start=$(date +%s%N)
+    "$korvexd" --dir "$dir" --headless >"$dir/daemon.out" 2>&1 &
+    daemon=$!
+    # Start-up to listening, polled every few milliseconds (bounded at 20 s).
+    for _ in $(seq 1 4000); do
+      if grep -q "ServerEx ready on port $client_port" "$dir/daemon.out"; then ready=$(date +%s%N); break; fi
+      if ! kill -0 "$daemon" 2>/dev/null; then break; fi
+      sleep 0.005
+    done
+    [ -n "$ready" ] && break
+    kill "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null || true
+    daemon=""
+    grep -q "address already in use" "$dir/daemon.out" || break
   done
-  [ -n "$ready" ] && break
+  if [ -z "$ready" ]; then
+    echo "korvexd did not start listening:" >&2
+    cat "$dir/daemon.out" >&2
+    exit 2
+  fi
+  startup_ms=$(((ready - start) / 1000000))
+  load=("$build/korvex-load" --port "$client_port" --world-port "$world_port" --password "$password" --pid "$daemon")
+}
+stop_daemon() {
   kill "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null || true
   daemon=""
-  grep -q "address already in use" "$dir/daemon.out" || break
-done
-if [ -z "$ready" ]; then
-  echo "korvexd did not start listening:" >&2
-  cat "$dir/daemon.out" >&2
-  exit 2
-fi
-startup_ms=$(((ready - start) / 1000000))
+}
+start_daemon
 
 echo "== korvex-load: $clients clients, $engine, ${LOAD_PASSWORDS:-older} password form, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 perf_pid=""
@@ -151,7 +182,6 @@ if [ -n "${LOAD_STRACE:-}" ]; then
   sleep 0.5  # attached before the first dialogue
 fi
 status=0
-load=("$build/korvex-load" --port "$client_port" --world-port "$world_port" --password "$password" --pid "$daemon")
 "${load[@]}" --clients "$clients" --count 2000 --paced-share 0.5 --seconds 60 --startup-ms "$startup_ms" "${load_args[@]}" "$@" || status=$?
 if [ -n "$perf_pid" ]; then kill -INT "$perf_pid" && wait "$perf_pid" || true; fi
 if [ -n "$strace_pid" ]; then kill -INT "$strace_pid" && wait "$strace_pid" || true; fi
@@ -189,6 +219,68 @@ if [ -n "$scraper" ]; then
   curl -s --max-time 5 "http://127.0.0.1:$metrics_port/metrics" |
     grep -E '^korvex_(logins_total|play_grants_total|client_connections_total|refused_connections_total|login_dialogue_seconds_count)' |
     grep -v ' 0$' | sed 's/^/   /'
+fi
+
+# The account tables locked by an operator's session while clients handshake and log in.
+if [ "$db_lock" != 0 ]; then
+  echo "== lock phase: psql holds the account tables for 5 s, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  printf 'BEGIN;\nLOCK TABLE user_auth, user_account IN ACCESS EXCLUSIVE MODE;\nSELECT pg_sleep(5);\nCOMMIT;\n' >"$dir/lock.sql"
+  lock_command="KORVEX_PG_DIR='$dir/pg' '$source_dir/.ci/postgres-setup' psql <'$dir/lock.sql'"
+  "${load[@]}" --clients 20 --beside-clients 15 --lock-command "$lock_command" --lock-after 5 \
+    --lock-phase-seconds 15 || status=$?
+fi
+
+# The same closed loop straight to the database and then N ms of round trip away from it.
+if [ "$db_rtt" -gt 0 ]; then
+  pgbin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
+  pg_port=$(sed -n 's/.*;PORT=\([0-9]*\);.*/\1/p' <<<"$KORVEX_PG_ODBC")
+  pg_password=$(sed -n 's/.*;PWD=\([^;]*\).*/\1/p' <<<"$KORVEX_PG_ODBC")
+  # The median time of `SELECT 1` over TCP to PORT, in milliseconds (psql's \timing).
+  select_ms() {
+    for _ in $(seq 1 50); do echo 'SELECT 1;'; done |
+      PGPASSWORD="$pg_password" timeout 60 "$pgbin/psql" -h 127.0.0.1 -p "$1" -U korvex -d korvex_test -q -t \
+        -v ON_ERROR_STOP=1 -c '\timing on' -f - 2>/dev/null |
+      sed -n 's/^Time: \([0-9.]*\) ms.*/\1/p' | sort -n | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }'
+  }
+  # A closed loop of full dialogues on the daemon now running, its report
+  # shown; sets closed_rate to its logins/s over the whole phase.
+  closed_loop() {
+    "${load[@]}" --clients "$clients" --count 2000 --handshake-count 0 --paced-share 0 --seconds 120 >"$1" || status=$?
+    sed 's/^/   /' "$1"
+    closed_rate=$(sed -n 's/^  full-dialogue logins\/s (whole phase) *\([0-9.]*\).*/\1/p' "$1")
+  }
+  echo "== closed loop straight to the database, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  stop_daemon
+  start_daemon
+  closed_loop "$dir/direct-run.txt"
+  direct_rate=$closed_rate
+  hold_ms=$(awk -v r="$db_rtt" 'BEGIN { print r / 2 }')
+  python3 "$source_dir/bench/latency_relay.py" 0 "$pg_port" "$hold_ms" "$dir/relay.port" &
+  relay=$!
+  for _ in $(seq 1 500); do [ -s "$dir/relay.port" ] && break; sleep 0.01; done
+  if [ ! -s "$dir/relay.port" ]; then
+    echo "latency_relay.py did not start listening within 5 s" >&2
+    exit 2
+  fi
+  relay_port=$(cat "$dir/relay.port")
+  echo "== closed loop with the database $db_rtt ms away (latency_relay.py on port $relay_port), load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  stop_daemon
+  db_ini=${db_ini//;PORT=$pg_port;/;PORT=$relay_port;}
+  start_daemon
+  closed_loop "$dir/relay-run.txt"
+  relay_rate=$closed_rate
+  direct_ms=$(select_ms "$pg_port")
+  relay_ms=$(select_ms "$relay_port")
+  echo "== Summary (the database $db_rtt ms away, two fresh daemons, closed loop of $clients clients)"
+  printf '  %-44s %14s   %-12s %s\n' "figure" "value" "target" ""
+  printf '  %-44s %14s\n' "SELECT 1 round trip, straight / relayed (ms)" "${direct_ms:-?} / ${relay_ms:-?}"
+  printf '  %-44s %14s\n' "logins/s straight to the database" "${direct_rate:-?}"
+  printf '  %-44s %14s\n' "logins/s with $db_rtt ms to the database" "${relay_rate:-?}"
+  if [ -n "$direct_rate" ] && [ -n "$relay_rate" ]; then
+    ratio=$(awk -v a="$relay_rate" -v b="$direct_rate" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+    verdict=$(awk -v r="$ratio" 'BEGIN { print (r >= 0.7 ? "met" : "NOT met") }')
+    printf '  %-44s %14s   %-12s %s\n' "logins/s with $db_rtt ms to the database : without" "$ratio" ">= 0.70" "$verdict"
+  fi
 fi
 echo "   load average after the run: $(cut -d' ' -f1-3 /proc/loadavg)"
 exit "$status"

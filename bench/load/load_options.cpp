@@ -85,11 +85,22 @@ int ParseLoadOptions(int argc, char** argv, LoadOptions& o) {
       ->check(CLI::Range(1, 64))
       ->capture_default_str();
   app.add_option("--beside-clients", o.besideClients,
-                 "With --argon2id: handshake-only clients measured alone and beside the logins of the others")
+                 "With --argon2id or --lock-command: handshake-only clients measured beside the logins of the others")
       ->check(CLI::Range(1, 1000))
       ->capture_default_str();
   app.add_option("--beside-seconds", o.besideSeconds, "With --argon2id: length of each of those two phases")
       ->check(CLI::Range(1.0, 3600.0))
+      ->capture_default_str();
+  app.add_option("--lock-command", o.lockCommand,
+                 "Run a lock phase instead of the usual ones: --beside-clients clients run handshakes only and the "
+                 "others log in, while this command (through /bin/sh) runs --lock-after seconds in, e.g. psql "
+                 "holding LOCK TABLE for a few seconds; their handshake rate before and while it runs is compared");
+  app.add_option("--lock-after", o.lockAfter, "With --lock-command: when it starts, in seconds from the phase start")
+      ->check(CLI::Range(2.0, 600.0))
+      ->capture_default_str();
+  app.add_option("--lock-phase-seconds", o.lockPhaseSeconds,
+                 "With --lock-command: length of the phase; the command is killed if it still runs at its end")
+      ->check(CLI::Range(3.0, 3600.0))
       ->capture_default_str();
   try {
     app.parse(argc, argv);

@@ -47,8 +47,15 @@ struct LoadOptions {
   int argon2MemoryKiB = 19456;
   int argon2Passes = 2;
   int daemonWorkers = 2;        // [db] Workers: each holds one hash's memory at most
-  int besideClients = 15;       // handshake-only clients of that comparison; the others log in
+  int besideClients = 15;       // handshake-only clients of that comparison (and of the lock phase); the others log in
   double besideSeconds = 10.0;  // each of its two phases
+  // A lock phase instead of the usual phases: --beside-clients clients run
+  // handshakes only and the others log in for lockPhaseSeconds, while this
+  // command (through /bin/sh; the operator's own command line) runs
+  // lockAfter seconds in, e.g. psql holding a table lock. Empty = none.
+  std::string lockCommand;
+  double lockAfter = 5.0;
+  double lockPhaseSeconds = 15.0;
   // Each client waits this long before each request, as a player that far
   // away would before its request arrives: the daemon holds the connection
   // meanwhile.

@@ -180,3 +180,43 @@ void PrintWaveSummary(std::ostream& out, const WaveSummary& s) {
 }
 
 }  // namespace korvex::load
+
+namespace korvex::load {
+
+// The first second of the phase is left out of "before": the clients' first
+// connects are spread over it.
+void PrintLockSummary(std::ostream& out, const LockSummary& s) {
+  const PhaseTally& handshakes = s.handshake->result.tally;
+  const PhaseTally& logins = s.full->result.tally;
+  out << "== Summary (lock phase: handshakes beside logins, the lock command in the middle)\n";
+  out << fmt::format("  {:<44} {:>14}   {:<12} {}\n", "figure", "value", "target", "");
+  const bool ran = s.lockStartSeconds >= 0;
+  Row(out, "lock command: ran for (s), exit status",
+      ran ? fmt::format("{:.2f}, {}", s.lockEndSeconds - s.lockStartSeconds,
+                        s.commandOverran ? std::string("killed") : std::to_string(s.commandStatus))
+          : std::string("did not start"),
+      "", "");
+  const uint64_t handshakeFailures = handshakes.FailureCount();
+  if (ran) {
+    const double warm = 1.0;
+    const auto rate = [](const PhaseTally& t, double from, double to) {
+      return to > from ? static_cast<double>(t.EndedWithin(from, to)) / (to - from) : 0.0;
+    };
+    const double before = rate(handshakes, warm, s.lockStartSeconds);
+    const double during = rate(handshakes, s.lockStartSeconds, s.lockEndSeconds);
+    const double after = rate(handshakes, s.lockEndSeconds, s.phaseSeconds);
+    Row(out, "handshake-only dialogues/s before the lock", fmt::format("{:.1f}", before), "", "");
+    Row(out, "handshake-only dialogues/s during the lock", fmt::format("{:.1f}", during), "", "");
+    Row(out, "handshake-only dialogues/s after the lock", fmt::format("{:.1f}", after), "", "");
+    const double share = before > 0 ? during / before : 0;
+    Row(out, "handshakes during the lock : before", fmt::format("{:.2f}", share), ">= 0.50", Check(share >= 0.5));
+    Row(out, "logins/s before / during / after the lock",
+        fmt::format("{:.1f} / {:.1f} / {:.1f}", rate(logins, warm, s.lockStartSeconds),
+                    rate(logins, s.lockStartSeconds, s.lockEndSeconds), rate(logins, s.lockEndSeconds, s.phaseSeconds)),
+        "", "");
+  }
+  Row(out, "handshake failures (lock phase)", std::to_string(handshakeFailures), "0", Check(handshakeFailures == 0));
+  Row(out, "login failures (lock phase; they need the tables)", std::to_string(logins.FailureCount()), "", "");
+}
+
+}  // namespace korvex::load

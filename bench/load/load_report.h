@@ -54,6 +54,20 @@ struct WaveSummary {
 
 void PrintWaveSummary(std::ostream& out, const WaveSummary& summary);
 
+// The lock phase: handshakes before, during and after the window in which the
+// lock command ran (seconds from the phase start), and the logins beside them.
+struct LockSummary {
+  const PhaseReport* handshake = nullptr;
+  const PhaseReport* full = nullptr;
+  double lockStartSeconds = -1;  // < 0: the command never ran
+  double lockEndSeconds = -1;
+  double phaseSeconds = 0;
+  int commandStatus = -1;
+  bool commandOverran = false;
+};
+
+void PrintLockSummary(std::ostream& out, const LockSummary& summary);
+
 // The daemon's CPU time per completed dialogue (refused-as-asked included), in
 // microseconds; nothing when the CPU time was not measured or nothing completed.
 std::optional<double> DaemonCpuMicrosPerDialogue(const PhaseReport& phase);

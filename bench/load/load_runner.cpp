@@ -23,6 +23,7 @@ namespace {
 
 struct ClientRuns {
   std::vector<PhaseTally> tallies;  // by client
+  std::chrono::steady_clock::time_point start;
   double wallSeconds = 0;
 };
 
@@ -63,17 +64,19 @@ ClientRuns RunClients(const LoadOptions& options, const std::vector<DialogueKind
         }
         if (tally.completed + tally.refusedAsAsked > endedAsAsked) {
           tally.lastEndSeconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+          tally.endSeconds.push_back(tally.lastEndSeconds);
         }
       }
     });
   }
   for (std::thread& t : threads) t.join();
-  return {std::move(tallies), std::chrono::duration<double>(SteadyClock::now() - start).count()};
+  return {std::move(tallies), start, std::chrono::duration<double>(SteadyClock::now() - start).count()};
 }
 
 // The tallies of the clients whose kind is `kind`.
 PhaseResult Merged(const ClientRuns& runs, const std::vector<DialogueKind>& kinds, DialogueKind kind) {
   PhaseResult result;
+  result.start = runs.start;
   result.wallSeconds = runs.wallSeconds;
   for (size_t i = 0; i < runs.tallies.size(); ++i) {
     if (kinds[i] == kind) result.tally.Merge(runs.tallies[i]);

@@ -4,6 +4,8 @@
 // account, as distinct players would.
 #pragma once
 
+#include <chrono>
+
 #include "load_options.h"
 #include "load_stats.h"
 
@@ -21,6 +23,7 @@ struct PhaseLimit {
 
 struct PhaseResult {
   PhaseTally tally;
+  std::chrono::steady_clock::time_point start;  // the origin of the tally's times
   double wallSeconds = 0;
 };
 

@@ -38,10 +38,16 @@ uint64_t PhaseTally::FailureCount() const {
   return n;
 }
 
+uint64_t PhaseTally::EndedWithin(double from, double to) const {
+  return static_cast<uint64_t>(
+      std::count_if(endSeconds.begin(), endSeconds.end(), [&](double t) { return t >= from && t < to; }));
+}
+
 void PhaseTally::Merge(const PhaseTally& other) {
   completed += other.completed;
   refusedAsAsked += other.refusedAsAsked;
   lastEndSeconds = std::max(lastEndSeconds, other.lastEndSeconds);
+  endSeconds.insert(endSeconds.end(), other.endSeconds.begin(), other.endSeconds.end());
   for (const auto& [reason, count] : other.failures) failures[reason] += count;
   dialogue.Merge(other.dialogue);
   for (const auto& [step, samples] : other.steps) steps[step].Merge(samples);

@@ -36,12 +36,15 @@ struct PhaseTally {
   uint64_t refusedAsAsked = 0;               // wrong-password logins refused as they must be
   std::map<std::string, uint64_t> failures;  // unrequested failures by reason
   double lastEndSeconds = 0;                 // when the last dialogue that ended as asked ended, from the phase start
+  std::vector<double> endSeconds;            // when each of them ended, from the phase start; in no order
   LatencySamples dialogue;                   // whole dialogues that reached their goal
   std::map<std::string, LatencySamples> steps;  // per step, successful steps only
 
   void Fail(const std::string& reason) { ++failures[reason]; }
   uint64_t FailureCount() const;
   uint64_t Attempted() const { return completed + refusedAsAsked + FailureCount(); }
+  // Dialogues that ended as asked within [from, to) seconds of the phase start.
+  uint64_t EndedWithin(double from, double to) const;
   void Merge(const PhaseTally& other);
 };
 

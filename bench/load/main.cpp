@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "argon2_bound.h"
+#include "load_lock.h"
 #include "load_options.h"
 #include "load_report.h"
 #include "load_runner.h"
@@ -68,6 +69,31 @@ int RunWaves(const LoadOptions& options, const LoadWorld& world) {
   return failed ? 1 : 0;
 }
 
+// The lock phase alone; exit code as main's. Logins may fail while the lock
+// holds the tables they need; a handshake needs none and must not.
+int RunLock(const LoadOptions& options, const LoadWorld& world) {
+  const LockPhaseResult result = RunLockPhase(options);
+  const PhaseReport handshake{fmt::format("lock phase, handshake only, {} clients", options.besideClients),
+                              result.handshake, std::nullopt};
+  const PhaseReport full{fmt::format("lock phase, full dialogue, {} clients beside them",
+                                     std::max(0, options.clients - options.besideClients)),
+                         result.full, std::nullopt};
+  PrintPhase(std::cout, handshake);
+  PrintPhase(std::cout, full);
+  if (!world.Linked()) std::cout << "  the daemon closed the world server's connection during the run\n";
+  LockSummary summary;
+  summary.handshake = &handshake;
+  summary.full = &full;
+  summary.lockStartSeconds = result.lockStartSeconds;
+  summary.lockEndSeconds = result.lockEndSeconds;
+  summary.phaseSeconds = options.lockPhaseSeconds;
+  summary.commandStatus = result.commandStatus;
+  summary.commandOverran = result.commandOverran;
+  PrintLockSummary(std::cout, summary);
+  const bool commandFailed = result.commandStatus != 0;
+  return commandFailed || handshake.result.tally.FailureCount() > 0 || !world.Linked() ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,6 +110,7 @@ int main(int argc, char** argv) {
       return 2;
     }
     if (options.wave > 0) return RunWaves(options, world);
+    if (!options.lockCommand.empty()) return RunLock(options, world);
     // The bounds first, while nothing else of ours runs.
     const double rsa = RsaPrivateOpsPerSecond(options.rsaSeconds);
     const korvex::Argon2Cost argon2Cost{static_cast<uint32_t>(options.argon2MemoryKiB),

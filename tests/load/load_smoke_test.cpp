@@ -162,5 +162,45 @@ TEST(LoadSmoke, Argon2idRunMeasuresTheHashAndHandshakesBesideLogins) {
   EXPECT_EQ(output.find(" 0 completed"), std::string::npos) << "every phase completed dialogues\n" << output;
 }
 
+// The lock phase's plumbing, with a command that holds nothing: it runs in the
+// middle for its own length, the handshakes around it are counted, and one
+// that outlives the phase is killed with it.
+TEST(LoadSmoke, LockPhaseTimesItsCommandAndKillsOneThatOutlivesIt) {
+  constexpr int kClients = 3;
+  SmokeDaemon d(kClients);
+  ASSERT_TRUE(d.Ready()) << (d.daemon ? d.daemon->Output() : "no daemon");
+  const std::vector<std::string> common{"--clients",    std::to_string(kClients), "--beside-clients", "2",
+                                        "--lock-after", "2",                      "--rsa-seconds",    "0.1"};
+  const auto run = [&](const std::string& command, const std::string& seconds, std::string& output) {
+    std::vector<std::string> args = common;
+    args.insert(args.end(), {"--lock-command", command, "--lock-phase-seconds", seconds});
+    return d.Load(args, output);
+  };
+  std::string output;
+  EXPECT_EQ(run("sleep 1", "4", output), 0) << output;
+  const size_t row = output.find("lock command: ran for (s), exit status");
+  ASSERT_NE(row, std::string::npos) << output;
+  double ranFor = 0;
+  int status = -1;
+  ASSERT_EQ(std::sscanf(output.c_str() + row + std::strlen("lock command: ran for (s), exit status"), " %lf, %d",
+                        &ranFor, &status),
+            2)
+      << output;
+  EXPECT_GE(ranFor, 1.0);
+  EXPECT_LT(ranFor, 1.9);
+  EXPECT_EQ(status, 0);
+  for (const char* text : {"handshake-only dialogues/s during the lock", "handshakes during the lock : before",
+                           "logins/s before / during / after the lock", "failures: none"}) {
+    EXPECT_NE(output.find(text), std::string::npos) << text << '\n' << output;
+  }
+  EXPECT_EQ(output.find("failures by reason"), std::string::npos) << output;
+  EXPECT_EQ(output.find(" 0 completed"), std::string::npos) << "both kinds completed dialogues\n" << output;
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run("sleep 60", "3", output), 1) << output;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << "the command was not waited out";
+  EXPECT_NE(output.find(", killed"), std::string::npos) << output;
+}
+
 }  // namespace
 }  // namespace korvex

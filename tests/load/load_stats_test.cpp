@@ -63,6 +63,7 @@ TEST(LoadTally, MergingThreadTalliesKeepsEveryCountSampleAndReason) {
   a.steps["login"].Add(1);
   a.dialogue.Add(4);
   a.lastEndSeconds = 2.5;
+  a.endSeconds = {0.5, 1.0, 2.0, 2.5};
   b.completed = 2;
   b.Fail("login: the daemon closed the connection");
   b.Fail("init: no Init packet in time");
@@ -70,6 +71,7 @@ TEST(LoadTally, MergingThreadTalliesKeepsEveryCountSampleAndReason) {
   b.steps["play"].Add(3);
   b.dialogue.Add(6);
   b.lastEndSeconds = 1.5;
+  b.endSeconds = {1.5, 0.2};
 
   PhaseTally all;
   all.Merge(a);
@@ -84,6 +86,11 @@ TEST(LoadTally, MergingThreadTalliesKeepsEveryCountSampleAndReason) {
   EXPECT_EQ(all.steps.at("play").Count(), 1u);
   EXPECT_EQ(all.dialogue.Summarise().max, 6);
   EXPECT_EQ(all.lastEndSeconds, 2.5) << "the phase's last end, whichever thread saw it";
+  // Windows are half-open, so adjacent ones count each end once.
+  EXPECT_EQ(all.EndedWithin(0, 1.0), 2u);
+  EXPECT_EQ(all.EndedWithin(1.0, 2.5), 3u);
+  EXPECT_EQ(all.EndedWithin(2.5, 10), 1u);
+  EXPECT_EQ(all.EndedWithin(3, 2), 0u);
 }
 
 TEST(LoadOptions, EachClientHasItsOwnAddressPastTheFirst254) {
