@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "db/odbc_database.h"
 
@@ -85,6 +87,16 @@ class AdvisoryLockPg : public ::testing::Test {
     EXPECT_TRUE(lock) << why;
     return lock;
   }
+  // The server ends a closed session's backend, and its locks with it, a
+  // moment after the client has gone: a taker asks again, as the standby does.
+  static bool TakesWithin(AdvisoryLock& lock, std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (!lock.TryAcquire()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
   int64_t BackendPid(AdvisoryLock& lock) {
     return lock.Session().Select("SELECT pg_backend_pid() AS pid", {}).AsInteger("pid");
   }
@@ -105,7 +117,7 @@ TEST_F(AdvisoryLockPg, OneSessionHoldsItAtATime) {
   EXPECT_TRUE(elsewhere->TryAcquire());  // another name does not meet it
 
   first->Release();
-  EXPECT_TRUE(second->TryAcquire());
+  EXPECT_TRUE(TakesWithin(*second, std::chrono::seconds(5)));
   EXPECT_TRUE(second->Held());
   EXPECT_FALSE(first->TryAcquire());  // a fresh session of the first, refused
 }
@@ -122,7 +134,7 @@ TEST_F(AdvisoryLockPg, ASessionTheServerEndsTakesTheLockWithIt) {
   OdbcDatabase admin(connection.connectionString, Dialect::Postgresql);
   EXPECT_EQ(admin.Select("SELECT CAST(pg_terminate_backend(?) AS integer) AS ended", {pid}).AsInteger("ended"), 1);
 
-  EXPECT_TRUE(waiter->TryAcquire());
+  EXPECT_TRUE(TakesWithin(*waiter, std::chrono::seconds(5)));
   EXPECT_THROW(holder->Held(), DbError);
   EXPECT_FALSE(holder->Held());  // asked again on a new session of its own
 }
