@@ -6,6 +6,7 @@
 // step-down lets every dialogue in flight finish.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -69,21 +70,27 @@ bool BecomesRole(const test::DaemonDir& dir, const std::string& role, std::chron
   return false;
 }
 
-// Whether process `pid` holds a socket listening on the port (from
-// /proc/net/tcp and the process's descriptors).
-bool Listens(pid_t pid, int port) {
+// The sockets listening on the loopback ports, as "socket:[inode]" (from
+// /proc/net/tcp, where a busy machine keeps thousands of closed connections:
+// only listening lines are parsed).
+std::set<std::string> ListeningSockets(const std::vector<int>& ports) {
   std::set<std::string> sockets;
   std::ifstream tcp("/proc/net/tcp");
-  std::string line;
-  std::getline(tcp, line);  // the heading
-  while (std::getline(tcp, line)) {
+  for (std::string line; std::getline(tcp, line);) {
+    if (line.find(" 0A ") == std::string::npos) continue;
     std::istringstream in(line);
     std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
     in >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
     const size_t colon = local.find(':');
     if (state != "0A" || colon == std::string::npos) continue;
-    if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) sockets.insert("socket:[" + inode + "]");
+    const int port = std::stoi(local.substr(colon + 1), nullptr, 16);
+    if (std::find(ports.begin(), ports.end(), port) != ports.end()) sockets.insert("socket:[" + inode + "]");
   }
+  return sockets;
+}
+
+// Whether process `pid` holds one of the sockets.
+bool Holds(pid_t pid, const std::set<std::string>& sockets) {
   if (sockets.empty()) return false;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
@@ -93,6 +100,8 @@ bool Listens(pid_t pid, int port) {
   }
   return false;
 }
+
+bool Listens(pid_t pid, int port) { return Holds(pid, ListeningSockets({port})); }
 
 class StandbyPairE2E : public test::PostgresDaemon {
  protected:
@@ -149,8 +158,8 @@ TEST_F(StandbyPairE2E, OnlyOneServesAtAnyTime) {
         now = pids;
       }
       const std::string roles[2] = {RoleOf(program), RoleOf(other)};
-      const bool listening[2] = {Listens(now[0], clientPort) || Listens(now[0], worldPort),
-                                 Listens(now[1], clientPort) || Listens(now[1], worldPort)};
+      const std::set<std::string> sockets = ListeningSockets({clientPort, worldPort});
+      const bool listening[2] = {Holds(now[0], sockets), Holds(now[1], sockets)};
       const auto serving = [](const std::string& role) { return role == "active" || role == "draining"; };
       if ((serving(roles[0]) && serving(roles[1])) || (listening[0] && listening[1])) {
         breaches.push_back(roles[0] + "/" + roles[1] + " listening " + std::to_string(listening[0]) + "/" +
