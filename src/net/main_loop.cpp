@@ -180,6 +180,10 @@ void MainLoop::RunOnce(int maxWaitMs) {
     if (event.data.u64 == kWakeToken) RunPending();
     if (event.data.u64 == kSignalToken) HandleSignals();
   }
+  // The wait may have lasted far longer than asked (a machine suspended and
+  // woken): what must happen on time runs again before the sockets are
+  // served, and may end what the source would have served.
+  if (turnHook_ && turns_ == turn && source_) RunGuarded([&] { turnHook_(); });
   for (const epoll_event& event : got) {
     // A turn ran inside the last piece of work, or the work replaced the
     // source: what this wait found may be stale, or another's. The next wait

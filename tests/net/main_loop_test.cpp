@@ -165,9 +165,28 @@ TEST(MainLoop, TheTurnHookRunsFirstAndBoundsTheWait) {
   loop.RunOnce(-1);
   loop.RunOnce(-1);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-  EXPECT_EQ(seen, (std::vector<int>{0, 1}));  // each time before the source's pass
+  EXPECT_EQ(seen, (std::vector<int>{0, 1, 1, 2}));  // before the source's pass, and again after each wait
   loop.SetTurnHook({});
   loop.SetPollSource(nullptr);
+}
+
+// A wait that ran long (a suspended machine woke up): the hook runs again
+// before the sockets, and what it ends is not served.
+TEST(MainLoop, TheTurnHookRunsAgainBeforeTheSocketsAreServed) {
+  MainLoop loop;
+  PipeSource source;
+  loop.SetPollSource(&source);
+  loop.RunOnce(0);  // the source registers its pipe
+  int calls = 0;
+  loop.SetTurnHook([&] {
+    if (++calls == 2) loop.SetPollSource(nullptr);  // the stale active stops serving
+    return -1;
+  });
+  source.Write();
+  loop.RunOnce(1000);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(source.readies, 0);
+  loop.SetTurnHook({});
 }
 
 // Work that replaces the source (the daemon stops serving and starts again)
