@@ -202,6 +202,7 @@ TEST_F(StandbyPairE2E, KillingTheActiveMovesLoginsToTheOtherWithinSeconds) {
   ASSERT_TRUE(Play("carol"));  // in game on the world
 
   struct Attempt {
+    Steady::time_point started;  // an answer sent just before the kill may arrive after it
     Steady::time_point at;
     bool loggedIn = false;
     bool granted = false;
@@ -213,6 +214,7 @@ TEST_F(StandbyPairE2E, KillingTheActiveMovesLoginsToTheOtherWithinSeconds) {
     const char* accounts[] = {"alice", "bob"};
     for (size_t i = 0; loading; ++i) {
       Attempt attempt;
+      attempt.started = Steady::now();
       try {
         client::LoginClient c = program.NewClient(2s);
         c.Handshake();
@@ -245,7 +247,7 @@ TEST_F(StandbyPairE2E, KillingTheActiveMovesLoginsToTheOtherWithinSeconds) {
     std::this_thread::sleep_for(50ms);
     std::lock_guard lock(mutex);
     for (const Attempt& a : attempts) {
-      if (a.loggedIn && a.at > killed) {
+      if (a.loggedIn && a.started > killed) {
         firstAfter = a.at;
         break;
       }
