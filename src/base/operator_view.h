@@ -32,8 +32,9 @@ struct PaneLine {
   Rgb colour;
 };
 
-// The six status-bar panels, in their order on the bar; the last stays empty.
-enum class StatusPanel { Uptime = 0, Servers = 1, Users = 2, Cheats = 3, Served = 4, Spare = 5 };
+// The six status-bar panels, in their order on the bar. The last says the
+// daemon's role in standby mode ("Role: active") and stays empty without it.
+enum class StatusPanel { Uptime = 0, Servers = 1, Users = 2, Cheats = 3, Served = 4, Role = 5 };
 inline constexpr size_t kStatusPanelCount = 6;
 
 class OperatorViewObserver {

@@ -71,6 +71,18 @@ std::string_view ReconnectTriggerLabel(ReconnectTrigger trigger) {
 
 std::string_view ListenPortLabel(ListenPort port) { return port == ListenPort::kClient ? "client" : "world"; }
 
+std::string_view ServiceRoleLabel(ServiceRole role) {
+  static constexpr std::array<std::string_view, static_cast<size_t>(ServiceRole::kCount)> kLabels{
+      "standby", "starting", "active", "draining"};
+  return role < ServiceRole::kCount ? kLabels[static_cast<size_t>(role)] : "unknown";
+}
+
+std::string_view ServingStopLabel(ServingStop cause) {
+  static constexpr std::array<std::string_view, static_cast<size_t>(ServingStop::kCount)> kLabels{
+      "lock_unproven", "lock_lost", "listener", "step_down"};
+  return cause < ServingStop::kCount ? kLabels[static_cast<size_t>(cause)] : "unknown";
+}
+
 void ServiceStats::ObserveStatement(size_t id, uint64_t ns, bool ran) {
   if (id >= kMaxStatementIds) return;
   if (ran) {

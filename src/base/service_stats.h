@@ -118,6 +118,27 @@ enum class PasswordForm : size_t {
 std::string_view PasswordFormLabel(PasswordForm form);
 inline constexpr size_t kPasswordFormCount = static_cast<size_t>(PasswordForm::kCount);
 
+// What the daemon does in a pair that shares one database. A daemon without
+// standby mode is active from its start.
+enum class ServiceRole : size_t {
+  kStandby,   // waits for the lock; nothing listens
+  kStarting,  // holds the lock; waits out the former active's bound, rebuilds its state, opens the ports
+  kActive,    // serves both ports
+  kDraining,  // stepping down: the client port is closed, the dialogues in flight finish
+  kCount
+};
+std::string_view ServiceRoleLabel(ServiceRole role);
+
+// Why an active daemon stopped serving.
+enum class ServingStop : size_t {
+  kLockUnproven,  // it could not show within [standby] FenceMs that it still holds the lock
+  kLockLost,      // the lock's session is gone, or the server says it no longer holds it
+  kListener,      // a port could not be opened, or the listener failed
+  kStepDown,      // the operator's step-down
+  kCount
+};
+std::string_view ServingStopLabel(ServingStop cause);
+
 // Statement ids of the database catalogue fit below this.
 inline constexpr size_t kMaxStatementIds = 48;
 
@@ -149,6 +170,9 @@ struct ServiceStats {
   // The anti-DOS mode switched on.
   std::atomic<uint64_t> antiDosSwitches{0};
   Counters<static_cast<size_t>(ReconnectTrigger::kCount)> dbReconnects{};
+  // Standby mode: the times this daemon took over, and stopped serving, by why.
+  std::atomic<uint64_t> takeovers{0};
+  Counters<static_cast<size_t>(ServingStop::kCount)> servingStops{};
 
   Histogram loginDialogue{kDialogueBuckets};  // connect to LoginOk or LoginFail
   Histogram accountCheck{kStatementBuckets};
@@ -172,6 +196,8 @@ struct ServiceStats {
   // Accounts on each password form at the last count (made only with argon2id on).
   std::array<std::atomic<int64_t>, kPasswordFormCount> passwordForms{};
   std::atomic<bool> passwordFormsCounted{false};
+  // Set by the main thread as it changes; read by the metrics endpoint without asking it.
+  std::atomic<ServiceRole> role{ServiceRole::kActive};
 
   void CountLogin(int result) {
     if (result >= 0 && static_cast<size_t>(result) < kLoginOutcomeCount) Add(logins[static_cast<size_t>(result)]);
@@ -181,6 +207,7 @@ struct ServiceStats {
   void CountClose(CloseReason reason) { Add(clientCloses[static_cast<size_t>(reason)]); }
   void CountReconnect(ReconnectTrigger trigger) { Add(dbReconnects[static_cast<size_t>(trigger)]); }
   void CountAcceptFailure(ListenPort port) { Add(acceptFailures[static_cast<size_t>(port)]); }
+  void CountServingStop(ServingStop cause) { Add(servingStops[static_cast<size_t>(cause)]); }
   void SetDatabaseUp(bool up) { databaseUp.store(up ? 1 : 0, std::memory_order_relaxed); }
   void ObserveStatement(size_t id, uint64_t ns, bool ran);
 };

@@ -145,6 +145,12 @@ struct TSettings {
   int MetricsPort = 0;
   std::string MetricsAddress = "127.0.0.1";
 
+  // [standby] two daemons on one PostgreSQL database, one serving at a time
+  bool StandbyEnabled = false;
+  std::string StandbyLockName = "korvex";  // the lock's key is derived from it
+  int StandbyFenceMs = 3000;  // the active stops serving when it cannot show it holds the lock for this long
+  int StandbyDrainSeconds = 20;  // a step-down waits this long at most for the dialogues in flight
+
   // [cheats] 1..15 (index 0 unused)
   std::array<int, 16> CheatWeight{0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 

@@ -156,6 +156,7 @@ void ControlCommands::Execute(std::string_view line, Reply reply) {
     return reply(std::move(status));
   }
   if (verb == "stats" && n == 1 && stats_) return reply({true, stats_()});
+  if (verb == "step-down" && n == 1 && stepDown_) return stepDown_(std::move(reply));
   if (verb == "reload" && n == 1 && reload_) {
     ControlReply reloaded;
     {

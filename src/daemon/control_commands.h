@@ -35,6 +35,10 @@ class ControlCommands {
         reload_(std::move(reload)),
         afterWork_(std::move(afterWork)) {}
 
+  // `step-down` hands the reply to `stepDown`, which answers once done;
+  // without it the command is unknown.
+  void SetStepDown(std::function<void(Reply)> stepDown) { stepDown_ = std::move(stepDown); }
+
   // One command line ("enable", "debug on", ...); `reply` runs once with the
   // answer, which carries what the command logged and the content of a file
   // it opened. "log --follow" is served by the control socket itself.
@@ -51,6 +55,7 @@ class ControlCommands {
   std::function<std::string()> stats_;
   std::function<void()> reload_;
   AfterWork afterWork_;
+  std::function<void(Reply)> stepDown_;
 };
 
 }  // namespace korvex

@@ -17,6 +17,7 @@
 #include "daemon/daemon_handlers.h"
 #include "daemon/daemon_operator.h"
 #include "daemon/daemon_policy.h"
+#include "daemon/daemon_standby.h"
 #include "daemon/daemon_world.h"
 #include "daemon/operator_commands.h"
 #include "daemon/periodic_tasks.h"
@@ -54,12 +55,13 @@ struct Daemon {
   Daemon(const Clock& clockIn, RandomSource& randomIn, const std::string& programDirIn)
       : Daemon(clockIn, randomIn, Layout::InProgramDir(programDirIn)) {}
   // The database workers go first: their jobs refer to the pieces below, and
-  // what they post to the loop is dropped with it. Then the listener: its
-  // events reach the handlers below. The database writer last: its posts to
+  // what they post to the loop is dropped with it. Then standby mode's ports
+  // and lock, and the listener: its events reach the handlers below. The database writer last: its posts to
   // the shut loop are dropped, and what it still has queued is run and
   // reported here.
   ~Daemon() {
     db.StopWorkers();
+    standby.Stop();
     transport.StopListener();
     db.StopWriter();
   }
@@ -128,6 +130,9 @@ struct Daemon {
   std::unique_ptr<ServiceManager> serviceManager = std::make_unique<SystemdServiceManager>();
   // The metrics endpoint reads the pieces above from its own thread: it stops first.
   MetricsService metrics{*this};
+  // Standby mode: opens and closes the transport's ports as the role goes;
+  // its lock worker posts to the loop.
+  DaemonStandby standby{*this};
 };
 
 }  // namespace korvex

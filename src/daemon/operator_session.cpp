@@ -15,6 +15,9 @@ OperatorSession::OperatorSession(Daemon& d, Mode mode)
       control_(
           d.commands, d.view, d.settings, [&d] { return d.metrics.OperatorStats(); }, [&d] { ReloadSettings(d); },
           [&d](std::function<void()> then) { d.db.WhenDone(std::move(then)); }) {
+  control_.SetStepDown([&d](ControlCommands::Reply reply) {
+    d.standby.StepDown([&reply](bool ok, std::string text) { reply({ok, std::move(text)}); });
+  });
   if (mode_ == Mode::Terminal) {
     terminal_ = std::make_unique<TerminalFrontend>(d_.view, d_.commands);
     d_.commands.SetShellOpener(terminal_.get());
@@ -61,6 +64,8 @@ int OperatorSession::Run(bool started) {
 
 void OperatorSession::Close() {
   FormCloseQuery(d_, true);
+  // In standby mode the ports close before the lock goes: the other daemon may take it at once.
+  d_.standby.Stop();
   d_.transport.StopListener();
 }
 

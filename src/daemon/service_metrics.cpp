@@ -93,6 +93,26 @@ void AddTransportCounters(std::vector<MetricFamily>& out, const ServiceStats& s)
              Count(s.loginsRefusedBusy));
   AddCounter(out, "korvex_replies_overdue_total",
              "Answers owed to clients that waited past [adv] ReplyWait and were refused", Count(s.repliesOverdue));
+  AddCounter(out, "korvex_standby_takeovers_total", "Times this daemon took the lock and began to serve (standby mode)",
+             Count(s.takeovers));
+  AddLabelledCounter(out, "korvex_serving_stops_total", "Times this daemon stopped serving in standby mode, by cause",
+                     "cause", ServingStopLabel, s.servingStops,
+                     {"it could not show within [standby] FenceMs that it holds the lock",
+                      "the lock's session ended, or the server says another holds it",
+                      "a port could not be opened, or the listener failed", "the operator's step-down"});
+}
+
+// One series per role, 1 for the one the daemon is in.
+void AddRoleGauge(std::vector<MetricFamily>& out, ServiceRole role) {
+  MetricFamily f = Family("korvex_standby_role",
+                          "1 for the role the daemon is in: active serves both ports; a daemon without standby "
+                          "mode is always active",
+                          MetricType::Gauge);
+  for (size_t i = 0; i < static_cast<size_t>(ServiceRole::kCount); ++i) {
+    const auto each = static_cast<ServiceRole>(i);
+    f.samples.push_back({Label("role", ServiceRoleLabel(each)), each == role ? 1.0 : 0.0});
+  }
+  out.push_back(std::move(f));
 }
 
 void AddHistograms(std::vector<MetricFamily>& out, const ServiceStats& s) {
@@ -140,6 +160,7 @@ void AddGauges(std::vector<MetricFamily>& out, const ServiceStats& s, const Stat
            static_cast<double>(s.worldEntries.load(std::memory_order_relaxed)));
   AddGauge(out, "korvex_world_capacity", "World-server connection entries ([adv] MaxWorldServers)",
            static_cast<double>(s.worldCapacity.load(std::memory_order_relaxed)));
+  AddRoleGauge(out, s.role.load(std::memory_order_relaxed));
   AddGauge(out, "korvex_anti_dos_mode", "1 while the anti-DOS mode is on", s.antiDosMode.load() ? 1 : 0);
   AddGauge(out, "korvex_service_enabled", "1 while the service accepts new clients", g.serviceEnabled ? 1 : 0);
   AddGauge(out, "korvex_database_up",

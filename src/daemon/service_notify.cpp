@@ -22,6 +22,8 @@ void NotifyReady(Daemon& d) { d.serviceManager->Notify("READY=1\nSTATUS=" + Stat
 
 void NotifyTick(Daemon& d) { d.serviceManager->Notify("WATCHDOG=1\nSTATUS=" + StatusPanelsLine(d.view)); }
 
+void NotifyStatus(Daemon& d) { d.serviceManager->Notify("STATUS=" + StatusPanelsLine(d.view)); }
+
 void NotifyStopping(Daemon& d) { d.serviceManager->Notify("STOPPING=1"); }
 
 }  // namespace korvex

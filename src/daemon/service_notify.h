@@ -14,6 +14,8 @@ class OperatorView;
 void NotifyReady(Daemon& d);
 void NotifyTick(Daemon& d);
 void NotifyStopping(Daemon& d);
+// The status line alone, when the role changes.
+void NotifyStatus(Daemon& d);
 
 // The five status panels that carry text, joined by ", ".
 std::string StatusPanelsLine(const OperatorView& view);

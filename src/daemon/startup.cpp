@@ -25,7 +25,7 @@ void ShowInitialStatus(OperatorView& view) {
   view.SetStatus(StatusPanel::Users, "Users: 0");
   view.SetStatus(StatusPanel::Cheats, "Cheats: 0");
   view.SetStatus(StatusPanel::Served, "Served: 0");
-  view.SetStatus(StatusPanel::Spare, "");
+  view.SetStatus(StatusPanel::Role, "");
 }
 
 StartupOutcome RunStartup(Daemon& d) {
@@ -90,13 +90,12 @@ StartupOutcome RunStartup(Daemon& d) {
   // Once the database has answered: a failure here is the missing column.
   if (!CheckPasswordStorage(d.db, s, d.log)) return StartupOutcome::Halted;
 
-  StartServices(d);
-  return StartupOutcome::Running;
+  return StartServices(d) ? StartupOutcome::Running : StartupOutcome::Halted;
 }
 
 }  // namespace
 
-void StartServices(Daemon& d) {
+bool StartServices(Daemon& d) {
   TSettings& s = d.settings;
   // 19: tasks not yet started stay stopped, the probe with its 15 s period;
   // settings corrections.
@@ -122,10 +121,12 @@ void StartServices(Daemon& d) {
   // Dashboards can look in from the moment the ports listen.
   d.metrics.Start();
 
-  // 22-23: open for business.
+  // 22-23: open for business; in standby mode once this daemon holds the lock.
   s.ServerEnabled = true;
   MarkServiceStarted(d.view.Menu());
+  if (s.StandbyEnabled) return d.standby.Start();
   StartListener(d);
+  return true;
 }
 
 void CorrectSettings(TSettings& settings, EventLog& log) {

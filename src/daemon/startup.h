@@ -21,8 +21,9 @@ enum class StartupOutcome {
 StartupOutcome FormCreate(Daemon& d);
 
 // The end of the sequence, once the registry is loaded: task schedules and
-// settings corrections, the automatic "Block all", ServerEnabled, the listener.
-void StartServices(Daemon& d);
+// settings corrections, the automatic "Block all", ServerEnabled, the listener
+// (in standby mode: the wait for the lock). False when nothing can ever serve.
+bool StartServices(Daemon& d);
 
 // Settings corrected once the registry is loaded: an autoban period under an
 // hour is raised to one, and sha1 yields to md5simple. Each logs what it did.

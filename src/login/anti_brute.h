@@ -37,6 +37,11 @@ class TAntiBrute {
   // Forgets the key's failures in the current window; a lock stays.
   void Reset(std::string_view key);
   void Sweep(bool force);
+  // Every key forgotten, locks too: a daemon taking over starts afresh.
+  void Clear() {
+    locked_.clear();
+    attempts_.clear();
+  }
 
   size_t LockedCount() const { return locked_.size(); }
   size_t CountingCount() const { return attempts_.size(); }

@@ -11,7 +11,7 @@ std::string ControlUsage() {
   return "commands: enable | disable | reload | reload-worlds | reload-lists | test-mode on|off | debug on|off |\n"
          "          working-directory | black-ips | black-hkeys | white-ids | test-ids | hot-hkeys | hot-ids |\n"
          "          cheaters show|block|forgive | log-file auth|guard|all | clear | homepage |\n"
-         "          status | stats | log [--follow]\n";
+         "          status | stats | step-down | log [--follow]\n";
 }
 
 }  // namespace korvex

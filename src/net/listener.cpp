@@ -112,6 +112,41 @@ void Listener::Wake() {
   if (ownLoop_) ownLoop_->Wake();
 }
 
+void Listener::CloseListeningSocket(int& socket, bool& armed, std::atomic<uint16_t>& boundPort) {
+  if (socket == kNoSocket) return;
+  if (set_) set_->Remove(socket);
+  ::close(socket);
+  socket = kNoSocket;
+  armed = false;
+  boundPort = 0;
+}
+
+void Listener::CloseClientPort() {
+  CloseListeningSocket(tables_.Clients[0].Socket, clientPortArmed_, boundClientPort_);
+}
+
+void Listener::CloseAll() {
+  if (setUp_) {
+    for (int slot = 1; slot <= tables_.ClientEntries(); ++slot) {
+      if (tables_.Clients[static_cast<size_t>(slot)].InUse) CloseClient(slot);
+    }
+    for (int slot = 1; slot <= tables_.ServerEntries(); ++slot) {
+      if (tables_.Servers[static_cast<size_t>(slot)].InUse) CloseServer(slot);
+    }
+  }
+  CloseClientPort();
+  CloseListeningSocket(tables_.Servers[0].Socket, serverPortArmed_, boundServerPort_);
+  End();
+}
+
+int Listener::ClientsConnected() const {
+  int count = 0;
+  for (int slot = 1; slot < tables_.ClientsInUseEnd(); ++slot) {
+    if (tables_.Clients[static_cast<size_t>(slot)].InUse) ++count;
+  }
+  return count;
+}
+
 bool Listener::ShouldEnd() const { return stop_.load() || settings_.Terminating.load(); }
 
 // Nothing more is waited on or sent; the sockets stay open until the listener goes.
@@ -332,12 +367,12 @@ void Listener::UpdatePorts(uint64_t now) {
   // looked for once: it switches the anti-DOS mode on.
   const bool clientWanted =
       now >= clientAcceptRestUntil_ && (freeClients_.Count() > 0 || !fullTableSeen_);
-  if (clientWanted != clientPortArmed_ && set_) {
+  if (clientWanted != clientPortArmed_ && set_ && tables_.Clients[0].Socket != kNoSocket) {
     set_->Modify(tables_.Clients[0].Socket, clientWanted ? kReadable : 0, Token(Kind::kClientPort, 0, 0));
     clientPortArmed_ = clientWanted;
   }
   const bool serverWanted = now >= serverAcceptRestUntil_ && freeServers_.Count() > 0;
-  if (serverWanted != serverPortArmed_ && set_) {
+  if (serverWanted != serverPortArmed_ && set_ && tables_.Servers[0].Socket != kNoSocket) {
     set_->Modify(tables_.Servers[0].Socket, serverWanted ? kReadable : 0, Token(Kind::kServerPort, 0, 0));
     serverPortArmed_ = serverWanted;
   }

@@ -74,6 +74,23 @@ class Listener final : public PollSource {
   // Makes the current wait of its own thread return at once; any thread.
   void Wake();
 
+  // A daemon that stops serving, on the thread that serves the listener and
+  // never from inside one of its events. CloseClientPort closes the client
+  // port's listening socket (no dialogue starts; those connected go on).
+  // CloseAll closes every connection, each with its disconnect event, and
+  // both ports; the listener then serves nothing more.
+  void CloseClientPort();
+  void CloseAll();
+  // Client connections in use; the serving thread only.
+  int ClientsConnected() const;
+  // A listener that follows another hands out connection ids after the
+  // other's, so a late answer for a connection of the first never matches
+  // one of its own. Before its first pass.
+  void ContinueIdsOf(const Listener& previous) {
+    lastConnectionId_ = previous.lastConnectionId_;
+    lastServerId_ = previous.lastServerId_;
+  }
+
   bool Running() const { return running_.load(); }
   // The bound ports, once the listening sockets are ready (0 before).
   uint16_t ServerPort() const { return boundServerPort_.load(); }
@@ -108,6 +125,7 @@ class Listener final : public PollSource {
   void FireDueTimers(uint64_t now);
   void RescheduleAll();
   void CloseClient(int slot);
+  void CloseListeningSocket(int& socket, bool& armed, std::atomic<uint16_t>& boundPort);
   void CountClose(CloseReason reason);
   // The time the client table has been full since it was last counted.
   void CountFullTableTime(uint64_t now);

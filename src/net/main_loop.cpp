@@ -96,6 +96,19 @@ void MainLoop::OnSignal(int signo, std::function<void()> handler) {
 void MainLoop::SetPollSource(PollSource* source) {
   if (source_ && source_ != source) source_->Detach(epoll_);
   source_ = source;
+  ++sourceChanges_;
+}
+
+int MainLoop::TurnWaitLimit(int maxWaitMs) {
+  int timeoutMs = maxWaitMs;
+  if (turnHook_) {
+    int hookMs = -1;
+    RunGuarded([&] { hookMs = turnHook_(); });
+    timeoutMs = Shorter(timeoutMs, hookMs);
+  }
+  // The hook may have changed the source.
+  if (source_) timeoutMs = Shorter(timeoutMs, source_->BeforeWait(epoll_));
+  return timeoutMs;
 }
 
 void MainLoop::RunGuarded(const std::function<void()>& fn) {
@@ -151,8 +164,8 @@ void MainLoop::WaitFailed(int error) {
 
 void MainLoop::RunOnce(int maxWaitMs) {
   const uint64_t turn = ++turns_;
-  int timeoutMs = maxWaitMs;
-  if (source_) timeoutMs = Shorter(timeoutMs, source_->BeforeWait(epoll_));
+  const int timeoutMs = TurnWaitLimit(maxWaitMs);
+  const uint64_t sourceChanges = sourceChanges_;
   // Each turn has its own: a turn run from inside this one must not touch it.
   std::array<epoll_event, kReadyPerWait> ready;
   const int count = epoll_.Wait(ready, timeoutMs);
@@ -167,17 +180,22 @@ void MainLoop::RunOnce(int maxWaitMs) {
     if (event.data.u64 == kWakeToken) RunPending();
     if (event.data.u64 == kSignalToken) HandleSignals();
   }
+  // The wait may have lasted far longer than asked (a machine suspended and
+  // woken): what must happen on time runs again before the sockets are
+  // served, and may end what the source would have served.
+  if (turnHook_ && turns_ == turn && source_) RunGuarded([&] { turnHook_(); });
   for (const epoll_event& event : got) {
-    // A turn ran inside the last piece of work: what this wait found may be
-    // stale. The next wait reports again what is still ready.
-    if (turns_ != turn || !source_) return;
+    // A turn ran inside the last piece of work, or the work replaced the
+    // source: what this wait found may be stale, or another's. The next wait
+    // reports again what is still ready.
+    if (turns_ != turn || !source_ || sourceChanges_ != sourceChanges) return;
     if (event.data.u64 < PollSource::kFirstLoopToken) source_->OnReady(event.data.u64, event.events, got.size());
   }
 }
 
 int MainLoop::PrepareWait(std::vector<pollfd>& fds) {
   fds.push_back({epoll_.Fd(), POLLIN, 0});
-  return source_ ? source_->BeforeWait(epoll_) : -1;
+  return TurnWaitLimit(-1);
 }
 
 void MainLoop::ServeWait(std::span<const pollfd>) { RunOnce(0); }

@@ -52,8 +52,16 @@ class MainLoop {
   // reports again whatever is still ready.
   void RunOnce(int maxWaitMs);
 
-  // Sockets served by the loop itself, or none; set while the loop does not run.
+  // Sockets served by the loop itself, or none. Set between turns, or by work
+  // the loop runs: what the turn's wait found for the source it replaced is
+  // then dropped.
   void SetPollSource(PollSource* source);
+
+  // Runs at the start of every turn, before the source's own due work, and
+  // returns the longest wait it allows (-1: no limit): what must happen on
+  // time whatever the sockets do. It runs again after the wait, before the
+  // source's sockets are served. One hook; an empty one removes it.
+  void SetTurnHook(std::function<int()> hook) { turnHook_ = std::move(hook); }
 
   // For a front end that waits on its own input beside the loop: PrepareWait
   // appends the loop's one descriptor (readable when the loop has work) and
@@ -75,11 +83,15 @@ class MainLoop {
 
  private:
   void WaitFailed(int error);
+  // The hook's and the source's limits on this turn's wait.
+  int TurnWaitLimit(int maxWaitMs);
 
   EpollSet epoll_;
   int wakeFd_ = -1;
   int signalFd_ = -1;
   PollSource* source_ = nullptr;
+  uint64_t sourceChanges_ = 0;  // the source was set this many times
+  std::function<int()> turnHook_;
   uint64_t turns_ = 0;         // turns begun, nested ones included
   uint64_t waitFailures_ = 0;  // reported at 1, 2, 4, 8, ... failures
   std::map<int, std::function<void()>> signalHandlers_;

@@ -62,16 +62,29 @@ void Transport::StartListener(const AddressBlacklist& blacklist, std::string bin
   }
   listener_ = std::make_unique<Listener>(ctx_.slots, ctx_.settings, blacklist, ctx_.clock, sink_,
                                          std::move(bindAddress), ctx_.stats);
+  if (previous_) listener_->ContinueIdsOf(*previous_);
+  previous_.reset();
   listener_->StartInCallerLoop();
   ctx_.loop.SetPollSource(listener_.get());
   ctx_.loop.Wake();  // the next turn opens the ports, whatever the loop waits on now
 }
 
-void Transport::StopListener() {
+void Transport::StopServing() {
   if (!listener_) return;
+  listener_->CloseAll();
+  ctx_.loop.SetPollSource(nullptr);
+  previous_ = std::move(listener_);
+}
+
+void Transport::CloseClientPort() {
+  if (listener_) listener_->CloseClientPort();
+}
+
+void Transport::StopListener() {
+  // A daemon that does not serve (a standby) has no listener, and its loop still shuts.
   ctx_.loop.SetPollSource(nullptr);
   ctx_.loop.Shutdown();
-  listener_->Stop();
+  if (listener_) listener_->Stop();
 }
 
 }  // namespace korvex

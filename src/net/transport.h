@@ -53,7 +53,17 @@ class Transport {
   // The last start-up step: sizes the slot tables from the settings, raises
   // the open-files limit for them, and has the main loop serve the listener
   // from its next turn, which opens the ports. `blacklist` must outlive the listener.
+  // Once stopped serving, the same opens the ports again.
   void StartListener(const AddressBlacklist& blacklist, std::string bindAddress = "0.0.0.0");
+  // Serving ends: every connection closes (its disconnect handled as ever),
+  // both ports close and the listener leaves the loop, which goes on. Not
+  // from inside one of the listener's events.
+  void StopServing();
+  // New clients find the port closed; those connected finish their dialogues.
+  void CloseClientPort();
+  // The listener is in the loop and has not failed or ended.
+  bool Serving() const { return listener_ && listener_->Running(); }
+  int ClientsConnected() const { return listener_ ? listener_->ClientsConnected() : 0; }
   // At exit: takes the listener out of the loop and shuts the loop down
   // (dropping pending work). Call it while the loop does not run.
   void StopListener();
@@ -67,6 +77,7 @@ class Transport {
   EventDispatcher dispatcher_;
   MainLoopEventSink sink_;
   std::unique_ptr<Listener> listener_;
+  std::unique_ptr<Listener> previous_;  // the last one stopped: the next continues its ids
 };
 
 }  // namespace korvex

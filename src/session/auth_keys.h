@@ -34,6 +34,8 @@ class TAuthKeys {
   bool CheckKey(int32_t uid, std::string_view account, int32_t sessionId, int32_t serverId, int32_t playKey) const;
   bool CheckKeyAt(int index, std::string_view account, int32_t sessionId, int32_t serverId, int32_t playKey) const;
   void Purge(bool force);
+  // Every key forgotten: a client whose key is lost asks again.
+  void Clear() { keys_.clear(); }
 
   int64_t LifetimeMs() const { return lifetimeMs_; }
   const std::vector<TAuthKeyData>& Keys() const { return keys_; }

@@ -76,6 +76,23 @@ void WorldRegistry::ReloadServers(bool quiet) {
   if (!submitted) log_.WriteLog("World-server reload skipped: the database workers are busy", kLogError);
 }
 
+void WorldRegistry::RebuildServers(std::function<void(bool)> done) {
+  const bool submitted = db_.ReadAsync(StatementId::SEL_Servers, {}, [this, done](std::optional<ResultSet> rows) {
+    bool rebuilt = false;
+    if (rows && !rows->IsEmpty()) {
+      try {
+        Clear();
+        ApplyServers(*rows, true);
+        rebuilt = true;
+      } catch (const std::exception&) {
+        log_.ReportError("LoadServers", 0);
+      }
+    }
+    done(rebuilt);
+  });
+  if (!submitted) done(false);
+}
+
 void WorldRegistry::ApplyServers(ResultSet& rows, bool quiet) {
   const bool firstLoad = GameServers.empty();
   if (rows.IsEmpty()) return;

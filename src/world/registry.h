@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,11 @@ class WorldRegistry {
   // applied on the main thread when they come; an unexpected error is
   // reported as LoadServers'. The daemon's reloads once it serves.
   void ReloadServers(bool quiet);
+  // Reads the registry anew on a database worker and replaces it whole once
+  // the rows come: what a daemon taking over serves from, worlds added since
+  // its start included. `done` runs either way; the entries read before stay
+  // when the rows could not be read. No world-server link may be open.
+  void RebuildServers(std::function<void(bool rebuilt)> done);
   void PrintServer(const TGameServer& entry);
   int FindServer(int id) const;
   // The connected entry that carries world `index`'s traffic, or -1; an

@@ -24,12 +24,17 @@ bool DaemonDir::AddAccount(const std::string& name, const std::string& password)
 }
 
 bool DaemonDir::Start(const std::string& settings) {
-  worldPort_ = FreeLoopbackPort();
-  clientPort_ = FreeLoopbackPort();
+  const int clientPort = FreeLoopbackPort();
+  return StartOn(settings, FreeLoopbackPort(), clientPort, "ServerEx ready on port " + std::to_string(clientPort));
+}
+
+bool DaemonDir::StartOn(const std::string& settings, int worldPort, int clientPort, const std::string& ready) {
+  worldPort_ = worldPort;
+  clientPort_ = clientPort;
   dir_.Write("Korvex.ini", "[Main]\nListenAddress=127.0.0.1\nServerPort=" + std::to_string(worldPort_) +
                                "\nServerExPort=" + std::to_string(clientPort_) + "\n" + settings);
   daemon_ = std::make_unique<ChildProcess>(KORVEXD_PATH, std::vector<std::string>{"--dir", dir_.path(), "--headless"});
-  return daemon_->WaitForOutput("ServerEx ready on port " + std::to_string(clientPort_), 20s);
+  return daemon_->WaitForOutput(ready, 20s);
 }
 
 bool DaemonDir::StartWithOneWorld(const std::string& settings) {

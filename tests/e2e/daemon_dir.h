@@ -23,6 +23,9 @@ class DaemonDir {
   // Writes Korvex.ini with two fresh loopback ports followed by `settings`,
   // starts korvexd and waits until it serves clients.
   bool Start(const std::string& settings);
+  // The same on the ports given (the two daemons of a standby pair share
+  // them), waiting for `ready` in the daemon's output.
+  bool StartOn(const std::string& settings, int worldPort, int clientPort, const std::string& ready);
 
   // The usual start of a login test: a database with world 1 at 127.0.0.1 and
   // the account kAccount, then Start(settings). False when a step fails; the

@@ -4,6 +4,7 @@
 #include "net/main_loop.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -62,7 +63,8 @@ TEST(MainLoop, StopLeavesQueuedWorkForTheNextRun) {
 // on the loop's thread, after the queued work of the same turn.
 class PipeSource final : public PollSource {
  public:
-  PipeSource() { EXPECT_EQ(::pipe(fds_), 0); }
+  // Non-blocking: a source served for another's readiness finds nothing, and says so.
+  PipeSource() { EXPECT_EQ(::pipe2(fds_, O_NONBLOCK), 0); }
   ~PipeSource() override {
     ::close(fds_[0]);
     ::close(fds_[1]);
@@ -74,6 +76,7 @@ class PipeSource final : public PollSource {
     return 5000;
   }
   void OnReady(uint64_t token, uint32_t events, size_t) override {
+    ++readies;
     EXPECT_EQ(token, kToken);
     if (!(events & EPOLLIN)) return;
     char byte = 0;
@@ -88,6 +91,7 @@ class PipeSource final : public PollSource {
   std::thread::id servedOn;
   std::function<void()> onServe;
   int passes = 0;
+  int readies = 0;
 
  private:
   static constexpr uint64_t kToken = 42;
@@ -142,6 +146,65 @@ TEST(MainLoop, ATurnRunBetweenAWaitAndItsServingLeavesItNothingStale) {
   EXPECT_EQ(served, 1);
   loop.ServeWait(outer);  // the outer one must not serve it again
   EXPECT_EQ(served, 1);
+  loop.SetPollSource(nullptr);
+}
+
+// The turn hook runs before the source at every turn, and the shorter of
+// their limits bounds the wait: what must happen on time happens whatever
+// the sockets do.
+TEST(MainLoop, TheTurnHookRunsFirstAndBoundsTheWait) {
+  MainLoop loop;
+  PipeSource source;  // allows 5 s
+  loop.SetPollSource(&source);
+  std::vector<int> seen;
+  loop.SetTurnHook([&] {
+    seen.push_back(source.passes);
+    return 0;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  loop.RunOnce(-1);
+  loop.RunOnce(-1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(seen, (std::vector<int>{0, 1, 1, 2}));  // before the source's pass, and again after each wait
+  loop.SetTurnHook({});
+  loop.SetPollSource(nullptr);
+}
+
+// A wait that ran long (a suspended machine woke up): the hook runs again
+// before the sockets, and what it ends is not served.
+TEST(MainLoop, TheTurnHookRunsAgainBeforeTheSocketsAreServed) {
+  MainLoop loop;
+  PipeSource source;
+  loop.SetPollSource(&source);
+  loop.RunOnce(0);  // the source registers its pipe
+  int calls = 0;
+  loop.SetTurnHook([&] {
+    if (++calls == 2) loop.SetPollSource(nullptr);  // the stale active stops serving
+    return -1;
+  });
+  source.Write();
+  loop.RunOnce(1000);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(source.readies, 0);
+  loop.SetTurnHook({});
+}
+
+// Work that replaces the source (the daemon stops serving and starts again)
+// must not have the new source served with what the wait found for the old.
+TEST(MainLoop, WorkThatReplacesTheSourceDropsWhatTheTurnFoundForTheOldOne) {
+  MainLoop loop;
+  PipeSource first;
+  PipeSource second;
+  loop.SetPollSource(&first);
+  loop.RunOnce(0);  // the first registers its pipe
+  first.Write();
+  loop.Post([&] { loop.SetPollSource(&second); });
+  loop.RunOnce(1000);  // finds the task and the first's byte in one wait
+  EXPECT_EQ(first.readies, 0);
+  EXPECT_EQ(second.readies, 0);
+  second.Write();
+  loop.RunOnce(1000);
+  EXPECT_EQ(second.readies, 1);
   loop.SetPollSource(nullptr);
 }
 

@@ -5,7 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
 
 #include <memory>
 #include <thread>
@@ -180,6 +187,90 @@ TEST(Transport, TurnsPumpedFromInsideATurnLeaveItNothingStale) {
 
   EXPECT_TRUE(rig.slots.Clients[1].InUse);
   for (const PaneLine& line : rig.view.Pane()) EXPECT_EQ(line.text.rfind("Client.Tick", 0), std::string::npos) << line.text;
+  rig.transport.StopListener();
+}
+
+// Counts what a daemon's handlers would see of the connections.
+class CountingHandlers final : public TransportHandlers {
+ public:
+  explicit CountingHandlers(SlotTables& slots) : slots_(slots) {}
+  void InitSession(int slot) override { connectionIds.push_back(slots_.Clients[slot].ConnectionId); }
+  void ClientPacket(int) override {}
+  void ServerConnect(int) override { ++worldConnects; }
+  void ServerDisconnect(int) override { ++worldDisconnects; }
+  void ServerPacket(int) override {}
+  void Timer() override {}
+  std::vector<uint64_t> connectionIds;
+  int worldConnects = 0;
+  int worldDisconnects = 0;
+
+ private:
+  SlotTables& slots_;
+};
+
+// True when nothing listens on the loopback port.
+bool Refused(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool refused = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
+  ::close(fd);
+  return refused;
+}
+
+// A standby that stops serving closes every connection, each through its
+// handlers as ever, and both ports, while the loop goes on; started again it
+// listens anew and its connection ids go on from the last listener's, so a
+// late answer for a closed connection never matches a new one.
+TEST(Transport, StopServingClosesEverythingAndStartingAgainListensAnew) {
+  TransportRig rig;
+  CountingHandlers handlers(rig.slots);
+  rig.transport.SetHandlers(handlers);
+  const auto pumpUntil = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 200 && !done(); ++i) rig.loop.RunOnce(10);
+    return done();
+  };
+  rig.transport.StartListener(rig.blacklist, "127.0.0.1");
+  const Listener* listener = rig.transport.ListenerInUse();
+  ASSERT_TRUE(pumpUntil([&] { return listener->ClientPort() != 0; }));
+  const uint16_t clientPort = listener->ClientPort();
+  const uint16_t worldPort = listener->ServerPort();
+
+  test::TestClient client(clientPort);
+  test::TestClient world(worldPort);
+  ASSERT_TRUE(pumpUntil([&] { return handlers.connectionIds.size() == 1 && handlers.worldConnects == 1; }));
+  EXPECT_EQ(rig.transport.ClientsConnected(), 1);
+
+  // The client port alone: the connected client stays, a new one is refused.
+  rig.transport.CloseClientPort();
+  EXPECT_TRUE(Refused(clientPort));
+  EXPECT_FALSE(Refused(worldPort));
+  rig.loop.RunOnce(10);
+  EXPECT_EQ(rig.transport.ClientsConnected(), 1);
+  EXPECT_TRUE(rig.transport.Serving());
+
+  rig.transport.StopServing();
+  EXPECT_FALSE(rig.transport.Serving());
+  EXPECT_EQ(rig.transport.ClientsConnected(), 0);
+  // Every world connection accepted (the probe of the open port among them) was closed through its handler.
+  EXPECT_GE(handlers.worldConnects, 1);
+  EXPECT_EQ(handlers.worldDisconnects, handlers.worldConnects);
+  EXPECT_TRUE(client.ClosedByPeer());
+  EXPECT_TRUE(world.ClosedByPeer());
+  EXPECT_TRUE(Refused(worldPort));
+  EXPECT_TRUE(std::any_of(rig.view.Pane().begin(), rig.view.Pane().end(),
+                          [](const PaneLine& line) { return line.text.rfind("Client.Tick", 0) == 0; }))
+      << "the client's disconnect was not handled";
+  rig.loop.RunOnce(10);  // the loop goes on without a listener
+
+  rig.transport.StartListener(rig.blacklist, "127.0.0.1");
+  listener = rig.transport.ListenerInUse();
+  ASSERT_TRUE(pumpUntil([&] { return listener->ClientPort() != 0; }));
+  test::TestClient again(listener->ClientPort());
+  ASSERT_TRUE(pumpUntil([&] { return handlers.connectionIds.size() == 2; }));
+  EXPECT_GT(handlers.connectionIds[1], handlers.connectionIds[0]);
   rig.transport.StopListener();
 }
 

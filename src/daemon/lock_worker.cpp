@@ -1,0 +1,53 @@
+// The lock's questions off the main thread.
+#include "daemon/lock_worker.h"
+
+#include <exception>
+
+namespace korvex {
+
+LockWorker::LockWorker(std::unique_ptr<StandbyLock> lock, MainLoop& loop) : lock_(std::move(lock)), loop_(loop) {}
+
+LockWorker::~LockWorker() { Stop(); }
+
+bool LockWorker::Ask(LockQuestion question, std::function<void(LockAnswer)> done) {
+  // The role asks once the last answer is in: the queue is never more than
+  // this one question, and a full one is refused, never waited for.
+  if (pool_.Waiting() > 0) return false;
+  return pool_.TrySubmit([this, question, done = std::move(done)](size_t) mutable {
+    LockAnswer answer = Run(question);
+    loop_.Post([done = std::move(done), answer = std::move(answer)] { done(answer); });
+  });
+}
+
+LockAnswer LockWorker::Run(LockQuestion question) {
+  LockAnswer answer;
+  answer.question = question;
+  try {
+    switch (question) {
+      case LockQuestion::kTryAcquire:
+        answer.yes = lock_->TryAcquire();
+        break;
+      case LockQuestion::kHeld:
+        answer.yes = lock_->Held();
+        break;
+      case LockQuestion::kRelease:
+        lock_->Release();
+        answer.yes = true;
+        break;
+    }
+  } catch (const std::exception& e) {
+    answer.failed = true;
+    answer.error = e.what();
+  } catch (...) {
+    answer.failed = true;
+    answer.error = "unknown failure";
+  }
+  return answer;
+}
+
+void LockWorker::Stop() {
+  pool_.Stop();
+  if (lock_) lock_->Release();
+}
+
+}  // namespace korvex

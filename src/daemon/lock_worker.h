@@ -1,0 +1,39 @@
+// The standby lock's questions on a thread of their own: each may wait on the
+// network (bounded by the lock session's keepalives and user timeout), and
+// the main thread never does. One question at a time; its answer is posted
+// to the main loop. Ask and Stop: main thread; the lock itself: the worker's
+// thread only, and after Stop the caller's.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "base/worker_pool.h"
+#include "daemon/standby_role.h"
+#include "db/advisory_lock.h"
+#include "net/main_loop.h"
+
+namespace korvex {
+
+class LockWorker final : public LockQuestions {
+ public:
+  LockWorker(std::unique_ptr<StandbyLock> lock, MainLoop& loop);
+  // Stop.
+  ~LockWorker() override;
+  LockWorker(const LockWorker&) = delete;
+  LockWorker& operator=(const LockWorker&) = delete;
+
+  bool Ask(LockQuestion question, std::function<void(LockAnswer)> done) override;
+  // Waits for the question being asked, refuses later ones, and lets go of
+  // the lock: the server ends its session.
+  void Stop();
+
+ private:
+  LockAnswer Run(LockQuestion question);
+
+  std::unique_ptr<StandbyLock> lock_;
+  MainLoop& loop_;
+  WorkerPool pool_{1, 1};  // last: its thread starts once the rest is ready
+};
+
+}  // namespace korvex

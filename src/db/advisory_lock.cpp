@@ -1,0 +1,122 @@
+// The standby lock on PostgreSQL.
+#include "db/advisory_lock.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "base/text.h"
+#include "db/odbc_database.h"
+
+namespace korvex {
+namespace {
+
+// "KRVX": the space of every Korvex lock, so that another application's
+// advisory locks on the same database never meet ours.
+constexpr int32_t kKorvexLockSpace = 0x4B525658;
+
+constexpr int kKeepaliveIntervalSeconds = 1;
+constexpr int kKeepaliveCount = 3;
+// What the server waits beyond the fence before it drops a silent session.
+constexpr int kDropMarginMs = kKeepaliveIntervalSeconds * kKeepaliveCount * 1000;
+
+// The server's side of the session: its name for pg_stat_activity, and
+// when it gives up on a client that went silent.
+const std::string kPrepareSession =
+    "SELECT set_config('application_name', ?, false) AS name, set_config('tcp_keepalives_idle', ?, false) AS idle, "
+    "set_config('tcp_keepalives_interval', ?, false) AS step, set_config('tcp_keepalives_count', ?, false) AS count, "
+    "set_config('tcp_user_timeout', ?, false) AS unacked";
+const std::string kTryLock = "SELECT CAST(pg_try_advisory_lock(?, ?) AS integer) AS taken";
+// The two-key form shows as objsubid 2.
+const std::string kHeld =
+    "SELECT COUNT(*) AS held FROM pg_locks WHERE locktype = 'advisory' AND pid = pg_backend_pid() AND granted "
+    "AND classid = CAST(? AS oid) AND objid = CAST(? AS oid) AND objsubid = 2";
+
+}  // namespace
+
+AdvisoryLockKey LockKeyFor(std::string_view name) {
+  uint32_t hash = 2166136261u;
+  for (const char c : name) {
+    hash ^= static_cast<uint8_t>(c);
+    hash *= 16777619u;
+  }
+  return {kKorvexLockSpace, static_cast<int32_t>(hash & 0x7FFFFFFFu)};
+}
+
+LockSessionTimeouts LockSessionTimeoutsFor(int fenceMs) {
+  LockSessionTimeouts t;
+  // Whole seconds, rounded up: the idle time alone already covers the fence.
+  t.keepaliveIdleSeconds = std::max(1, (fenceMs + 999) / 1000);
+  t.keepaliveIntervalSeconds = kKeepaliveIntervalSeconds;
+  t.keepaliveCount = kKeepaliveCount;
+  t.userTimeoutMs = std::max(fenceMs, 0) + kDropMarginMs;
+  return t;
+}
+
+int ServerDropMs(const LockSessionTimeouts& t) {
+  const int keepalives = (t.keepaliveIdleSeconds + t.keepaliveIntervalSeconds * t.keepaliveCount) * 1000;
+  return std::min(keepalives, t.userTimeoutMs);
+}
+
+AdvisoryLock::AdvisoryLock(std::unique_ptr<Database> session, AdvisoryLockKey key, LockSessionTimeouts timeouts)
+    : session_(std::move(session)), key_(key), timeouts_(timeouts) {}
+
+AdvisoryLock::~AdvisoryLock() { Release(); }
+
+ResultSet AdvisoryLock::Ask(const std::string& sql, const DbParams& params) {
+  try {
+    if (!prepared_) {
+      session_->Select(kPrepareSession, {std::string(kLockSessionName), std::to_string(timeouts_.keepaliveIdleSeconds),
+                                         std::to_string(timeouts_.keepaliveIntervalSeconds),
+                                         std::to_string(timeouts_.keepaliveCount),
+                                         std::to_string(timeouts_.userTimeoutMs)});
+      prepared_ = true;
+    }
+    return session_->Select(sql, params);
+  } catch (...) {
+    // Whatever the server did with the question, the session goes with it:
+    // a lock taken by a question whose answer was lost is let go at once.
+    Release();
+    throw;
+  }
+}
+
+bool AdvisoryLock::TryAcquire() {
+  return Ask(kTryLock, {int64_t{key_.space}, int64_t{key_.id}}).AsInteger("taken") != 0;
+}
+
+bool AdvisoryLock::Held() { return Ask(kHeld, {int64_t{key_.space}, int64_t{key_.id}}).AsInteger("held") > 0; }
+
+void AdvisoryLock::Release() {
+  prepared_ = false;
+  try {
+    session_->Close();
+  } catch (...) {
+    // A connection that cannot even be closed is gone already.
+  }
+}
+
+std::string WithLockSessionOptions(const std::string& connectionString, const LockSessionTimeouts& t) {
+  if (ToLower(connectionString).find("pqopt") != std::string::npos) return connectionString;
+  std::string out = connectionString;
+  if (!out.empty() && out.back() != ';') out += ';';
+  return out + fmt::format("pqopt={{keepalives=1 keepalives_idle={} keepalives_interval={} keepalives_count={} "
+                           "tcp_user_timeout={}}}",
+                           t.keepaliveIdleSeconds, t.keepaliveIntervalSeconds, t.keepaliveCount, t.userTimeoutMs);
+}
+
+std::unique_ptr<AdvisoryLock> MakeStandbyLock(const DbConnection& connection, std::string_view lockName, int fenceMs,
+                                              std::string& why) {
+  if (!connection.odbc || connection.dialect != Dialect::Postgresql) {
+    why = connection.odbc ? "the database is SQL Server; the lock two daemons share is PostgreSQL's"
+                          : "the database is SQLite, a file that two machines cannot share a lock on";
+    return nullptr;
+  }
+  const LockSessionTimeouts timeouts = LockSessionTimeoutsFor(fenceMs);
+  return std::make_unique<AdvisoryLock>(
+      std::make_unique<OdbcDatabase>(WithLockSessionOptions(connection.connectionString, timeouts),
+                                     Dialect::Postgresql),
+      LockKeyFor(lockName), timeouts);
+}
+
+}  // namespace korvex

@@ -1,0 +1,97 @@
+// The lock two daemons on one PostgreSQL database take turns on: a
+// session-level advisory lock, taken on a connection of its own. The server
+// keeps it exactly as long as that session lives, so the daemon that holds
+// it is the one whose session the server still knows. The session's TCP
+// keepalives and user timeout, set on the server's side at every connect,
+// bound how long the server keeps a session whose daemon went silent; the
+// same on the client's side keeps a question on a dead link from waiting for
+// ever. One thread at a time (the lock keeper's).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "db/connection.h"
+#include "db/database.h"
+
+namespace korvex {
+
+// The two 32-bit halves of the lock's key: a fixed space for Korvex and an
+// id derived from [standby] LockName. Both are positive, so pg_locks shows
+// them as they are (classid, objid, with objsubid 2).
+struct AdvisoryLockKey {
+  int32_t space = 0;
+  int32_t id = 0;
+  friend bool operator==(const AdvisoryLockKey&, const AdvisoryLockKey&) = default;
+};
+// The same name gives the same key in every build and on every machine:
+// FNV-1a over its bytes.
+AdvisoryLockKey LockKeyFor(std::string_view name);
+
+// How the lock's session is kept alive, derived from [standby] FenceMs.
+struct LockSessionTimeouts {
+  int keepaliveIdleSeconds = 0;
+  int keepaliveIntervalSeconds = 0;
+  int keepaliveCount = 0;
+  int userTimeoutMs = 0;
+};
+LockSessionTimeouts LockSessionTimeoutsFor(int fenceMs);
+// The least time the server takes to drop a session that went silent, counted
+// from the last thing it heard: every keepalive unanswered, or an answer
+// unacknowledged for the user timeout, whichever ends it first. Always above
+// the fence it was derived from.
+int ServerDropMs(const LockSessionTimeouts& timeouts);
+
+// What the lock keeper asks of the lock. A question the server could not be
+// asked (no connection, a statement refused) throws DbError; the session has
+// then been ended, so no lock is left behind in it.
+class StandbyLock {
+ public:
+  virtual ~StandbyLock() = default;
+  // True when this session took the lock now; false when another holds it.
+  virtual bool TryAcquire() = 0;
+  // Whether this session still holds it, as the server sees it now.
+  virtual bool Held() = 0;
+  // Ends the session, which lets go of the lock. Never throws.
+  virtual void Release() = 0;
+};
+
+class AdvisoryLock final : public StandbyLock {
+ public:
+  AdvisoryLock(std::unique_ptr<Database> session, AdvisoryLockKey key, LockSessionTimeouts timeouts);
+  ~AdvisoryLock() override;
+  AdvisoryLock(const AdvisoryLock&) = delete;
+  AdvisoryLock& operator=(const AdvisoryLock&) = delete;
+
+  bool TryAcquire() override;
+  bool Held() override;
+  void Release() override;
+
+  // The session itself: tests ask it what the server has set.
+  Database& Session() { return *session_; }
+
+ private:
+  ResultSet Ask(const std::string& sql, const DbParams& params);
+
+  std::unique_ptr<Database> session_;
+  AdvisoryLockKey key_;
+  LockSessionTimeouts timeouts_;
+  bool prepared_ = false;  // this connection has its name and keepalives
+};
+
+// The application name the lock's session shows in pg_stat_activity.
+inline constexpr const char* kLockSessionName = "korvexd lock";
+
+// `connectionString` with the client side's keepalives and user timeout for
+// the lock's connection added (psqlODBC's pqopt), unless it already passes
+// options of its own to libpq.
+std::string WithLockSessionOptions(const std::string& connectionString, const LockSessionTimeouts& timeouts);
+
+// The lock over a connection of its own to the daemon's database; null when
+// that database is not PostgreSQL (`why` then says so).
+std::unique_ptr<AdvisoryLock> MakeStandbyLock(const DbConnection& connection, std::string_view lockName, int fenceMs,
+                                              std::string& why);
+
+}  // namespace korvex

@@ -1,0 +1,338 @@
+// The standby role over a lock whose answers the test gives by hand, on a
+// clock it moves: a daemon serves only after the fence once it took the lock,
+// stops within the fence when its proofs stop coming, stops at once when the
+// lock is lost or its listener fails, lets go of the lock afterwards and
+// leaves the other daemon the first turn, and steps down after draining.
+#include "daemon/standby_role.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/fake_clock.h"
+
+namespace korvex {
+namespace {
+
+constexpr int kFenceMs = 3000;
+
+// One question at a time, answered when the test says so.
+class FakeLock final : public LockQuestions {
+ public:
+  bool Ask(LockQuestion question, std::function<void(LockAnswer)> done) override {
+    if (pending) return false;
+    pending = question;
+    done_ = std::move(done);
+    asked.push_back(question);
+    return true;
+  }
+  void Answer(bool yes) { Finish(LockAnswer{*pending, yes, false, ""}); }
+  void Fail() { Finish(LockAnswer{*pending, false, true, "connection lost"}); }
+
+  std::optional<LockQuestion> pending;
+  std::vector<LockQuestion> asked;
+
+ private:
+  void Finish(LockAnswer answer) {
+    pending.reset();
+    auto done = std::move(done_);
+    done(answer);
+  }
+  std::function<void(LockAnswer)> done_;
+};
+
+class FakeActions final : public RoleActions {
+ public:
+  void Rebuild(std::function<void()> done) override { rebuildDone = std::move(done); }
+  void StartServing() override {
+    serving = true;
+    clientPortOpen = true;
+    ++starts;
+  }
+  void StopServing() override {
+    serving = false;
+    clientPortOpen = false;
+    ++stops;
+  }
+  void CloseClientPort() override { clientPortOpen = false; }
+  bool Serving() const override { return serving && !listenerFailed; }
+  int DialoguesInFlight() const override { return dialogues; }
+  void RoleChanged(ServiceRole role, std::optional<ServingStop> stop) override {
+    roles.push_back(role);
+    if (stop) causes.push_back(*stop);
+  }
+  void Note(const std::string& text, bool trouble) override {
+    notes.push_back(text);
+    if (trouble) troubles.push_back(text);
+  }
+
+  std::function<void()> rebuildDone;
+  bool serving = false;
+  bool clientPortOpen = false;
+  bool listenerFailed = false;
+  int dialogues = 0;
+  int starts = 0;
+  int stops = 0;
+  std::vector<ServiceRole> roles;
+  std::vector<ServingStop> causes;
+  std::vector<std::string> notes;
+  std::vector<std::string> troubles;
+};
+
+class StandbyRoleTest : public ::testing::Test {
+ protected:
+  StandbyRoleTest() {
+    settings.StandbyFenceMs = kFenceMs;
+    settings.StandbyDrainSeconds = 20;
+  }
+
+  // As the main loop runs it: a tick, then a wait as long as it allows;
+  // every Held question is answered yes at once while the lock is healthy.
+  void RunFor(uint64_t ms) {
+    const uint64_t end = clock.tick + ms;
+    while (clock.tick < end) {
+      const int wait = role.Tick();
+      if (healthy && lock.pending == LockQuestion::kHeld) lock.Answer(true);
+      clock.Advance(std::min<uint64_t>(std::max(wait, 1), end - clock.tick));
+    }
+    role.Tick();
+  }
+
+  // Ticks as the loop would until the role asks a question (sent at the current tick).
+  void AskNow() {
+    for (int i = 0; i < 100; ++i) {
+      const int wait = role.Tick();
+      if (lock.pending) return;
+      clock.Advance(static_cast<uint64_t>(std::max(wait, 1)));
+    }
+  }
+
+  // Standby to active: the lock taken, the registry read, the fence waited out.
+  void BecomeActive() {
+    role.Tick();
+    ASSERT_EQ(lock.pending, LockQuestion::kTryAcquire);
+    lock.Answer(true);
+    ASSERT_TRUE(actions.rebuildDone);
+    actions.rebuildDone();
+    RunFor(kFenceMs);
+    ASSERT_EQ(role.Role(), ServiceRole::kActive);
+  }
+
+  test::FakeClock clock;
+  TSettings settings;
+  FakeLock lock;
+  FakeActions actions;
+  StandbyRole role{clock, settings, lock, actions};
+  bool healthy = true;
+};
+
+TEST_F(StandbyRoleTest, TheLockTakenItServesOnlyOnceTheFenceIsWaitedOut) {
+  for (int i = 0; i < 5; ++i) {  // the other daemon holds it
+    AskNow();
+    ASSERT_EQ(lock.pending, LockQuestion::kTryAcquire);
+    lock.Answer(false);
+  }
+  EXPECT_EQ(role.Role(), ServiceRole::kStandby);
+  EXPECT_EQ(actions.starts, 0);
+  AskNow();
+  ASSERT_EQ(lock.pending, LockQuestion::kTryAcquire);
+  const uint64_t taken = clock.tick;
+  lock.Answer(true);
+  EXPECT_EQ(role.Role(), ServiceRole::kStarting);
+  ASSERT_TRUE(actions.rebuildDone);
+  actions.rebuildDone();
+
+  RunFor(kFenceMs - 1);
+  EXPECT_EQ(actions.starts, 0) << "served before a former active's fence ran out";
+  RunFor(1);
+  EXPECT_EQ(clock.tick, taken + kFenceMs);
+  EXPECT_EQ(actions.starts, 1);
+  EXPECT_EQ(role.Role(), ServiceRole::kActive);
+  EXPECT_EQ(actions.roles, (std::vector<ServiceRole>{ServiceRole::kStarting, ServiceRole::kActive}));
+}
+
+// "Taken" is proof only from when the question was sent: an answer that
+// comes later than the fence proves nothing, and the lock is let go.
+TEST_F(StandbyRoleTest, ALateAnswerThatTheLockIsTakenIsNotTrusted) {
+  AskNow();
+  clock.Advance(kFenceMs);
+  lock.Answer(true);
+  role.Tick();
+  EXPECT_EQ(role.Role(), ServiceRole::kStandby);
+  EXPECT_EQ(actions.starts, 0);
+  role.Tick();
+  EXPECT_EQ(lock.pending, LockQuestion::kRelease);
+}
+
+TEST_F(StandbyRoleTest, ItWaitsForTheRegistryBeforeItServes) {
+  role.Tick();
+  lock.Answer(true);
+  RunFor(2 * kFenceMs);
+  EXPECT_EQ(actions.starts, 0);
+  actions.rebuildDone();
+  RunFor(1);
+  EXPECT_EQ(actions.starts, 1);
+}
+
+// The fault fencing exists for: the active's questions stop being answered
+// (a dead link to the database); it must stop serving within the fence of
+// its last proof, counted from when that question was sent.
+TEST_F(StandbyRoleTest, AnActiveWhoseProofsStopComingStopsWithinTheFence) {
+  BecomeActive();
+  healthy = false;
+  // One more question answered, then silence.
+  for (;;) {
+    const int wait = role.Tick();
+    if (lock.pending == LockQuestion::kHeld) break;
+    clock.Advance(static_cast<uint64_t>(std::max(wait, 1)));
+  }
+  const uint64_t askedAt = clock.tick;
+  lock.Answer(true);
+  for (;;) {
+    const int wait = role.Tick();
+    if (!actions.serving) break;
+    ASSERT_LT(clock.tick, askedAt + kFenceMs) << "still serving once the fence ran out";
+    clock.Advance(static_cast<uint64_t>(std::max(wait, 1)));
+  }
+  EXPECT_EQ(clock.tick, askedAt + kFenceMs);  // the loop's wait is bounded by the fence itself
+  EXPECT_EQ(role.Role(), ServiceRole::kStandby);
+  EXPECT_EQ(actions.causes, (std::vector<ServingStop>{ServingStop::kLockUnproven}));
+
+  // The question that hung is still out: nothing more is asked until it ends.
+  ASSERT_EQ(lock.pending, LockQuestion::kHeld);
+  RunFor(10'000);
+  EXPECT_EQ(lock.pending, LockQuestion::kHeld);
+  lock.Answer(true);  // late: no reason to serve again
+  EXPECT_EQ(role.Role(), ServiceRole::kStandby);
+  role.Tick();
+  EXPECT_EQ(lock.pending, LockQuestion::kRelease);  // its session is ended first
+}
+
+// Told that the lock is gone, the active stops at once, whatever its fence:
+// the server says another holds it, or the question failed (its session ended).
+class LostLock : public StandbyRoleTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LostLock, StopsServingAtOnce) {
+  const bool questionFailed = GetParam();
+  BecomeActive();
+  healthy = false;
+  while (lock.pending != LockQuestion::kHeld) clock.Advance(static_cast<uint64_t>(std::max(role.Tick(), 1)));
+  if (questionFailed) {
+    lock.Fail();
+  } else {
+    lock.Answer(false);
+  }
+  EXPECT_FALSE(actions.serving);
+  EXPECT_EQ(role.Role(), ServiceRole::kStandby);
+  EXPECT_EQ(actions.causes, (std::vector<ServingStop>{ServingStop::kLockLost}));
+  EXPECT_EQ(actions.troubles.size(), questionFailed ? 1u : 0u);
+  role.Tick();
+  EXPECT_EQ(lock.pending, LockQuestion::kRelease);
+}
+
+INSTANTIATE_TEST_SUITE_P(StandbyRole, LostLock, ::testing::Bool());
+
+TEST_F(StandbyRoleTest, AFailedListenerStopsServingAndLetsTheOtherTry) {
+  BecomeActive();
+  actions.listenerFailed = true;
+  role.Tick();
+  EXPECT_EQ(actions.stops, 1);
+  EXPECT_EQ(actions.causes, (std::vector<ServingStop>{ServingStop::kListener}));
+}
+
+// After it let go of the lock the other daemon, asking once a second, has
+// its turn before this one tries again.
+TEST_F(StandbyRoleTest, AfterLettingGoItLeavesTheOtherTheFirstTurn) {
+  BecomeActive();
+  actions.listenerFailed = true;
+  role.Tick();
+  if (lock.pending == LockQuestion::kHeld) lock.Answer(true);
+  role.Tick();
+  ASSERT_EQ(lock.pending, LockQuestion::kRelease);
+  lock.Answer(true);
+  const uint64_t released = clock.tick;
+  while (!lock.pending) clock.Advance(static_cast<uint64_t>(std::max(role.Tick(), 1)));
+  EXPECT_EQ(lock.pending, LockQuestion::kTryAcquire);
+  EXPECT_GE(clock.tick - released, static_cast<uint64_t>(kFenceMs) + 2 * role.IntervalMs());
+}
+
+TEST_F(StandbyRoleTest, StepDownDrainsTheDialoguesThenLetsGo) {
+  BecomeActive();
+  actions.dialogues = 2;
+  std::optional<bool> began;
+  role.StepDown([&](bool ok, std::string) { began = ok; });
+  EXPECT_EQ(began, true);  // answered at once: the control socket is not held for the drain
+  EXPECT_EQ(role.Role(), ServiceRole::kDraining);
+  EXPECT_FALSE(actions.clientPortOpen);
+  EXPECT_TRUE(actions.serving);  // the world links and the dialogues go on
+  RunFor(5000);
+  EXPECT_EQ(role.Role(), ServiceRole::kDraining);
+  actions.dialogues = 0;
+  RunFor(1000);
+  EXPECT_FALSE(actions.serving);
+  EXPECT_EQ(role.Role(), ServiceRole::kStandby);
+  EXPECT_EQ(actions.causes, (std::vector<ServingStop>{ServingStop::kStepDown}));
+  ASSERT_FALSE(actions.notes.empty());
+  EXPECT_NE(actions.notes.back().find("every dialogue in flight finished"), std::string::npos) << actions.notes.back();
+  RunFor(100);
+  EXPECT_EQ(lock.pending, LockQuestion::kRelease);
+}
+
+TEST_F(StandbyRoleTest, StepDownCutsWhatIsLeftAfterTheDrainTime) {
+  BecomeActive();
+  settings.StandbyDrainSeconds = 4;
+  actions.dialogues = 3;
+  role.StepDown([](bool, std::string) {});
+  RunFor(3999);
+  EXPECT_TRUE(actions.serving);
+  RunFor(1);
+  EXPECT_FALSE(actions.serving);
+  ASSERT_FALSE(actions.troubles.empty());
+  EXPECT_NE(actions.troubles.back().find("3 dialogue(s) cut"), std::string::npos) << actions.troubles.back();
+}
+
+TEST_F(StandbyRoleTest, StepDownIsRefusedUnlessActive) {
+  std::optional<bool> ok;
+  role.StepDown([&](bool answer, std::string) { ok = answer; });
+  EXPECT_EQ(ok, false);
+  EXPECT_EQ(role.Role(), ServiceRole::kStandby);
+  EXPECT_TRUE(actions.roles.empty());
+}
+
+// The lock lost while it waits out the fence: back to standby without ever
+// serving, and the rebuild that ends later does not bring it back.
+TEST_F(StandbyRoleTest, ALockLostBeforeServingNeverServes) {
+  role.Tick();
+  lock.Answer(true);
+  healthy = false;
+  while (lock.pending != LockQuestion::kHeld) clock.Advance(static_cast<uint64_t>(std::max(role.Tick(), 1)));
+  lock.Answer(false);
+  EXPECT_EQ(role.Role(), ServiceRole::kStandby);
+  actions.rebuildDone();
+  healthy = true;
+  RunFor(2 * kFenceMs);
+  EXPECT_EQ(actions.starts, 0);
+  EXPECT_EQ(actions.stops, 0);
+  EXPECT_TRUE(actions.causes.empty());  // it never served, so it never stopped serving
+}
+
+// A run of failed questions is logged once, and once more when they are answered again.
+TEST_F(StandbyRoleTest, FailedQuestionsAreLoggedOncePerRun) {
+  for (int i = 0; i < 5; ++i) {
+    role.Tick();
+    ASSERT_EQ(lock.pending, LockQuestion::kTryAcquire);
+    lock.Fail();
+    clock.Advance(role.IntervalMs());
+  }
+  role.Tick();
+  lock.Answer(false);
+  EXPECT_EQ(actions.notes.size(), 2u);
+  EXPECT_EQ(actions.troubles.size(), 1u);
+  EXPECT_EQ(role.Role(), ServiceRole::kStandby);
+}
+
+}  // namespace
+}  // namespace korvex

@@ -1,0 +1,161 @@
+// The lock two daemons take turns on: its key, the keepalive bounds derived
+// from the fence, and, against a real PostgreSQL server (KORVEX_PG_ODBC),
+// that one session holds it at a time, that a session the server ends takes
+// the lock with it, and that the server's side of the session carries the
+// keepalives.
+#include "db/advisory_lock.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "db/odbc_database.h"
+
+namespace korvex {
+namespace {
+
+// Published FNV-1a 32-bit vectors, the top bit cleared.
+TEST(AdvisoryLockKey, IsFnv1aOfTheNameInAFixedSpace) {
+  const struct {
+    const char* name;
+    uint32_t fnv;
+  } cases[] = {{"", 0x811c9dc5u}, {"a", 0xe40c292cu}, {"foobar", 0xbf9cf968u}};
+  for (const auto& c : cases) {
+    const AdvisoryLockKey key = LockKeyFor(c.name);
+    EXPECT_EQ(key.id, static_cast<int32_t>(c.fnv & 0x7FFFFFFFu)) << c.name;
+    EXPECT_EQ(key.space, LockKeyFor("other").space);
+    EXPECT_GT(key.space, 0);
+  }
+  EXPECT_NE(LockKeyFor("korvex"), LockKeyFor("korvex-eu"));
+}
+
+// The server must keep a silent session longer than the active keeps
+// serving without proof, whatever the fence: the whole timing rests on it.
+TEST(LockSessionTimeouts, TheServerDropsASilentSessionOnlyAfterTheFence) {
+  for (const int fence : {1000, 1001, 1500, 2999, 3000, 3001, 10000, 60000}) {
+    const LockSessionTimeouts t = LockSessionTimeoutsFor(fence);
+    EXPECT_GT(ServerDropMs(t), fence) << fence;
+    EXPECT_GT(t.userTimeoutMs, fence) << fence;
+    EXPECT_GE(t.keepaliveIdleSeconds * 1000, fence) << fence;
+    EXPECT_GE(t.keepaliveCount, 1);
+  }
+}
+
+TEST(LockSessionTimeouts, TheClientSideOptionsJoinTheConnectionString) {
+  const LockSessionTimeouts t = LockSessionTimeoutsFor(3000);
+  EXPECT_EQ(WithLockSessionOptions("DRIVER={PostgreSQL ANSI};SERVER=db", t),
+            "DRIVER={PostgreSQL ANSI};SERVER=db;pqopt={keepalives=1 keepalives_idle=3 keepalives_interval=1 "
+            "keepalives_count=3 tcp_user_timeout=6000}");
+  EXPECT_EQ(WithLockSessionOptions("SERVER=db;", t).rfind("SERVER=db;pqopt={", 0), 0u);
+  // The operator's own libpq options are left as they are.
+  EXPECT_EQ(WithLockSessionOptions("SERVER=db;PQopt={sslmode=require}", t), "SERVER=db;PQopt={sslmode=require}");
+}
+
+TEST(MakeStandbyLock, NeedsPostgresql) {
+  std::string why;
+  DbConnection sqlite;
+  sqlite.sqlitePath = "korvex.db";
+  EXPECT_EQ(MakeStandbyLock(sqlite, "korvex", 3000, why), nullptr);
+  EXPECT_NE(why.find("SQLite"), std::string::npos);
+  DbConnection mssql;
+  mssql.odbc = true;
+  mssql.dialect = Dialect::Mssql;
+  why.clear();
+  EXPECT_EQ(MakeStandbyLock(mssql, "korvex", 3000, why), nullptr);
+  EXPECT_NE(why.find("SQL Server"), std::string::npos);
+}
+
+class AdvisoryLockPg : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* base = std::getenv("KORVEX_PG_ODBC");
+    if (!base || !*base) GTEST_SKIP() << "KORVEX_PG_ODBC is not set: no PostgreSQL tests";
+    connection.odbc = true;
+    connection.dialect = Dialect::Postgresql;
+    connection.connectionString = base;
+    // A name of this process's own: parallel test processes never meet.
+    name = "test-" + std::to_string(::getpid());
+  }
+  std::unique_ptr<AdvisoryLock> Make(const std::string& lockName) {
+    std::string why;
+    std::unique_ptr<AdvisoryLock> lock = MakeStandbyLock(connection, lockName, 3000, why);
+    EXPECT_TRUE(lock) << why;
+    return lock;
+  }
+  // The server ends a closed session's backend, and its locks with it, a
+  // moment after the client has gone: a taker asks again, as the standby does.
+  static bool TakesWithin(AdvisoryLock& lock, std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (!lock.TryAcquire()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+  int64_t BackendPid(AdvisoryLock& lock) {
+    return lock.Session().Select("SELECT pg_backend_pid() AS pid", {}).AsInteger("pid");
+  }
+
+  DbConnection connection;
+  std::string name;
+};
+
+TEST_F(AdvisoryLockPg, OneSessionHoldsItAtATime) {
+  std::unique_ptr<AdvisoryLock> first = Make(name);
+  std::unique_ptr<AdvisoryLock> second = Make(name);
+  std::unique_ptr<AdvisoryLock> elsewhere = Make(name + "-other");
+  ASSERT_TRUE(first && second && elsewhere);
+  EXPECT_TRUE(first->TryAcquire());
+  EXPECT_FALSE(second->TryAcquire());
+  EXPECT_TRUE(first->Held());
+  EXPECT_FALSE(second->Held());
+  EXPECT_TRUE(elsewhere->TryAcquire());  // another name does not meet it
+
+  first->Release();
+  EXPECT_TRUE(TakesWithin(*second, std::chrono::seconds(5)));
+  EXPECT_TRUE(second->Held());
+  EXPECT_FALSE(first->TryAcquire());  // a fresh session of the first, refused
+}
+
+// The server ends the holder's session (an operator's pg_terminate_backend,
+// a server restart): the lock goes with it, the holder's next question fails,
+// and its next session does not hold it either.
+TEST_F(AdvisoryLockPg, ASessionTheServerEndsTakesTheLockWithIt) {
+  std::unique_ptr<AdvisoryLock> holder = Make(name);
+  std::unique_ptr<AdvisoryLock> waiter = Make(name);
+  ASSERT_TRUE(holder && waiter);
+  ASSERT_TRUE(holder->TryAcquire());
+  const int64_t pid = BackendPid(*holder);
+  OdbcDatabase admin(connection.connectionString, Dialect::Postgresql);
+  EXPECT_EQ(admin.Select("SELECT CAST(pg_terminate_backend(?) AS integer) AS ended", {pid}).AsInteger("ended"), 1);
+
+  EXPECT_TRUE(TakesWithin(*waiter, std::chrono::seconds(5)));
+  EXPECT_THROW(holder->Held(), DbError);
+  EXPECT_FALSE(holder->Held());  // asked again on a new session of its own
+}
+
+// The keepalives that make the server drop a silent session in time are set
+// on the server's side of the session, and the session says who it is.
+TEST_F(AdvisoryLockPg, TheServerSideOfTheSessionCarriesTheKeepalives) {
+  std::unique_ptr<AdvisoryLock> lock = Make(name);
+  ASSERT_TRUE(lock);
+  ASSERT_TRUE(lock->TryAcquire());
+  const LockSessionTimeouts t = LockSessionTimeoutsFor(3000);
+  // pg_settings shows each in its base unit: seconds, and milliseconds for the user timeout.
+  const auto setting = [&](const char* key) {
+    return lock->Session().Select("SELECT setting FROM pg_settings WHERE name = ?", {std::string(key)}).AsText("setting");
+  };
+  EXPECT_EQ(setting("tcp_keepalives_idle"), std::to_string(t.keepaliveIdleSeconds));
+  EXPECT_EQ(setting("tcp_keepalives_interval"), std::to_string(t.keepaliveIntervalSeconds));
+  EXPECT_EQ(setting("tcp_keepalives_count"), std::to_string(t.keepaliveCount));
+  EXPECT_EQ(setting("tcp_user_timeout"), std::to_string(t.userTimeoutMs));
+  EXPECT_EQ(setting("application_name"), kLockSessionName);
+}
+
+}  // namespace
+}  // namespace korvex

@@ -1,0 +1,348 @@
+// Two korvexd in standby mode on one PostgreSQL database, with the same
+// settings and the same ports: only the holder of the lock listens. Starts,
+// stops and kills never leave two serving; a killed active's logins come
+// back on the other within seconds, with nothing it answered lost; an active
+// whose lock session the server ends stops within its bound; a planned
+// step-down lets every dialogue in flight finish.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "emulated_world.h"
+#include "net/control_protocol.h"
+#include "postgres_daemon.h"
+#include "tools/ctl_command.h"
+#include "world/link_messages.h"
+
+namespace korvex {
+namespace {
+
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+
+constexpr int kFenceMs = 2000;
+// Five dialogues at once come from one address.
+const std::string kStandbySettings = "[standby]\nEnabled=1\nFenceMs=" + std::to_string(kFenceMs) +
+                                     "\nDrainSeconds=10\n[adv]\nMaxConnectionsPerIP=10\n";
+
+double SecondsSince(Steady::time_point start) { return std::chrono::duration<double>(Steady::now() - start).count(); }
+
+// A control command on the daemon of `dir`; its exit status (2: nobody answers).
+int Ctl(const test::DaemonDir& dir, const std::string& command, std::string* output = nullptr) {
+  std::ostringstream out;
+  std::ostringstream err;
+  const int status = RunCtl(dir.Dir().path() + kControlSocketName, command, out, err);
+  if (output) *output = out.str() + err.str();
+  return status;
+}
+
+// The role the daemon's status shows; empty when it does not answer.
+std::string RoleOf(const test::DaemonDir& dir) {
+  std::string status;
+  if (Ctl(dir, "status", &status) != 0) return "";
+  std::istringstream lines(status);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("Role: ", 0) == 0) return line.substr(6);
+  }
+  return "";
+}
+
+bool BecomesRole(const test::DaemonDir& dir, const std::string& role, std::chrono::milliseconds within) {
+  const Steady::time_point deadline = Steady::now() + within;
+  while (Steady::now() < deadline) {
+    if (RoleOf(dir) == role) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// The sockets listening on the loopback ports, as "socket:[inode]" (from
+// /proc/net/tcp, where a busy machine keeps thousands of closed connections:
+// only listening lines are parsed).
+std::set<std::string> ListeningSockets(const std::vector<int>& ports) {
+  std::set<std::string> sockets;
+  std::ifstream tcp("/proc/net/tcp");
+  for (std::string line; std::getline(tcp, line);) {
+    if (line.find(" 0A ") == std::string::npos) continue;
+    std::istringstream in(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    in >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    const size_t colon = local.find(':');
+    if (state != "0A" || colon == std::string::npos) continue;
+    const int port = std::stoi(local.substr(colon + 1), nullptr, 16);
+    if (std::find(ports.begin(), ports.end(), port) != ports.end()) sockets.insert("socket:[" + inode + "]");
+  }
+  return sockets;
+}
+
+// Whether process `pid` holds one of the sockets.
+bool Holds(pid_t pid, const std::set<std::string>& sockets) {
+  if (sockets.empty()) return false;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code unreadable;
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), unreadable);
+    if (!unreadable && sockets.count(target.string())) return true;
+  }
+  return false;
+}
+
+bool Listens(pid_t pid, int port) { return Holds(pid, ListeningSockets({port})); }
+
+class StandbyPairE2E : public test::PostgresDaemon {
+ protected:
+  // `program` takes the lock first and serves, with the world connected;
+  // `other` starts on the same settings and ports as its standby.
+  void StartPair() {
+    StartDaemon(kStandbySettings);
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_EQ(RoleOf(program), "active") << program.Daemon().Output();
+    // The same file without the ports' lines DaemonDir puts first.
+    settings = program.Dir().Read("Korvex.ini");
+    for (int line = 0; line < 4; ++line) settings.erase(0, settings.find('\n') + 1);
+    StartStandby(other);
+  }
+  void StartStandby(test::DaemonDir& dir) {
+    ASSERT_TRUE(dir.StartOn(settings, program.WorldPort(), program.ClientPort(), "Standby: waiting for the lock"))
+        << dir.Failure();
+    ASSERT_TRUE(BecomesRole(dir, "standby", 5s));
+  }
+  // The world server finds whoever serves now, as a real one retries.
+  bool ReconnectWorld(std::chrono::milliseconds within) {
+    world.reset();
+    const Steady::time_point deadline = Steady::now() + within;
+    while (!world && Steady::now() < deadline) {
+      world = test::ConnectEmulatedWorld(program.WorldPort(), kWorld, random, 1000);
+      if (!world) std::this_thread::sleep_for(100ms);
+    }
+    return world != nullptr;
+  }
+
+  std::string settings;
+  test::DaemonDir other;
+};
+
+// Each daemon's role and the listening socket's owner, every 50 ms, through
+// a graceful stop, a start and a kill: never two serving.
+TEST_F(StandbyPairE2E, OnlyOneServesAtAnyTime) {
+  StartPair();
+  if (IsSkipped()) return;
+  ASSERT_FALSE(HasFatalFailure());
+
+  const int clientPort = program.ClientPort();
+  const int worldPort = program.WorldPort();
+  std::mutex mutex;
+  std::vector<pid_t> pids{program.Daemon().Pid(), other.Daemon().Pid()};  // guarded by mutex
+  std::atomic<bool> sampling{true};
+  std::vector<std::string> breaches;
+  int samples = 0;
+  std::thread sampler([&] {
+    while (sampling) {
+      std::vector<pid_t> now;
+      {
+        std::lock_guard lock(mutex);
+        now = pids;
+      }
+      const std::string roles[2] = {RoleOf(program), RoleOf(other)};
+      const std::set<std::string> sockets = ListeningSockets({clientPort, worldPort});
+      const bool listening[2] = {Holds(now[0], sockets), Holds(now[1], sockets)};
+      const auto serving = [](const std::string& role) { return role == "active" || role == "draining"; };
+      if ((serving(roles[0]) && serving(roles[1])) || (listening[0] && listening[1])) {
+        breaches.push_back(roles[0] + "/" + roles[1] + " listening " + std::to_string(listening[0]) + "/" +
+                           std::to_string(listening[1]));
+      }
+      ++samples;
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+
+  std::this_thread::sleep_for(1s);
+  program.Daemon().Signal(SIGTERM);
+  EXPECT_TRUE(program.Daemon().WaitForExit(10s));
+  EXPECT_TRUE(BecomesRole(other, "active", 10s)) << other.Daemon().Output();
+
+  StartStandby(program);
+  {
+    std::lock_guard lock(mutex);
+    pids[0] = program.Daemon().Pid();
+  }
+  std::this_thread::sleep_for(1s);
+  other.Daemon().Signal(SIGKILL);
+  EXPECT_TRUE(BecomesRole(program, "active", 10s)) << program.Daemon().Output();
+  EXPECT_TRUE(LoginPasses("alice"));
+
+  sampling = false;
+  sampler.join();
+  EXPECT_GT(samples, 40);
+  EXPECT_TRUE(breaches.empty()) << breaches.size() << " samples with two serving, the first: " << breaches.front();
+}
+
+// A steady load of played logins; the active is killed: logins pass again
+// within 5 s on the other, every play key a client was given is recorded,
+// and the world server's players are in the new active's registry once it
+// reports them.
+TEST_F(StandbyPairE2E, KillingTheActiveMovesLoginsToTheOtherWithinSeconds) {
+  StartPair();
+  if (IsSkipped()) return;
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(Play("carol"));  // in game on the world
+
+  struct Attempt {
+    Steady::time_point started;  // an answer sent just before the kill may arrive after it
+    Steady::time_point at;
+    bool loggedIn = false;
+    bool granted = false;
+  };
+  std::mutex mutex;
+  std::vector<Attempt> attempts;  // guarded by mutex
+  std::atomic<bool> loading{true};
+  std::thread load([&] {
+    const char* accounts[] = {"alice", "bob"};
+    for (size_t i = 0; loading; ++i) {
+      Attempt attempt;
+      attempt.started = Steady::now();
+      try {
+        client::LoginClient c = program.NewClient(2s);
+        c.Handshake();
+        const client::LoginAnswer login = c.Login(accounts[i % 2], kPassword);
+        attempt.loggedIn = login.ok.has_value();
+        if (login.ok) {
+          c.RequestServerList(login.ok->uid, login.ok->sessionId);
+          attempt.granted = c.RequestPlay(login.ok->uid, login.ok->sessionId, kWorld).ok.has_value();
+        }
+      } catch (const std::exception&) {
+        // refused or cut: the daemon is gone, or not there yet
+      }
+      attempt.at = Steady::now();
+      {
+        std::lock_guard lock(mutex);
+        attempts.push_back(attempt);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+
+  std::this_thread::sleep_for(1s);
+  const Steady::time_point killed = Steady::now();
+  program.Daemon().Signal(SIGKILL);
+  EXPECT_TRUE(ReconnectWorld(10s)) << other.Daemon().Output();
+  // Logins pass again; wait (bounded) for the first, then a little load beside it.
+  const Steady::time_point deadline = killed + 10s;
+  std::optional<Steady::time_point> firstAfter;
+  while (!firstAfter && Steady::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+    std::lock_guard lock(mutex);
+    for (const Attempt& a : attempts) {
+      if (a.loggedIn && a.started > killed) {
+        firstAfter = a.at;
+        break;
+      }
+    }
+  }
+  std::this_thread::sleep_for(500ms);
+  loading = false;
+  load.join();
+
+  ASSERT_TRUE(firstAfter) << other.Daemon().Output();
+  const double failover = std::chrono::duration<double>(*firstAfter - killed).count();
+  std::printf("failover: first login %.2f s after the kill\n", failover);
+  RecordProperty("failover_ms", static_cast<int>(failover * 1000));
+  EXPECT_LT(failover, 5.0);
+
+  int granted = 0;
+  for (const Attempt& a : attempts) granted += a.granted ? 1 : 0;
+  ASSERT_GT(granted, 0);
+  // carol's grant, and every one the load was told of; a grant recorded
+  // whose answer was lost with the daemon may add one more.
+  EXPECT_GE(Count("SELECT COUNT(*) FROM korvex_log"), granted + grants);
+
+  // The world reports its players to the new active: carol is online again.
+  world->Send(ZarnPlayersInGame({"carol"}));
+  const Steady::time_point reported = Steady::now();
+  bool refused = false;
+  while (!refused && SecondsSince(reported) < 5) {
+    refused = !LoginPasses("carol");
+    if (!refused) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(refused) << "carol, in game, logged in again";
+  EXPECT_TRUE(LoginPasses("alice"));
+}
+
+// The server ends the active's lock session: the active stops serving within
+// its fence, and the other takes over.
+TEST_F(StandbyPairE2E, AnActiveWhoseLockSessionEndsStopsWithinItsBound) {
+  StartPair();
+  if (IsSkipped()) return;
+  ASSERT_FALSE(HasFatalFailure());
+  const ResultSet holder =
+      checker->Select("SELECT pid FROM pg_locks WHERE locktype = 'advisory' AND granted", {});
+  ASSERT_EQ(holder.RowCount(), 1u);
+  const int64_t backend = holder.AsInteger("pid");
+  const Steady::time_point ended = Steady::now();
+  ASSERT_EQ(checker->Select("SELECT CAST(pg_terminate_backend(?) AS integer) AS ended", {backend}).AsInteger("ended"),
+            1);
+
+  const pid_t active = program.Daemon().Pid();
+  while (Listens(active, program.ClientPort()) && SecondsSince(ended) < 10) std::this_thread::sleep_for(20ms);
+  const double stopped = SecondsSince(ended);
+  EXPECT_LT(stopped, kFenceMs / 1000.0) << program.Daemon().Output();
+  EXPECT_FALSE(Listens(active, program.WorldPort()));
+  EXPECT_TRUE(program.Daemon().WaitForOutput("Standby: serving stopped (lock_lost)", 5s)) << program.Daemon().Output();
+
+  EXPECT_TRUE(BecomesRole(other, "active", 10s)) << other.Daemon().Output();
+  EXPECT_TRUE(LoginPasses("alice"));
+  EXPECT_EQ(RoleOf(program), "standby");
+}
+
+// The operator steps the active down while five clients are in the middle of
+// their dialogues: every one of them finishes, then the other takes over.
+TEST_F(StandbyPairE2E, APlannedStepDownFailsNoDialogueInFlight) {
+  StartPair();
+  if (IsSkipped()) return;
+  ASSERT_FALSE(HasFatalFailure());
+  std::vector<std::unique_ptr<client::LoginClient>> clients;
+  for (int i = 0; i < 5; ++i) {
+    clients.push_back(std::make_unique<client::LoginClient>("127.0.0.1", program.ClientPort(), program.ClientOptions()));
+    clients.back()->Handshake();
+  }
+
+  std::string stepDownText;
+  EXPECT_EQ(Ctl(program, "step-down", &stepDownText), 0) << stepDownText;
+  EXPECT_TRUE(BecomesRole(program, "draining", 5s));
+  EXPECT_THROW(program.NewClient(1s), std::exception);  // no new dialogue starts here
+
+  int played = 0;
+  const char* accounts[] = {"alice", "bob", "carol"};
+  for (size_t i = 0; i < clients.size(); ++i) {
+    client::LoginClient& c = *clients[i];
+    const client::LoginAnswer login = c.Login(accounts[i % 3], kPassword);
+    if (!login.ok) continue;
+    c.RequestServerList(login.ok->uid, login.ok->sessionId);
+    if (c.RequestPlay(login.ok->uid, login.ok->sessionId, kWorld).ok) ++played;
+    c.Connection().Close();
+  }
+  EXPECT_EQ(played, 5);
+  EXPECT_TRUE(program.Daemon().WaitForOutput("Standby: stepped down, every dialogue in flight finished", 10s))
+      << program.Daemon().Output();
+
+  EXPECT_TRUE(BecomesRole(other, "active", 10s)) << other.Daemon().Output();
+  EXPECT_TRUE(BecomesRole(program, "standby", 1s));
+  EXPECT_TRUE(LoginPasses("alice"));
+}
+
+}  // namespace
+}  // namespace korvex
