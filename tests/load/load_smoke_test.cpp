@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,12 +49,22 @@ class SmokeDaemon {
   }
   bool Ready() const { return ok_; }
   // korvex-load against it with the given options after the common ones.
+  // The daemon's output is read meanwhile: a run of thousands of logins logs
+  // more than a pipe holds, and a daemon whose log pipe is full stops.
   int Load(std::vector<std::string> options, std::string& output) const {
     std::vector<std::string> args{"--port",     std::to_string(clientPort), "--world-port", std::to_string(worldPort),
                                   "--password", "Smoke7",                   "--account-prefix", "smoke",
                                   "--pid",      std::to_string(daemon->Pid())};
     args.insert(args.end(), options.begin(), options.end());
-    return test::RunProgram(KORVEX_LOAD_PATH, args, 240s, &output);
+    test::ChildProcess load(KORVEX_LOAD_PATH, args);
+    const auto deadline = std::chrono::steady_clock::now() + 240s;
+    std::optional<int> status;
+    while (!(status = load.WaitForExit(50ms)) && std::chrono::steady_clock::now() < deadline) {
+      daemon->WaitForOutput("\n(never logged)\n", 50ms);
+    }
+    if (!status) load.Signal(SIGKILL);
+    output = load.Output();
+    return status.value_or(-1);
   }
   // Stops the daemon; korvex_log's rows, one per granted login, as "account ip".
   std::vector<std::string> Stop() {
