@@ -41,7 +41,7 @@ void DaemonStandby::Stop() {
   if (!worker_ || stopped_) return;
   stopped_ = true;
   d_.loop.SetTurnHook({});
-  if (d_.transport.Serving()) d_.transport.StopServing();
+  if (d_.transport.Serving()) CloseServing();
   worker_->Stop();
 }
 
@@ -84,8 +84,14 @@ void DaemonStandby::Rebuild(std::function<void()> done) {
 
 void DaemonStandby::StartServing() { StartListener(d_); }
 
-void DaemonStandby::StopServing() {
+void DaemonStandby::CloseServing() {
+  d_.world.SetHandingOver(true);
   d_.transport.StopServing();
+  d_.world.SetHandingOver(false);
+}
+
+void DaemonStandby::StopServing() {
+  CloseServing();
   ForgetServedState();
 }
 

@@ -49,6 +49,9 @@ class DaemonStandby final : public RoleActions {
   int Turn();
   // Nobody is online by this daemon's account once it serves no more, or anew.
   void ForgetServedState();
+  // Closes both ports and every connection. The world servers go on to the
+  // other daemon with their players: no logout is recorded for them.
+  void CloseServing();
 
   Daemon& d_;
   // The role's spans hold against the other daemon's, across a suspend too.

@@ -121,7 +121,7 @@ void WorldLink::ServerDisconnect(int slot) {
       // reported stay with the master.
       p_.users.RemoveServer(e.Id);
       p_.play.WorldGone(e.Id);
-      if (e.MasterIndex == -1) {
+      if (e.MasterIndex == -1 && !handingOver_) {
         DbParams ids;
         ids.emplace_back(int64_t{e.Id});
         for (const TGameServer& front : p_.registry.GameServers) {

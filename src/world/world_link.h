@@ -54,6 +54,10 @@ class WorldLink {
   void ServerConnect(int slot);
   void ServerPacket(int slot);
   void ServerDisconnect(int slot);
+  // While set, the links that close are closed by this daemon as it hands
+  // serving over to another (standby mode): the world servers reconnect there
+  // and their players play on, so no logout of theirs is recorded.
+  void SetHandingOver(bool on) { handingOver_ = on; }
 
   // The status panels that the link changes.
   void ShowServers();
@@ -78,6 +82,7 @@ class WorldLink {
   void ZarnPlayerAuthRequest(TGameServer& e, int index, const Bytes& payload);
 
   WorldLinkDeps p_;
+  bool handingOver_ = false;
 };
 
 }  // namespace korvex

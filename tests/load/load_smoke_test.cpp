@@ -180,8 +180,13 @@ TEST(LoadSmoke, LockPhaseTimesItsCommandAndKillsOneThatOutlivesIt) {
   constexpr int kClients = 3;
   SmokeDaemon d(kClients);
   ASSERT_TRUE(d.Ready()) << (d.daemon ? d.daemon->Output() : "no daemon");
+  // A few milliseconds before each request, as from a player nearby: the one
+  // login client logs the same account in again and again, and its last
+  // connection must have closed at the daemon before its next login asks
+  // (else that login is "in use", rightly).
   const std::vector<std::string> common{"--clients",    std::to_string(kClients), "--beside-clients", "2",
-                                        "--lock-after", "2",                      "--rsa-seconds",    "0.1"};
+                                        "--lock-after", "2",                      "--rsa-seconds",    "0.1",
+                                        "--rtt-ms",     "5"};
   const auto run = [&](const std::string& command, const std::string& seconds, std::string& output) {
     std::vector<std::string> args = common;
     args.insert(args.end(), {"--lock-command", command, "--lock-phase-seconds", seconds});

@@ -162,6 +162,24 @@ TEST_F(ConnectTest, AFrontsOwnPlayersGoWithItsLinkAndTheMastersStay) {
   EXPECT_EQ(AccountColumn(200, "last_logout"), "1900-01-01 00:00:00");
 }
 
+// A link this daemon closes as it hands serving over to another: the world
+// reconnects there and its players play on, so the database keeps them online;
+// this daemon forgets them all the same.
+TEST_F(ConnectTest, ALinkClosedOnAHandOverRecordsNoLogout) {
+  SetEntries({{1, "10.0.0.1"}});
+  AddAccount(100, "playing", 1, "2026-12-16 10:00:00");
+  Accept(1, "10.0.0.1");
+  DeliverPayload(1, NativePlayerIn(100));
+  ASSERT_EQ(users.Count(1), 1);
+
+  link.SetHandingOver(true);
+  Disconnect(1);
+  link.SetHandingOver(false);
+  EXPECT_EQ(users.Count(1), 0);
+  EXPECT_EQ(servers[0].Slot, -1);
+  EXPECT_EQ(AccountColumn(100, "last_logout"), "1900-01-01 00:00:00");
+}
+
 TEST_F(ConnectTest, DisconnectOfAnUnboundSlotOnlyLogs) {
   SetEntries({{1, "10.0.0.1"}});
   Accept(1, "10.0.0.1");
