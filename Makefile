@@ -54,7 +54,7 @@ asan:
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp $(MAKE) test BUILD=build-asan CMAKE_ARGS="-DKORVEX_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug -DKORVEX_WERROR=OFF"
 
 tsan:
-	$(MAKE) test BUILD=build-tsan CMAKE_ARGS="-DKORVEX_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DKORVEX_WERROR=OFF" CTEST_ARGS="-L 'base|net|guard|daemon|e2e|db|login'"
+	$(MAKE) test BUILD=build-tsan CMAKE_ARGS="-DKORVEX_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DKORVEX_WERROR=OFF -DKORVEX_BENCH=OFF" CTEST_ARGS="-L 'base|net|guard|daemon|e2e|db|login'"
 
 # libFuzzer targets (clang-14, ASan + UBSan), each run for FUZZ_SECONDS.
 FUZZ_SECONDS ?= 60
