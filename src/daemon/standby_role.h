@@ -99,7 +99,6 @@ class StandbyRole {
 
   ServiceRole role_ = ServiceRole::kStandby;
   bool asking_ = false;
-  uint64_t question_ = 0;       // questions asked; an answer names the one it is for
   uint64_t nextQuestion_ = 0;   // tick before which no question is asked
   uint64_t proofAskedAt_ = 0;   // when the question that last proved the lock held was sent
   bool proven_ = false;
