@@ -13,32 +13,36 @@ void SlotTables::Resize(int clients, int servers) {
   notedServers_.clear();
 }
 
-void SlotTables::NoteClient(int slot) {
-  if (!IsClientSlot(slot)) return;
-  TClientSlot& entry = Clients[static_cast<size_t>(slot)];
+namespace {
+
+// A slot noted once until the notes are taken, whichever table it is in.
+template <typename Entry>
+void Note(std::vector<Entry>& table, std::vector<int>& noted, int slot) {
+  Entry& entry = table[static_cast<size_t>(slot)];
   if (entry.Noted) return;
   entry.Noted = true;
-  notedClients_.push_back(slot);
+  noted.push_back(slot);
 }
 
-void SlotTables::TakeNotedClients(std::vector<int>& out) {
+template <typename Entry>
+void TakeNoted(std::vector<Entry>& table, std::vector<int>& noted, std::vector<int>& out) {
   out.clear();
-  out.swap(notedClients_);
-  for (const int slot : out) Clients[static_cast<size_t>(slot)].Noted = false;
+  out.swap(noted);
+  for (const int slot : out) table[static_cast<size_t>(slot)].Noted = false;
 }
+
+}  // namespace
+
+void SlotTables::NoteClient(int slot) {
+  if (IsClientSlot(slot)) Note(Clients, notedClients_, slot);
+}
+
+void SlotTables::TakeNotedClients(std::vector<int>& out) { TakeNoted(Clients, notedClients_, out); }
 
 void SlotTables::NoteServer(int slot) {
-  if (!IsServerSlot(slot)) return;
-  TServerSlot& entry = Servers[static_cast<size_t>(slot)];
-  if (entry.Noted) return;
-  entry.Noted = true;
-  notedServers_.push_back(slot);
+  if (IsServerSlot(slot)) Note(Servers, notedServers_, slot);
 }
 
-void SlotTables::TakeNotedServers(std::vector<int>& out) {
-  out.clear();
-  out.swap(notedServers_);
-  for (const int slot : out) Servers[static_cast<size_t>(slot)].Noted = false;
-}
+void SlotTables::TakeNotedServers(std::vector<int>& out) { TakeNoted(Servers, notedServers_, out); }
 
 }  // namespace korvex
