@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "db/catalogue.h"
 #include "db/result_set.h"
@@ -32,6 +35,18 @@ class DbError : public std::runtime_error {
   DbFailure kind_;
 };
 
+// One read of a batch: a statement text and its bound values, both owned by the caller.
+struct BatchRead {
+  const std::string* sql = nullptr;
+  const DbParams* params = nullptr;
+};
+
+// What one read of a batch found: its rows, or the failure it met.
+struct BatchReadResult {
+  std::optional<ResultSet> rows;
+  std::optional<DbError> error;
+};
+
 class Database {
  public:
   virtual ~Database() = default;
@@ -41,6 +56,28 @@ class Database {
   virtual ResultSet Select(const std::string& sql, const DbParams& params) = 0;
   // Affected-row count of a statement that returns no rows.
   virtual int64_t Execute(const std::string& sql, const DbParams& params) = 0;
+  // The rows of several reads, in their order. An engine that can pipeline
+  // sends them all before it reads the first answer, so the batch costs one
+  // round trip; this one runs them one after another. Once the connection is
+  // found gone, the reads after it fail the same way without being tried.
+  virtual std::vector<BatchReadResult> SelectMany(std::span<const BatchRead> reads) {
+    std::vector<BatchReadResult> out;
+    out.reserve(reads.size());
+    std::optional<DbError> gone;
+    for (const BatchRead& read : reads) {
+      if (gone) {
+        out.push_back({std::nullopt, gone});
+        continue;
+      }
+      try {
+        out.push_back({Select(*read.sql, *read.params), std::nullopt});
+      } catch (const DbError& e) {
+        out.push_back({std::nullopt, e});
+        if (e.Kind() != DbFailure::Statement) gone = e;
+      }
+    }
+    return out;
+  }
   // Drops the connection and every prepared statement; the next statement reconnects.
   virtual void Close() = 0;
   // One transaction around the statements between Begin and Commit; Rollback
