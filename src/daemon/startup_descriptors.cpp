@@ -41,6 +41,7 @@ ConnectionRoom BudgetOpenFiles(const TSettings& settings, EventLog& log) {
   const int worlds = settings.MaxWorldServers;
   const uint64_t wanted = own.Total() + static_cast<uint64_t>(clients) + static_cast<uint64_t>(worlds);
   const OpenFilesLimit limit = RaiseOpenFilesLimit(wanted);
+  if (limit.now == 0) return {clients, worlds, false};  // the limit could not be read: nothing to go by
   const ConnectionRoom room = ShareOpenFiles(limit.now, own.Total(), clients, worlds);
   if (!room.capped) {
     if (limit.now > limit.before) {
