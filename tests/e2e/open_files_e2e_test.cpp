@@ -1,6 +1,7 @@
 // korvexd under a low open-files limit: the client table is capped at what the
 // limit leaves beside the daemon's own files, so a flood of idle connections
-// fills the table and the backlog, never the descriptors a login needs.
+// fills the table and the backlog (and switches the anti-DOS mode on, as a
+// full table does), never the descriptors a login needs.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -46,7 +47,7 @@ size_t OpenFilesOf(pid_t pid) {
 TEST(KorvexdOpenFiles, IdleConnectionsBeyondTheLimitCostNoLogin) {
   test::DaemonDir d;
   d.LimitOpenFiles(64);
-  ASSERT_TRUE(d.StartWithOneWorld("[adv]\nMaxClients=65536\nMaxConnectionsPerIP=1000\n")) << d.Failure();
+  ASSERT_TRUE(d.StartWithOneWorld("[adv]\nMaxClients=65536\nMaxConnectionsPerIP=1000\nantidos=1\n")) << d.Failure();
   test::ChildProcess& daemon = d.Daemon();
   ASSERT_TRUE(daemon.WaitForOutput("Open files: the limit of 64", 5s)) << daemon.Output();
   std::smatch own;
@@ -61,6 +62,8 @@ TEST(KorvexdOpenFiles, IdleConnectionsBeyondTheLimitCostNoLogin) {
     std::this_thread::sleep_for(500ms);  // the daemon takes what its table holds
     const client::LoginAnswer login = first.Login(test::DaemonDir::kAccount, test::DaemonDir::kPassword);
     ASSERT_TRUE(login.ok) << daemon.Output();
+    // The capped table is full as any full table is: the anti-DOS mode switches on.
+    EXPECT_TRUE(daemon.WaitForOutput("Attention! AntiDOS mode!", 2s)) << daemon.Output();
     EXPECT_EQ(first.RequestServerList(login.ok->uid, login.ok->sessionId).worlds.size(), 1u);
   }
 
