@@ -1,12 +1,12 @@
 // The standby lock on PostgreSQL.
 #include "db/advisory_lock.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
+#include <chrono>
 
 #include "base/text.h"
 #include "db/odbc_database.h"
+#include "db/pg_database.h"
 
 namespace korvex {
 namespace {
@@ -97,22 +97,30 @@ void AdvisoryLock::Release() {
 }
 
 std::string WithLockSessionOptions(const std::string& connectionString, const LockSessionTimeouts& t) {
-  if (ToLower(connectionString).find("pqopt") != std::string::npos) return connectionString;
-  std::string out = connectionString;
-  if (!out.empty() && out.back() != ';') out += ';';
-  return out + fmt::format("pqopt={{keepalives=1 keepalives_idle={} keepalives_interval={} keepalives_count={} "
-                           "tcp_user_timeout={}}}",
-                           t.keepaliveIdleSeconds, t.keepaliveIntervalSeconds, t.keepaliveCount, t.userTimeoutMs);
+  return WithPqKeepalives(connectionString, t.keepaliveIdleSeconds, t.keepaliveIntervalSeconds, t.keepaliveCount,
+                          t.userTimeoutMs);
 }
 
 std::unique_ptr<AdvisoryLock> MakeStandbyLock(const DbConnection& connection, std::string_view lockName, int fenceMs,
                                               std::string& why) {
-  if (!connection.odbc || connection.dialect != Dialect::Postgresql) {
+  if (!connection.libpq && (!connection.odbc || connection.dialect != Dialect::Postgresql)) {
     why = connection.odbc ? "the database is SQL Server; the lock two daemons share is PostgreSQL's"
                           : "the database is SQLite, a file that two machines cannot share a lock on";
     return nullptr;
   }
   const LockSessionTimeouts timeouts = LockSessionTimeoutsFor(fenceMs);
+  if (connection.libpq) {
+    // The client side's keepalives and user timeout as connection
+    // parameters; a question without an answer in time closes the socket.
+    PgLimits limits;
+    limits.keepalivesIdleS = timeouts.keepaliveIdleSeconds;
+    limits.keepalivesIntervalS = timeouts.keepaliveIntervalSeconds;
+    limits.keepalivesCount = timeouts.keepaliveCount;
+    limits.tcpUserTimeoutMs = timeouts.userTimeoutMs;
+    limits.wait = std::chrono::milliseconds(std::max(1000, fenceMs));
+    return std::make_unique<AdvisoryLock>(std::make_unique<PgDatabase>(connection.connectionString, limits),
+                                          LockKeyFor(lockName), timeouts);
+  }
   return std::make_unique<AdvisoryLock>(
       std::make_unique<OdbcDatabase>(WithLockSessionOptions(connection.connectionString, timeouts),
                                      Dialect::Postgresql),

@@ -16,9 +16,10 @@ namespace korvex {
 
 struct DbConnection {
   bool odbc = false;
+  bool libpq = false;  // PostgreSQL through its own client library
   Dialect dialect = Dialect::Sqlite;
   std::string sqlitePath;        // sqlite: absolute or relative to the working directory
-  std::string connectionString;  // odbc: secret, never logged
+  std::string connectionString;  // odbc, libpq: secret, never logged
   std::string error;             // non-empty when the settings do not name a usable database
 };
 
@@ -28,7 +29,8 @@ inline constexpr const char* kDsnFileName = "zarndb.dsn";
 // The engine is [db] Engine; without one, odbc when [mssql] server is given and
 // sqlite otherwise. sqlite: [db] Path relative to the program directory. odbc:
 // "FILEDSN=" and the path of zarndb.dsn when that file exists, else [db]
-// ConnectionString, else a FreeTDS string built from [mssql].
+// ConnectionString, else a FreeTDS string built from [mssql]. postgresql:
+// [db] ConnectionString as libpq takes it (key=value or a URI).
 DbConnection ResolveDbConnection(const TSettings& settings, const std::string& programDir);
 
 // The connection as it may be shown: the engine and its file, or the server
@@ -36,8 +38,14 @@ DbConnection ResolveDbConnection(const TSettings& settings, const std::string& p
 std::string DescribeConnection(const DbConnection& connection);
 
 // `text` with the values of PWD= and Password= of `connectionString` (and
-// those keys inside `text` itself) replaced by "***".
+// those keys inside `text` itself) replaced by "***"; for a libpq string also
+// its password= (quoted or not) and the password of a URI's user:password@.
 std::string MaskSecrets(std::string_view text, std::string_view connectionString = {});
+
+// `connectionString` (psqlODBC's) with libpq's keepalives and TCP user
+// timeout passed on through pqopt, unless it passes options of its own.
+std::string WithPqKeepalives(const std::string& connectionString, int idleS, int intervalS, int count,
+                             int userTimeoutMs);
 
 // Who holds the connection: the daemon's SQLite connection that writes (its
 // writer's, when it has one) alone writes the log of changes into the file;

@@ -47,6 +47,33 @@ struct BatchReadResult {
   std::optional<DbError> error;
 };
 
+// One record of a batch of writes: a statement text and its bound values, both owned by the caller.
+struct BatchWrite {
+  const std::string* sql = nullptr;
+  const DbParams* params = nullptr;
+};
+
+// How the transaction of a batch of writes ended.
+struct BatchWriteResult {
+  enum class Kind {
+    Committed,  // every record applied
+    Failed,     // certainly not applied (rolled back, or never sent)
+    Unknown,    // the connection went while the COMMIT may have been applied
+  };
+  Kind kind = Kind::Committed;
+  // Committed: the affected rows of each record (0 where `countsKnown` is false).
+  std::vector<int64_t> counts;
+  bool countsKnown = true;
+  // Monotonic nanoseconds each record took, its share of the COMMIT included.
+  std::vector<uint64_t> elapsedNs;
+  // Failed for a record's own sake (DbFailure::Statement): which one; the
+  // record count when the COMMIT itself failed.
+  size_t failedAt = 0;
+  std::optional<DbError> error;  // Failed or Unknown: why
+  // Connections found gone and mended on the way without risk to the batch.
+  std::vector<std::string> lost;
+};
+
 class Database {
  public:
   virtual ~Database() = default;
@@ -78,6 +105,13 @@ class Database {
     }
     return out;
   }
+  // The records in one transaction. An engine that can pipeline sends them and
+  // the COMMIT together, so the batch costs one round trip; this one runs
+  // Begin, each record and Commit one after another. Failed means the server
+  // certainly did not apply the batch: a statement failed (the transaction
+  // was rolled back) or the connection was lost before COMMIT went out.
+  // Unknown: lost after COMMIT went out and before its answer came back.
+  virtual BatchWriteResult RunBatch(std::span<const BatchWrite> writes);
   // Drops the connection and every prepared statement; the next statement reconnects.
   virtual void Close() = 0;
   // One transaction around the statements between Begin and Commit; Rollback

@@ -1,14 +1,14 @@
 // The writer thread: batches in queue order, one transaction each.
 #include "db/write_behind.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace korvex {
 
-WriteBehind::WriteBehind(std::unique_ptr<Database> engine, const Clock& clock, std::function<void()> onOutcomes,
+WriteBehind::WriteBehind(std::unique_ptr<Database> engine, const Clock& /*clock*/, std::function<void()> onOutcomes,
                          ServiceStats* stats, size_t capacity)
     : engine_(std::move(engine)),
-      clock_(clock),
       onOutcomes_(std::move(onOutcomes)),
       stats_(stats),
       capacity_(capacity),
@@ -121,80 +121,84 @@ void WriteBehind::RunCheckpoint() {
 std::vector<WriteOutcome> WriteBehind::RunBatch(const std::vector<Record>& batch) {
   std::vector<WriteOutcome> outcomes(batch.size());
   for (size_t i = 0; i < batch.size(); ++i) outcomes[i].ticket = batch[i].ticket;
-  const Ending ending = RunTransaction(batch.data(), outcomes.data(), batch.size());
-  if (ending.kind == Ending::Committed) return outcomes;
-  if (ending.kind == Ending::Failed && ending.failure == DbFailure::Statement && batch.size() > 1) {
-    RunOneByOne(batch, outcomes);
+  std::vector<size_t> live(batch.size());
+  for (size_t i = 0; i < batch.size(); ++i) live[i] = i;
+  for (size_t dropped = 0;; ++dropped) {
+    const Ending ending = RunTransaction(batch, live, outcomes);
+    if (ending.kind == Ending::Committed) return outcomes;
+    const bool ownFault = ending.kind == Ending::Failed && ending.failure == DbFailure::Statement;
+    if (ownFault && live.size() > 1) {
+      // A record failed for its own sake and took the transaction with it:
+      // it gets its error and the others run again without it. A batch where
+      // record after record fails (or the COMMIT itself does) goes one by one.
+      if (ending.failedAt >= live.size() || dropped >= kRerunsWithout) {
+        RunOneByOne(batch, live, outcomes);
+        return outcomes;
+      }
+      Fail(outcomes[live[ending.failedAt]], ending);
+      live.erase(live.begin() + static_cast<std::ptrdiff_t>(ending.failedAt));
+      continue;
+    }
+    // Unknown, or nothing can run without a connection: the whole batch ends
+    // now rather than waiting out a time-out for every record.
+    for (size_t i : live) Fail(outcomes[i], ending);
     return outcomes;
   }
-  // Unknown, or nothing can run without a connection: the whole batch ends
-  // now rather than waiting out a time-out for every record.
-  for (WriteOutcome& outcome : outcomes) {
-    outcome.count = 0;
-    outcome.error = ending.message;
-    outcome.unknown = ending.kind == Ending::Unknown;
-    outcome.unreachable = ending.failure != DbFailure::Statement;
-  }
-  return outcomes;
 }
 
-WriteBehind::Ending WriteBehind::RunTransaction(const Record* records, WriteOutcome* outcomes, size_t count) {
+void WriteBehind::Fail(WriteOutcome& outcome, const Ending& ending) {
+  outcome.count = 0;
+  outcome.error = ending.message;
+  outcome.unknown = ending.kind == Ending::Unknown;
+  outcome.unreachable = ending.failure != DbFailure::Statement;
+}
+
+WriteBehind::Ending WriteBehind::RunTransaction(const std::vector<Record>& batch, const std::vector<size_t>& live,
+                                                std::vector<WriteOutcome>& outcomes) {
+  std::vector<BatchWrite> writes;
+  writes.reserve(live.size());
+  for (size_t i : live) writes.push_back({&batch[i].sql, &batch[i].params});
+  WriteOutcome& first = outcomes[live.front()];
+  const auto noteLost = [&first](const std::string& what) { first.lost += (first.lost.empty() ? "" : "; ") + what; };
   for (bool again = true;; again = false) {
-    bool committing = false;
+    BatchWriteResult result;
     try {
-      engine_->Begin();
-      for (size_t i = 0; i < count; ++i) {
-        const uint64_t start = clock_.TickMs();
-        const uint64_t startNs = MonotonicNs();
-        outcomes[i].count = engine_->Execute(records[i].sql, records[i].params);
-        outcomes[i].elapsedMs = clock_.TickMs() - start;
-        outcomes[i].elapsedNs = MonotonicNs() - startNs;
-      }
-      committing = true;
-      const uint64_t start = clock_.TickMs();
-      const uint64_t startNs = MonotonicNs();
-      engine_->Commit();
-      const uint64_t commitMs = clock_.TickMs() - start;
-      const uint64_t commitNs = MonotonicNs() - startNs;
-      if (stats_) stats_->dbCommit.Observe(commitNs);
-      for (size_t i = 0; i < count; ++i) {
-        outcomes[i].elapsedMs += commitMs;
-        outcomes[i].elapsedNs += commitNs;
-      }
-      return {};
-    } catch (const DbError& e) {
-      // The COMMIT went out and its answer did not come back: the server may
-      // have committed. The connection is of no further use either way.
-      if (committing && e.ConnectionLost()) {
-        engine_->Close();
-        return {Ending::Unknown, e.what(), e.Kind()};
-      }
-      Abandon();
-      // Lost before COMMIT: the server rolled the transaction back with the connection.
-      if (e.ConnectionLost() && again) {
-        outcomes[0].lost += (outcomes[0].lost.empty() ? "" : "; ") + std::string(e.what());
-        engine_->Close();
-        continue;
-      }
-      return {Ending::Failed, e.what(), e.Kind()};
+      result = engine_->RunBatch(writes);
     } catch (const std::exception& e) {
       engine_->Close();
-      return {committing ? Ending::Unknown : Ending::Failed, e.what(), DbFailure::NoConnection};
+      return {Ending::Unknown, e.what(), DbFailure::NoConnection};
     }
+    for (const std::string& lost : result.lost) noteLost(lost);
+    if (result.kind == BatchWriteResult::Kind::Committed) {
+      uint64_t slowestNs = 0;
+      for (size_t k = 0; k < live.size(); ++k) {
+        WriteOutcome& outcome = outcomes[live[k]];
+        outcome.count = k < result.counts.size() ? result.counts[k] : 0;
+        outcome.elapsedNs = k < result.elapsedNs.size() ? result.elapsedNs[k] : 0;
+        outcome.elapsedMs = outcome.elapsedNs / 1000000;
+        slowestNs = std::max(slowestNs, outcome.elapsedNs);
+        if (!result.countsKnown) outcome.lost += (outcome.lost.empty() ? "" : "; ") + std::string(kCountsUnknown);
+      }
+      if (stats_) stats_->dbCommit.Observe(slowestNs);
+      return {};
+    }
+    const std::string message = result.error ? result.error->what() : "Database: the batch failed";
+    const DbFailure failure = result.error ? result.error->Kind() : DbFailure::NoConnection;
+    if (result.kind == BatchWriteResult::Kind::Unknown) return {Ending::Unknown, message, failure};
+    // Lost before COMMIT: the server rolled the transaction back with the connection.
+    if (failure == DbFailure::ConnectionLost && again) {
+      noteLost(message);
+      engine_->Close();
+      continue;
+    }
+    return {Ending::Failed, message, failure, result.failedAt};
   }
 }
 
-void WriteBehind::Abandon() {
-  try {
-    engine_->Rollback();
-  } catch (const DbError&) {
-    engine_->Close();  // the transaction goes with the connection
-  }
-}
-
-void WriteBehind::RunOneByOne(const std::vector<Record>& batch, std::vector<WriteOutcome>& outcomes) {
+void WriteBehind::RunOneByOne(const std::vector<Record>& batch, const std::vector<size_t>& live,
+                              std::vector<WriteOutcome>& outcomes) {
   std::string unreachable;
-  for (size_t i = 0; i < batch.size(); ++i) {
+  for (size_t i : live) {
     WriteOutcome& outcome = outcomes[i];
     outcome.count = 0;
     outcome.elapsedMs = 0;
@@ -204,12 +208,9 @@ void WriteBehind::RunOneByOne(const std::vector<Record>& batch, std::vector<Writ
       outcome.unreachable = true;
       continue;
     }
-    const Ending ending = RunTransaction(&batch[i], &outcome, 1);
+    const Ending ending = RunTransaction(batch, {i}, outcomes);
     if (ending.kind == Ending::Committed) continue;
-    outcome.count = 0;
-    outcome.error = ending.message;
-    outcome.unknown = ending.kind == Ending::Unknown;
-    outcome.unreachable = ending.failure != DbFailure::Statement;
+    Fail(outcome, ending);
     if (ending.kind == Ending::Failed && ending.failure != DbFailure::Statement) unreachable = ending.message;
   }
 }

@@ -7,7 +7,15 @@
 // A write is never applied twice: a transaction is run again (once, on a new
 // connection) only when its connection was lost before COMMIT, which the
 // server rolls back. A connection lost during COMMIT leaves the outcome
-// unknown, and its records are reported so rather than run again.
+// unknown, and its records are reported so rather than run again. An engine
+// that sends the records and the COMMIT in one pipeline decides which of the
+// two a loss was (see RunBatch of the engine), and may resolve it on a new
+// connection: committed, or certainly rolled back and run once more.
+//
+// One record that fails for its own sake (a constraint, a bad statement)
+// fails alone: it gets its error and the rest of its batch runs again without
+// it, in the same order. After kRerunsWithout such records in one batch, or
+// when the COMMIT itself fails, the rest runs one record per transaction.
 //
 // Queue, Depth, WaitFor and RequestCheckpoint: any thread, and none of them
 // waits for the writer (WaitFor waits at most its limit). TakeOutcomes and
@@ -41,7 +49,7 @@ struct WriteOutcome {
   // may or may not have applied it. It is not run again.
   bool unknown = false;
   std::string lost;        // a connection found gone before COMMIT (the transaction then ran once more)
-  uint64_t elapsedMs = 0;  // running it, and the commit of its batch (the injected clock)
+  uint64_t elapsedMs = 0;  // running it, and the commit of its batch
   uint64_t elapsedNs = 0;  // the same in monotonic nanoseconds, for the statement counts
   // It failed for want of a connection, not for its own sake.
   bool unreachable = false;
@@ -54,7 +62,8 @@ class WriteBehind {
   // Records in one transaction at most.
   static constexpr size_t kBatch = 256;
 
-  // `stats`, when given, shows the depth and the commit times.
+  // `stats`, when given, shows the depth and the commit times. The engine
+  // times the records in monotonic time; `clock` is no longer read.
   WriteBehind(std::unique_ptr<Database> engine, const Clock& clock, std::function<void()> onOutcomes,
               ServiceStats* stats = nullptr, size_t capacity = kDefaultCapacity);
   // Runs what is still queued (each batch bounded by the engine's time-outs),
@@ -90,23 +99,30 @@ class WriteBehind {
     enum Kind { Committed, Failed, Unknown } kind = Committed;
     std::string message;
     DbFailure failure = DbFailure::Statement;
+    size_t failedAt = 0;  // Failed for a record's own sake: its place among the records run
   };
+  // Records that failed for their own sake, each rerun of a batch dropping
+  // one, before the rest of the batch goes one record per transaction.
+  static constexpr size_t kRerunsWithout = 4;
+  static constexpr const char* kCountsUnknown =
+      "connection lost after the COMMIT went out; the server reports it committed, the row count is unknown";
 
   void Run();
   std::vector<WriteOutcome> RunBatch(const std::vector<Record>& batch);
-  // Begin, the records, Commit; run once more on a new connection when the
-  // connection was lost before COMMIT. `outcomes` line up with `records`.
-  Ending RunTransaction(const Record* records, WriteOutcome* outcomes, size_t count);
-  // Each record in a transaction of its own, so one failing statement fails alone.
-  void RunOneByOne(const std::vector<Record>& batch, std::vector<WriteOutcome>& outcomes);
-  // Ends an open transaction without its statements, or drops the connection.
-  void Abandon();
+  // The records of `batch` at the places `live` in one transaction of the
+  // engine; run once more on a new connection when the connection was lost
+  // before COMMIT. Fills their outcomes when it commits.
+  Ending RunTransaction(const std::vector<Record>& batch, const std::vector<size_t>& live,
+                        std::vector<WriteOutcome>& outcomes);
+  // Each of those records in a transaction of its own, so one failing statement fails alone.
+  void RunOneByOne(const std::vector<Record>& batch, const std::vector<size_t>& live,
+                   std::vector<WriteOutcome>& outcomes);
+  static void Fail(WriteOutcome& outcome, const Ending& ending);
   void RunCheckpoint();
   void PublishDepth();                                                                       // with mutex_ held
   bool CheckpointDue() const { return checkpointWanted_ && finished_ >= checkpointAfter_; }  // with mutex_ held
 
   std::unique_ptr<Database> engine_;  // writer thread only
-  const Clock& clock_;
   std::function<void()> onOutcomes_;
   ServiceStats* stats_;
   const size_t capacity_;

@@ -69,7 +69,7 @@ void WriteOwnerOnly(const std::string& path, const std::string& text) {
 void InitDb(ToolContext& ctx, bool demo) {
   const DbConnection connection = ResolveDbConnection(ctx.settings, ctx.programDir);
   if (!connection.error.empty()) throw ToolError(connection.error);
-  if (connection.odbc) {
+  if (connection.odbc || connection.libpq) {
     throw ToolError("init-db creates SQLite databases; for a server run schema/" +
                     std::string(DialectName(connection.dialect)) + ".sql there");
   }

@@ -100,7 +100,7 @@ void UpgradeDb(ToolContext& ctx) {
       return;
     }
   }
-  if (connection.odbc) {
+  if (connection.odbc || connection.libpq) {
     throw ToolError("upgrade-db changes SQLite databases; for a server run schema/upgrades/argon2id-" +
                     std::string(DialectName(connection.dialect)) + ".sql there");
   }

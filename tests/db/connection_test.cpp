@@ -95,7 +95,8 @@ TEST(DbConnection, OdbcStringComesFromTheDsnFileThenTheSettingThenMssqlKeys) {
 TEST(DbConnection, UnknownEngineOrDialectIsAClearError) {
   TSettings s;
   s.DbEngine = "oracle";
-  EXPECT_EQ(ResolveDbConnection(s, "/x/").error, "Unknown database engine [oracle] in [db] Engine: use sqlite or odbc");
+  EXPECT_EQ(ResolveDbConnection(s, "/x/").error,
+            "Unknown database engine [oracle] in [db] Engine: use sqlite, odbc or postgresql");
   s.DbEngine = "odbc";
   s.DbDialect = "mysql";
   EXPECT_EQ(ResolveDbConnection(s, "/x/").error,
@@ -114,6 +115,13 @@ TEST(DbConnection, PasswordsAreMaskedWhereverTheyAppear) {
       {"login failed for hunter2 at host", "UID=sa;PWD=hunter2", "login failed for *** at host"},
       {"bad password a;b}c given", "PWD={a;b}}c}", "bad password *** given"},
       {"nothing secret here", "UID=sa", "nothing secret here"},
+      // libpq's forms: key=value (quoted or not) and the URI.
+      {"host=db password=hunter2 dbname=z", "", "host=db password=*** dbname=z"},
+      {"host=db password = 'a b\\'c' user=u", "", "host=db password = *** user=u"},
+      {"failed for a b'c here", "host=db password='a b\\'c'", "failed for *** here"},
+      {"postgresql://u:p%40ss@db:5432/z?sslmode=require", "", "postgresql://u:***@db:5432/z?sslmode=require"},
+      {"no p@ss, no p%40ss", "postgres://u:p%40ss@db/z", "no ***, no ***"},
+      {"postgresql://db/z?user=u&password=hunter2&x=1", "", "postgresql://db/z?user=u&password=***&x=1"},
   };
   for (const Case& c : cases) EXPECT_EQ(MaskSecrets(c.text, c.connection), c.masked) << c.text;
 
@@ -123,6 +131,14 @@ TEST(DbConnection, PasswordsAreMaskedWhereverTheyAppear) {
   const std::string shown = DescribeConnection(ResolveDbConnection(s, "/x/"));
   EXPECT_EQ(shown.find("TopSecret"), std::string::npos) << shown;
   EXPECT_NE(shown.find("PWD=***"), std::string::npos) << shown;
+
+  s.DbEngine = "postgresql";
+  s.DbConnectionString = "host=db.example port=5433 user=korvex password=TopSecret dbname=accounts";
+  const DbConnection native = ResolveDbConnection(s, "/x/");
+  EXPECT_TRUE(native.libpq);
+  EXPECT_EQ(native.dialect, Dialect::Postgresql);
+  EXPECT_EQ(DescribeConnection(native),
+            "PostgreSQL (libpq), host=db.example port=5433 user=korvex password=*** dbname=accounts");
 }
 
 TEST(ResultSet, ReadsByNameWithoutRegardToCaseAndNullsReadAsZero) {

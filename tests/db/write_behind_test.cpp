@@ -156,14 +156,15 @@ TEST(WriteBehind, AWriteRunsAgainOnlyWhenTheServerCertainlyDidNotApplyIt) {
     const char* name;
     int loseStatements;
     int loseCommits;
-    bool failingRecord;         // a failing statement between the two: the records run one by one
+    bool failingRecord;         // a failing statement between the two: the others run again without it
     std::vector<bool> unknown;  // per outcome
     size_t lostBeforeCommit;    // outcomes that report a connection lost before COMMIT
   };
   const Case cases[] = {
       {"the batch's COMMIT applied, then the link broke", 0, 1, false, {true, true}, 0},
       {"the link broke before the batch's COMMIT", 1, 0, false, {false, false}, 1},
-      {"one by one: a record's own COMMIT applied, then the link broke", 0, 1, true, {true, false, false}, 0},
+      {"run again without the failing record: that COMMIT applied, then the link broke", 0, 1, true,
+       {true, false, true}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
