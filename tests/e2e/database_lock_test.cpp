@@ -32,7 +32,7 @@ class DatabaseLockE2E : public test::PostgresDaemon {
     std::promise<void> taken;
     std::future<void> ready = taken.get_future();
     holder = std::thread([this, hold, forHow, taken = std::move(taken)]() mutable {
-      std::unique_ptr<OdbcDatabase> session = NewSession();
+      std::unique_ptr<Database> session = NewSession();
       session->Begin();
       session->Execute(hold, {});
       taken.set_value();

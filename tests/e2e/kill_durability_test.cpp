@@ -19,7 +19,7 @@
 #include "base/random.h"
 #include "base/settings.h"
 #include "daemon_dir.h"
-#include "db/odbc_database.h"
+#include "db/pg_database.h"
 #include "db/sqlite_database.h"
 #include "emulated_world.h"
 #include "support/pg_cluster.h"
@@ -80,7 +80,7 @@ class KillDurability : public ::testing::TestWithParam<bool> {
   }
 
   std::unique_ptr<Database> OpenAfterwards() {
-    if (Postgres()) return std::make_unique<OdbcDatabase>(cluster->ConnectionString(), Dialect::Postgresql);
+    if (Postgres()) return std::make_unique<PgDatabase>(cluster->Conninfo());
     return std::make_unique<SqliteDatabase>(program.Dir().File("korvex.db"), clock);
   }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "db/pg_database.h"
 #include "emulated_world.h"
 #include "world/link_messages.h"
 
@@ -11,12 +12,12 @@ namespace korvex::test {
 
 using namespace std::chrono_literals;
 
-void PostgresDaemon::StartDaemon(const std::string& settings) {
+void PostgresDaemon::StartDaemon(const std::string& settings, PgEngine engine) {
   const char* wanted = std::getenv("KORVEX_PG_ODBC");
   if (!wanted || !*wanted) GTEST_SKIP() << "KORVEX_PG_ODBC is not set: no PostgreSQL tests";
   cluster = std::make_unique<PgCluster>();
   ASSERT_TRUE(cluster->Ready()) << cluster->Failure();
-  const std::string dbSettings = LoadSchemaForDaemon(*cluster) + "[log]\ndb=1\n";
+  const std::string dbSettings = LoadSchemaForDaemon(*cluster, engine) + "[log]\ndb=1\n";
   program.Dir().Write("Korvex.ini", dbSettings);
   ASSERT_TRUE(program.Ctl({"world", "add", "1", "Emulated", "127.0.0.1"})) << program.CtlOutput();
   for (const char* account : {"alice", "bob", "carol"}) ASSERT_TRUE(program.AddAccount(account, kPassword));
@@ -26,8 +27,8 @@ void PostgresDaemon::StartDaemon(const std::string& settings) {
   checker = NewSession();
 }
 
-std::unique_ptr<OdbcDatabase> PostgresDaemon::NewSession() const {
-  return std::make_unique<OdbcDatabase>(cluster->ConnectionString(), Dialect::Postgresql);
+std::unique_ptr<Database> PostgresDaemon::NewSession() const {
+  return std::make_unique<PgDatabase>(cluster->Conninfo());
 }
 
 bool PostgresDaemon::Play(const std::string& account) {

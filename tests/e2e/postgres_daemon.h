@@ -13,7 +13,7 @@
 
 #include "base/random.h"
 #include "daemon_dir.h"
-#include "db/odbc_database.h"
+#include "db/database.h"
 #include "support/pg_cluster.h"
 #include "tools/world_sim/world_sim.h"
 
@@ -26,8 +26,9 @@ class PostgresDaemon : public ::testing::Test {
   static constexpr const char* kPassword = "Wonder1";
 
   // Cluster, schema, world 1 at 127.0.0.1, accounts alice, bob and carol,
-  // then korvexd with `settings` added and the world connected.
-  void StartDaemon(const std::string& settings);
+  // then korvexd with `settings` added and the world connected, on the
+  // native engine unless `engine` says otherwise.
+  void StartDaemon(const std::string& settings, PgEngine engine = PgEngine::Native);
 
   // A played login: login, world list, play, the key confirmed by the world
   // and the player reported in game. False when any step fails.
@@ -39,13 +40,13 @@ class PostgresDaemon : public ::testing::Test {
   bool RowBecomes(const std::string& account, bool online);
   int64_t Count(const std::string& sql);
   // A connection of the test's own, as an operator's session would be.
-  std::unique_ptr<OdbcDatabase> NewSession() const;
+  std::unique_ptr<Database> NewSession() const;
 
   std::unique_ptr<PgCluster> cluster;
   DaemonDir program;
   SeededRandom random{2106};
   std::unique_ptr<WorldSimConnection> world;
-  std::unique_ptr<OdbcDatabase> checker;
+  std::unique_ptr<Database> checker;
   int grants = 0;
 };
 

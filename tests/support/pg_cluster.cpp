@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "db/odbc_database.h"
+#include "db/pg_database.h"
 #include "support/child_process.h"
 
 namespace korvex::test {
@@ -24,6 +24,8 @@ PgCluster::PgCluster() {
   if (!Run("")) return;
   std::ifstream env(dir_ + "/env");
   std::getline(env, connectionString_);
+  std::ifstream native(dir_ + "/env-libpq");
+  std::getline(native, conninfo_);
 }
 
 PgCluster::~PgCluster() { Run("stop"); }
@@ -58,10 +60,13 @@ std::vector<std::string> PostgresScriptStatements(const std::string& relativePat
   return statements;
 }
 
-std::string LoadSchemaForDaemon(const PgCluster& cluster) {
-  OdbcDatabase setup(cluster.ConnectionString(), Dialect::Postgresql);
+std::string LoadSchemaForDaemon(const PgCluster& cluster, PgEngine engine) {
+  PgDatabase setup(cluster.Conninfo());
   for (const std::string& statement : PostgresSchemaStatements()) setup.Execute(statement, {});
-  return "[db]\nEngine=odbc\nDialect=postgresql\nConnectionString=" + cluster.ConnectionString() + "\n";
+  if (engine == PgEngine::Odbc) {
+    return "[db]\nEngine=odbc\nDialect=postgresql\nConnectionString=" + cluster.ConnectionString() + "\n";
+  }
+  return "[db]\nEngine=postgresql\nConnectionString=" + cluster.Conninfo() + "\n";
 }
 
 }  // namespace korvex::test

@@ -20,6 +20,8 @@ class PgCluster {
   const std::string& Failure() const { return output_; }
   // A psqlODBC connection string to its database (holds a password).
   const std::string& ConnectionString() const { return connectionString_; }
+  // A libpq connection string to the same database (holds a password).
+  const std::string& Conninfo() const { return conninfo_; }
 
   // The server stopped (fast shutdown, every connection ended) and back.
   bool Halt();
@@ -32,6 +34,7 @@ class PgCluster {
   std::string dir_;
   std::string output_;
   std::string connectionString_;
+  std::string conninfo_;
 };
 
 // The statements of schema/postgresql.sql, one by one.
@@ -39,7 +42,9 @@ std::vector<std::string> PostgresSchemaStatements();
 // The same of another script, by its path below the source directory.
 std::vector<std::string> PostgresScriptStatements(const std::string& relativePath);
 
-// Loads the schema into the cluster's database; the daemon's [db] section for it.
-std::string LoadSchemaForDaemon(const PgCluster& cluster);
+// Loads the schema into the cluster's database; the daemon's [db] section for
+// it, on the native engine or through psqlODBC.
+enum class PgEngine { Native, Odbc };
+std::string LoadSchemaForDaemon(const PgCluster& cluster, PgEngine engine = PgEngine::Native);
 
 }  // namespace korvex::test
