@@ -24,7 +24,8 @@
 # LOAD_DB_RTT_MS=N runs a closed loop of full dialogues on a fresh daemon straight to the
 # database, then on another whose connection string goes through bench/latency_relay.py,
 # which holds each chunk N/2 ms each way (these kernels have no netem); the row is the
-# ratio of the two login rates. The round trip of `SELECT 1` both ways is measured too.
+# ratio of the two login rates. It runs on psqlODBC and then on the native engine
+# (libpq), each with its ratio row. The round trip of `SELECT 1` both ways is measured too.
 set -euo pipefail
 
 build=$(cd "${1:?usage: run_load.sh BUILD_DIR [korvex-load options]}" && pwd)
@@ -249,11 +250,6 @@ if [ "$db_rtt" -gt 0 ]; then
     sed 's/^/   /' "$1"
     closed_rate=$(sed -n 's/^  full-dialogue logins\/s (whole phase) *\([0-9.]*\).*/\1/p' "$1")
   }
-  echo "== closed loop straight to the database, load average $(cut -d' ' -f1-3 /proc/loadavg)"
-  stop_daemon
-  start_daemon
-  closed_loop "$dir/direct-run.txt"
-  direct_rate=$closed_rate
   hold_ms=$(awk -v r="$db_rtt" 'BEGIN { print r / 2 }')
   python3 "$source_dir/bench/latency_relay.py" 0 "$pg_port" "$hold_ms" "$dir/relay.port" &
   relay=$!
@@ -263,24 +259,47 @@ if [ "$db_rtt" -gt 0 ]; then
     exit 2
   fi
   relay_port=$(cat "$dir/relay.port")
-  echo "== closed loop with the database $db_rtt ms away (latency_relay.py on port $relay_port), load average $(cut -d' ' -f1-3 /proc/loadavg)"
-  stop_daemon
-  db_ini=${db_ini//;PORT=$pg_port;/;PORT=$relay_port;}
-  start_daemon
-  closed_loop "$dir/relay-run.txt"
-  relay_rate=$closed_rate
+  # The closed loop on a fresh daemon over [db] $2 straight, then on another
+  # over $3 (the same through the relay); sets direct_rate and relay_rate.
+  straight_and_relayed() {
+    echo "== $1: closed loop straight to the database, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+    stop_daemon
+    db_ini=$2
+    start_daemon
+    closed_loop "$dir/$1-direct-run.txt"
+    direct_rate=$closed_rate
+    echo "== $1: closed loop with the database $db_rtt ms away (latency_relay.py on port $relay_port), load average $(cut -d' ' -f1-3 /proc/loadavg)"
+    stop_daemon
+    db_ini=$3
+    start_daemon
+    closed_loop "$dir/$1-relay-run.txt"
+    relay_rate=$closed_rate
+  }
+  # The ratio row of two rates with its target (>= 0.7, goal 0.9).
+  ratio_row() {
+    if [ -n "$2" ] && [ -n "$3" ]; then
+      ratio=$(awk -v a="$3" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+      verdict=$(awk -v r="$ratio" 'BEGIN { print (r >= 0.9 ? "met (goal too)" : r >= 0.7 ? "met" : "NOT met") }')
+      printf '  %-44s %14s   %-12s %s\n' "$1" "$ratio" ">= 0.70/0.90" "$verdict"
+    fi
+  }
+  odbc_ini=$db_ini
+  straight_and_relayed odbc "$odbc_ini" "${odbc_ini//;PORT=$pg_port;/;PORT=$relay_port;}"
+  odbc_direct=$direct_rate odbc_relay=$relay_rate
+  native_ini=$(printf '[db]\nEngine=postgresql\nConnectionString=%s\n' "$KORVEX_PG_CONNINFO")
+  straight_and_relayed native "$native_ini" "${native_ini//port=$pg_port /port=$relay_port }"
+  native_direct=$direct_rate native_relay=$relay_rate
   direct_ms=$(select_ms "$pg_port")
   relay_ms=$(select_ms "$relay_port")
-  echo "== Summary (the database $db_rtt ms away, two fresh daemons, closed loop of $clients clients)"
+  echo "== Summary (the database $db_rtt ms away, fresh daemons, closed loop of $clients clients; ODBC, then libpq)"
   printf '  %-44s %14s   %-12s %s\n' "figure" "value" "target" ""
   printf '  %-44s %14s\n' "SELECT 1 round trip, straight / relayed (ms)" "${direct_ms:-?} / ${relay_ms:-?}"
-  printf '  %-44s %14s\n' "logins/s straight to the database" "${direct_rate:-?}"
-  printf '  %-44s %14s\n' "logins/s with $db_rtt ms to the database" "${relay_rate:-?}"
-  if [ -n "$direct_rate" ] && [ -n "$relay_rate" ]; then
-    ratio=$(awk -v a="$relay_rate" -v b="$direct_rate" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-    verdict=$(awk -v r="$ratio" 'BEGIN { print (r >= 0.7 ? "met" : "NOT met") }')
-    printf '  %-44s %14s   %-12s %s\n' "logins/s with $db_rtt ms to the database : without" "$ratio" ">= 0.70" "$verdict"
-  fi
+  printf '  %-44s %14s\n' "logins/s straight to the database" "${odbc_direct:-?}"
+  printf '  %-44s %14s\n' "logins/s with $db_rtt ms to the database" "${odbc_relay:-?}"
+  ratio_row "logins/s with $db_rtt ms to the database : without" "$odbc_direct" "$odbc_relay"
+  printf '  %-44s %14s\n' "native: logins/s straight to the database" "${native_direct:-?}"
+  printf '  %-44s %14s\n' "native: logins/s with $db_rtt ms to the database" "${native_relay:-?}"
+  ratio_row "native: $db_rtt ms : straight" "$native_direct" "$native_relay"
 fi
 echo "   load average after the run: $(cut -d' ' -f1-3 /proc/loadavg)"
 exit "$status"
