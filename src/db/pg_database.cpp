@@ -239,6 +239,12 @@ std::vector<BatchReadResult> PgDatabase::SelectMany(std::span<const BatchRead> r
   return out;
 }
 
+void PgDatabase::ExecuteScript(const std::string& sql) {
+  Ready(nullptr);
+  const PgResult result = link_.Run(sql);
+  if (auto error = ResultError(result.get(), link_.Raw(), connectionString_)) throw *error;
+}
+
 void PgDatabase::Begin() {
   Ready(nullptr);
   const PgResult result = link_.Run("BEGIN");

@@ -49,6 +49,9 @@ class PgDatabase final : public Database {
   void Commit() override;
   void Rollback() override;
 
+  // Runs a script of statements as one simple query (a schema).
+  void ExecuteScript(const std::string& sql);
+
   // The server process of the connection (0 without one), for tests that end it.
   int BackendPid() const { return link_.BackendPid(); }
   // Called when a batch's transaction id has come back, before the rest of

@@ -14,8 +14,10 @@
 
 #include "base/random.h"
 #include "base/text.h"
+#include "db/pg_database.h"
 #include "db/sql_date_time.h"
 #include "db/sqlite_database.h"
+#include "schema_postgresql.h"
 #include "schema_sqlite.h"
 #include "tools/db_access.h"
 #include "tools/password_admin.h"
@@ -66,11 +68,46 @@ void WriteOwnerOnly(const std::string& path, const std::string& text) {
   if (!written) throw ToolError("cannot write " + path);
 }
 
+// The demo world 1 at 127.0.0.1:7777 and the account demo, its password drawn
+// and left for the operator in the program directory; what it made, for the
+// operator's eyes.
+std::string AddDemo(Database& db, ToolContext& ctx, Dialect dialect) {
+  db.Execute(StatementText(S::INS_Server, dialect, "server"),
+             {int64_t{1}, std::string("Demo"), std::string("127.0.0.1"), std::string("127.0.0.1"), int64_t{7777},
+              int64_t{0}});
+  const std::string password = DrawPassword();
+  InsertAccount(db, ctx, kDemoAccount, NewPasswordForms(ctx.settings, password));
+  WriteOwnerOnly(ctx.programDir + kDemoPasswordFile, password + "\n");
+  return std::string("the demo world 1 at 127.0.0.1:7777\nand the account ") + kDemoAccount + ", password " +
+         password + " (also in " + ctx.programDir + kDemoPasswordFile + ")\n";
+}
+
+// The schema in the database the native engine reaches, which must not have it yet.
+void InitPostgresDb(ToolContext& ctx, const DbConnection& connection, bool demo) {
+  PgDatabase db(connection.connectionString);
+  const ResultSet existing = db.Select(
+      "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = current_schema() AND table_name = ?",
+      {std::string("user_auth")});
+  if (existing.AsIntegerAt(0) > 0) throw ToolError("the database already has the table user_auth");
+  db.ExecuteScript(std::string("BEGIN;\n") + kPostgresqlSchema + "\nCOMMIT;");
+  const std::string where = DescribeConnection(connection);
+  if (demo) {
+    std::cout << "created the schema in " << where << " with " << AddDemo(db, ctx, Dialect::Postgresql);
+    return;
+  }
+  std::cout << "created the schema in " << where << '\n';
+}
+
 void InitDb(ToolContext& ctx, bool demo) {
   const DbConnection connection = ResolveDbConnection(ctx.settings, ctx.programDir);
   if (!connection.error.empty()) throw ToolError(connection.error);
-  if (connection.odbc || connection.libpq) {
-    throw ToolError("init-db creates SQLite databases; for a server run schema/" +
+  if (connection.libpq) {
+    InitPostgresDb(ctx, connection, demo);
+    return;
+  }
+  if (connection.odbc) {
+    throw ToolError("init-db creates SQLite databases, and the schema on [db] Engine=postgresql; for this server run "
+                    "schema/" +
                     std::string(DialectName(connection.dialect)) + ".sql there");
   }
   if (std::filesystem::exists(connection.sqlitePath)) {
@@ -80,15 +117,7 @@ void InitDb(ToolContext& ctx, bool demo) {
   try {
     db.ExecuteScript(std::string("BEGIN;\n") + kSqliteSchema + "\nCOMMIT;");
     if (demo) {
-      db.Execute(StatementText(S::INS_Server, Dialect::Sqlite, "server"),
-                 {int64_t{1}, std::string("Demo"), std::string("127.0.0.1"), std::string("127.0.0.1"), int64_t{7777},
-                  int64_t{0}});
-      const std::string password = DrawPassword();
-      InsertAccount(db, ctx, kDemoAccount, NewPasswordForms(ctx.settings, password));
-      WriteOwnerOnly(ctx.programDir + kDemoPasswordFile, password + "\n");
-      std::cout << "created " << connection.sqlitePath << " with the demo world 1 at 127.0.0.1:7777\n"
-                << "and the account " << kDemoAccount << ", password " << password << " (also in " << ctx.programDir
-                << kDemoPasswordFile << ")\n";
+      std::cout << "created " << connection.sqlitePath << " with " << AddDemo(db, ctx, Dialect::Sqlite);
       return;
     }
   } catch (...) {

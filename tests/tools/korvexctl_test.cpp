@@ -2,14 +2,17 @@
 // database it leaves checked through the daemon's own query layer and registry.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 
 #include "base/settings_reader.h"
 #include "crypto/argon2id.h"
 #include "crypto/password.h"
 #include "db/connection.h"
+#include "db/pg_database.h"
 #include "db/sqlite_database.h"
 #include "support/child_process.h"
 #include "support/fake_clock.h"
@@ -237,7 +240,35 @@ TEST_F(KorvexctlTest, MissingDatabaseIsNamedNotCreated) {
   EXPECT_FALSE(dir.Exists("korvex.db"));
   dir.Write("Korvex.ini", "[db]\nEngine=odbc\n");
   EXPECT_THAT(Ctl({"init-db"}).output,
-              HasSubstr("init-db creates SQLite databases; for a server run schema/mssql.sql"));
+              HasSubstr("init-db creates SQLite databases, and the schema on [db] Engine=postgresql; for this "
+                        "server run schema/mssql.sql"));
+}
+
+// On the native PostgreSQL engine (a schema of the test's own in the cluster
+// of KORVEX_PG_CONNINFO): the schema, the demo, accounts and worlds.
+TEST_F(KorvexctlTest, WorksOnTheNativePostgresqlEngine) {
+  const char* base = std::getenv("KORVEX_PG_CONNINFO");
+  if (!base || !*base) GTEST_SKIP() << "KORVEX_PG_CONNINFO is not set: no PostgreSQL tests";
+  const std::string schema = "korvex_ctl" + std::to_string(getpid());
+  PgDatabase admin(base);
+  admin.Execute("DROP SCHEMA IF EXISTS " + schema + " CASCADE", {});
+  admin.Execute("CREATE SCHEMA " + schema, {});
+  const std::string conninfo = std::string(base) + " options='-c search_path=" + schema + "'";
+  dir.Write("Korvex.ini", "[db]\nEngine=postgresql\nConnectionString=" + conninfo + "\n");
+
+  Result r = Ctl({"init-db", "--demo"});
+  EXPECT_EQ(r.exit, 0) << r.output;
+  EXPECT_THAT(r.output, HasSubstr("created the schema in PostgreSQL (libpq)"));
+  EXPECT_THAT(r.output, HasSubstr("password=***"));
+  EXPECT_THAT(r.output, HasSubstr("and the account demo, password "));
+  EXPECT_NE(Ctl({"init-db"}).exit, 0) << "the schema is there already";
+  EXPECT_EQ(Ctl({"account", "add", "alice"}, "pw\n").exit, 0);
+  EXPECT_EQ(Ctl({"world", "add", "2", "Second", "127.0.0.1"}).exit, 0);
+  r = Ctl({"account", "list"});
+  EXPECT_THAT(r.output, HasSubstr("alice"));
+  EXPECT_THAT(r.output, HasSubstr("demo"));
+  EXPECT_EQ(admin.Select("SELECT COUNT(*) FROM " + schema + ".server", {}).AsIntegerAt(0), 2);
+  admin.Execute("DROP SCHEMA " + schema + " CASCADE", {});
 }
 
 }  // namespace
