@@ -82,7 +82,7 @@ bench: build
 	else echo "no PostgreSQL server installed: the database's rows are skipped"; fi
 
 # The Debian package (debian/, with Debian's build flags, in obj-*/):
-# $(BUILD)/korvex_VERSION_ARCH.deb and the debug symbols korvex-dbgsym_*.ddeb.
+# $(BUILD)/korvex_VERSION_ARCH.deb and the debug symbols korvex-dbgsym_*.deb.
 # debhelper gives the build a home of its own: ccache is told where its cache is.
 deb: deps
 	mkdir -p $(BUILD)

@@ -66,6 +66,8 @@ TEST(FirstRun, TheDemoAccountIsGrantedPlayOnTheSimulatedWorld) {
   // The daemon gone, the world server waits for the next one; told to stop, it stops.
   daemon.Signal(SIGTERM);
   EXPECT_EQ(daemon.WaitForExit(30s), std::optional<int>(0)) << daemon.Output();
+  EXPECT_NE(daemon.Output().find("] Stopping on SIGTERM: the operator's close\n"), std::string::npos)
+      << daemon.Output();
   EXPECT_TRUE(world.WaitForOutput("the daemon closed the link; connecting again", 10s)) << world.Output();
   world.Signal(SIGTERM);
   EXPECT_EQ(world.WaitForExit(10s), std::optional<int>(0)) << world.Output();
