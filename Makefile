@@ -47,8 +47,11 @@ run: build
 	  $(BUILD)/korvexd --dir $(BUILD); status=$$?; \
 	  kill $$sim 2>/dev/null; wait $$sim 2>/dev/null; exit $$status
 
+# The whole suite, the database tests included: tests/run-suite starts the
+# throw-away servers they need (unless the caller runs them), runs ctest and
+# stops them, then names each skipped test with its reason.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	tests/run-suite $(BUILD) -j $(JOBS) $(CTEST_ARGS)
 
 asan:
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp $(MAKE) test BUILD=build-asan CMAKE_ARGS="-DKORVEX_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug -DKORVEX_WERROR=OFF"
@@ -79,7 +82,7 @@ bench: build
 	else echo "no PostgreSQL server installed: the database's rows are skipped"; fi
 
 # The Debian package (debian/, with Debian's build flags, in obj-*/):
-# $(BUILD)/korvex_VERSION_ARCH.deb and the debug symbols korvex-dbgsym_*.ddeb.
+# $(BUILD)/korvex_VERSION_ARCH.deb and the debug symbols korvex-dbgsym_*.deb.
 # debhelper gives the build a home of its own: ccache is told where its cache is.
 deb: deps
 	mkdir -p $(BUILD)

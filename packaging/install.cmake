@@ -5,7 +5,8 @@
 # system's folders (KORVEX_*_DIR in CMakeLists.txt). `cmake --install build`
 # lays this out under the prefix (default /usr, where the unit expects the
 # daemon); the Debian package (debian/, `make deb`) installs it and adds
-# /etc/korvex/Korvex.ini, the user and the folders.
+# /etc/korvex/Korvex.ini (packaging/Korvex.ini: a new site's settings), the
+# user and the folders.
 
 install(TARGETS korvexd RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
 install(TARGETS korvexctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -435,7 +435,9 @@ std::string FormatSettings(const TSettings& settings) {
   return out;
 }
 
-std::string RenderIniExample() {
+std::string RenderIniExample() { return RenderIniExample({}); }
+
+std::string RenderIniExample(std::span<const SettingChoice> choices) {
   std::string out =
       "; Korvex.ini: the settings of korvexd, read at start-up. A reload (SIGHUP: systemctl reload\n"
       "; korvexd, or korvexctl ctl reload) reads it again and applies every key whose change does not\n"
@@ -445,10 +447,24 @@ std::string RenderIniExample() {
       "; empty value is empty. Only whole lines starting with ';' or '#' are comments. An indented line\n"
       "; without '=' continues the value above it on a new line (useful for long BlowfishKey values).\n"
       "; When a key appears twice the first value counts.\n";
+  if (!choices.empty()) {
+    out +=
+        "; Written for a new site: the keys marked \"new sites\" differ from the compiled default, which\n"
+        "; stays for the settings files of sites that ran before; Korvex.ini.example lists every default.\n";
+  }
   for (const auto& group : GroupBySection()) {
     out += fmt::format("\n[{}]\n", group.front()->section);
     for (const SettingDef* def : group) {
-      out += fmt::format("; {}\n{}={}\n", SettingDescription(*def), def->key, def->defaultText);
+      const auto chosen = std::find_if(choices.begin(), choices.end(), [def](const SettingChoice& c) {
+        return ToLower(c.section) == ToLower(def->section) && ToLower(c.key) == ToLower(def->key);
+      });
+      out += fmt::format("; {}\n", SettingDescription(*def));
+      if (chosen == choices.end()) {
+        out += fmt::format("{}={}\n", def->key, def->defaultText);
+      } else {
+        out += fmt::format("; new sites: {} (default {})\n{}={}\n", chosen->why, def->defaultText, def->key,
+                           chosen->value);
+      }
     }
   }
   return out;

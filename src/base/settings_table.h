@@ -89,7 +89,18 @@ std::string SettingName(const SettingDef& def);
 // Every setting, grouped by section, one "key = value" line each; secrets hidden.
 std::string FormatSettings(const TSettings& settings);
 
+// A value a new site starts with in place of the compiled default, which stays
+// for the settings files of sites that already run.
+struct SettingChoice {
+  const char* section;
+  const char* key;
+  const char* value;
+  const char* why;  // written above the key
+};
+
 // The text of Korvex.ini.example: every key with its default and its meaning.
 std::string RenderIniExample();
+// The same with `choices` in place of the defaults: the Korvex.ini of a new site.
+std::string RenderIniExample(std::span<const SettingChoice> choices);
 
 }  // namespace korvex

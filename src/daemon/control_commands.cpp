@@ -152,7 +152,11 @@ void ControlCommands::Execute(std::string_view line, Reply reply) {
   }
   if (verb == "status" && n == 1) {
     ControlReply status;
-    for (size_t i = 0; i < kStatusPanelCount; ++i) status.text += view_.Status(static_cast<StatusPanel>(i)) + "\n";
+    for (size_t i = 0; i < kStatusPanelCount; ++i) {
+      const auto panel = static_cast<StatusPanel>(i);
+      const std::string text = panel == StatusPanel::Uptime && uptime_ ? uptime_() : view_.Status(panel);
+      if (!text.empty()) status.text += text + "\n";  // the role's panel is empty outside standby mode
+    }
     return reply(std::move(status));
   }
   if (verb == "stats" && n == 1 && stats_) return reply({true, stats_()});

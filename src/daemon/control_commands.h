@@ -38,6 +38,9 @@ class ControlCommands {
   // `step-down` hands the reply to `stepDown`, which answers once done;
   // without it the command is unknown.
   void SetStepDown(std::function<void(Reply)> stepDown) { stepDown_ = std::move(stepDown); }
+  // `status` shows the uptime as it is when asked, not as the last timer
+  // tick left the panel (which reads "?" until the first).
+  void SetUptime(std::function<std::string()> uptime) { uptime_ = std::move(uptime); }
 
   // One command line ("enable", "debug on", ...); `reply` runs once with the
   // answer, which carries what the command logged and the content of a file
@@ -56,6 +59,7 @@ class ControlCommands {
   std::function<void()> reload_;
   AfterWork afterWork_;
   std::function<void(Reply)> stepDown_;
+  std::function<std::string()> uptime_;
 };
 
 }  // namespace korvex

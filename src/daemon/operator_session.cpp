@@ -1,8 +1,11 @@
 // The terminal window or the headless control socket around the main loop.
 #include "daemon/operator_session.h"
 
+#include <fmt/format.h>
+
 #include <csignal>
 
+#include "base/date_time.h"
 #include "daemon/daemon.h"
 #include "daemon/settings_reload.h"
 #include "daemon/startup.h"
@@ -15,6 +18,7 @@ OperatorSession::OperatorSession(Daemon& d, Mode mode)
       control_(
           d.commands, d.view, d.settings, [&d] { return d.metrics.OperatorStats(); }, [&d] { ReloadSettings(d); },
           [&d](std::function<void()> then) { d.db.WhenDone(std::move(then)); }) {
+  control_.SetUptime([&d] { return UptimeText(d.clock.TickMs() - d.startTick); });
   control_.SetStepDown([&d](ControlCommands::Reply reply) {
     d.standby.StepDown([&reply](bool ok, std::string text) { reply({ok, std::move(text)}); });
   });
@@ -23,10 +27,19 @@ OperatorSession::OperatorSession(Daemon& d, Mode mode)
     d_.commands.SetShellOpener(terminal_.get());
     d_.loop.OnSignal(SIGINT, [this] { terminal_->RequestQuit(); });
     d_.loop.OnSignal(SIGHUP, [this] { terminal_->RequestQuit(); });
-    d_.loop.OnSignal(SIGTERM, [this] { terminal_->CloseNow(); });
+    d_.loop.OnSignal(SIGTERM, [this] {
+      LogStopSignal("SIGTERM");
+      terminal_->CloseNow();
+    });
   } else {
-    d_.loop.OnSignal(SIGINT, [this] { d_.loop.Stop(); });
-    d_.loop.OnSignal(SIGTERM, [this] { d_.loop.Stop(); });
+    d_.loop.OnSignal(SIGINT, [this] {
+      LogStopSignal("SIGINT");
+      d_.loop.Stop();
+    });
+    d_.loop.OnSignal(SIGTERM, [this] {
+      LogStopSignal("SIGTERM");
+      d_.loop.Stop();
+    });
     d_.loop.OnSignal(SIGHUP, [this] { ReloadSettings(d_); });
   }
 }
@@ -60,6 +73,11 @@ int OperatorSession::Run(bool started) {
   terminal_->Run(hooks);
   Close();
   return started ? 0 : 1;
+}
+
+// A close nobody confirmed in the window still says in the log who asked.
+void OperatorSession::LogStopSignal(const char* signal) {
+  d_.log.WriteLog(fmt::format("Stopping on {}: the operator's close", signal), kLogNotice);
 }
 
 void OperatorSession::Close() {

@@ -36,6 +36,7 @@ class OperatorSession {
 
  private:
   void Close();
+  void LogStopSignal(const char* signal);
 
   Daemon& d_;
   Mode mode_;

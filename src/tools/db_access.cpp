@@ -13,6 +13,8 @@ namespace korvex {
 
 void LoadToolSettings(ToolContext& ctx, const Layout& layout, std::ostream& err) {
   ctx.programDir = layout.programDir;
+  ctx.configFile = layout.configFile;
+  ctx.installed = layout.installed;
   for (const std::string& note : ReadSettingsFile(layout.configFile, ctx.settings)) {
     err << "korvexctl: " << note << '\n';
   }

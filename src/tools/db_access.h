@@ -23,6 +23,8 @@ class ToolError : public std::runtime_error {
 
 struct ToolContext {
   std::string programDir;  // with a trailing '/'
+  std::string configFile;  // Korvex.ini, read or not
+  bool installed = false;  // the system layout, whose Korvex.ini the package ships
   TSettings settings;
   SystemClock clock;
 };

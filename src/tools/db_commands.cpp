@@ -11,13 +11,17 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <optional>
 
+#include "base/new_site_settings.h"
 #include "base/random.h"
+#include "base/settings_reader.h"
 #include "base/text.h"
 #include "db/pg_database.h"
 #include "db/sql_date_time.h"
 #include "db/sqlite_database.h"
 #include "schema_postgresql.h"
+#include "guard/list_files.h"
 #include "schema_sqlite.h"
 #include "tools/db_access.h"
 #include "tools/password_admin.h"
@@ -98,6 +102,34 @@ void InitPostgresDb(ToolContext& ctx, const DbConnection& connection, bool demo)
   std::cout << "created the schema in " << where << '\n';
 }
 
+// A program directory of a source build without settings gets those of a new
+// site (the package ships its own in /etc/korvex); the account written next
+// is then stored as they say. Returns the file written, or nothing.
+std::optional<std::string> WriteNewSiteSettings(ToolContext& ctx) {
+  if (ctx.installed || std::filesystem::exists(ctx.configFile)) return std::nullopt;
+  WriteOwnerOnly(ctx.configFile, RenderNewSiteIni());
+  for (const std::string& note : ReadSettingsFile(ctx.configFile, ctx.settings)) {
+    std::cerr << "korvexctl: " << note << '\n';
+  }
+  std::cout << "wrote " << ctx.configFile
+            << ": passwords are stored as argon2id and the failed-attempt limiters are on (its comments say why)\n";
+  return ctx.configFile;
+}
+
+// Empty list files where none are, so the daemon's first start finds each
+// (a file that goes missing later is still reported). Never replaces one.
+void CreateListFiles(const ToolContext& ctx) {
+  for (const char* name : {kBlackIpsFile, kBlackHKeysFile, kWhiteIdsFile, kTestIdsFile}) {
+    const std::string path = ctx.programDir + name;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+    } else if (errno != EEXIST) {
+      throw ToolError("cannot create " + path + ": " + std::strerror(errno));
+    }
+  }
+}
+
 void InitDb(ToolContext& ctx, bool demo) {
   const DbConnection connection = ResolveDbConnection(ctx.settings, ctx.programDir);
   if (!connection.error.empty()) throw ToolError(connection.error);
@@ -113,9 +145,11 @@ void InitDb(ToolContext& ctx, bool demo) {
   if (std::filesystem::exists(connection.sqlitePath)) {
     throw ToolError("database " + connection.sqlitePath + " already exists");
   }
+  const std::optional<std::string> settingsWritten = WriteNewSiteSettings(ctx);
   SqliteDatabase db(connection.sqlitePath, ctx.clock, SqliteDatabase::OpenMode::Create);
   try {
     db.ExecuteScript(std::string("BEGIN;\n") + kSqliteSchema + "\nCOMMIT;");
+    CreateListFiles(ctx);
     if (demo) {
       std::cout << "created " << connection.sqlitePath << " with " << AddDemo(db, ctx, Dialect::Sqlite);
       return;
@@ -123,6 +157,7 @@ void InitDb(ToolContext& ctx, bool demo) {
   } catch (...) {
     db.Close();
     std::filesystem::remove(connection.sqlitePath);
+    if (settingsWritten) std::filesystem::remove(*settingsWritten);
     throw;
   }
   std::cout << "created " << connection.sqlitePath << '\n';

@@ -107,10 +107,10 @@ std::optional<std::string> ReadPasswordFile(const std::string& path) {
   return line;
 }
 
-std::string ReadProbePassword(std::ostream& err) {
+std::optional<std::string> ReadProbePassword(std::ostream& err) {
   std::string password;
   if (!isatty(STDIN_FILENO)) {
-    std::getline(std::cin, password);
+    if (!std::getline(std::cin, password)) return std::nullopt;
     DropLineEnd(password);
     return password;
   }
@@ -120,9 +120,10 @@ std::string ReadProbePassword(std::ostream& err) {
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   err << "Password: " << std::flush;
   tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-  std::getline(std::cin, password);
+  const bool read = static_cast<bool>(std::getline(std::cin, password));
   tcsetattr(STDIN_FILENO, TCSANOW, &saved);
   err << "\n";
+  if (!read) return std::nullopt;
   return password;
 }
 

@@ -43,7 +43,8 @@ void RegisterProbeCommand(CLI::App& app, const std::string& dir, int& exitCode);
 std::optional<std::string> ReadPasswordFile(const std::string& path);
 
 // The password from the terminal without echo (prompt on `err`), or the first
-// line of standard input when that is not a terminal.
-std::string ReadProbePassword(std::ostream& err);
+// line of standard input when that is not a terminal; nullopt when the input
+// ended before a line.
+std::optional<std::string> ReadProbePassword(std::ostream& err);
 
 }  // namespace korvex

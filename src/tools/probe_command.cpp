@@ -40,7 +40,14 @@ void RegisterProbeCommand(CLI::App& app, const std::string& dir, int& exitCode) 
       }
       options->password = *password;
     } else {
-      options->password = ReadProbePassword(std::cerr);
+      options->password = ReadProbePassword(std::cerr).value_or("");
+    }
+    // An empty password (standard input at its end, /dev/null) would only
+    // put a failed login in the daemon's log and its limiters.
+    if (options->password.empty()) {
+      std::cerr << "probe: no password given; nothing was sent\n";
+      exitCode = kProbeBroken;
+      return;
     }
     exitCode = RunProbe(*options, std::cout, std::cerr);
   });

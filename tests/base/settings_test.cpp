@@ -2,11 +2,14 @@
 // log, the secrets in the print-out, and the shipped example file.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
 
+#include "base/new_site_settings.h"
 #include "base/settings_reader.h"
 #include "base/settings_table.h"
 #include "base/text.h"
@@ -271,14 +274,19 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-// The shipped example is rendered from the table; KORVEX_UPDATE_EXAMPLE=1 rewrites it.
-TEST(SettingsExample, MatchesTheTable) {
-  const std::string path = std::string(KORVEX_SOURCE_DIR) + "/Korvex.ini.example";
+// A shipped settings file rendered from the table; KORVEX_UPDATE_EXAMPLE=1 rewrites it.
+std::string Shipped(const std::string& relativePath, const std::string& rendered) {
+  const std::string path = std::string(KORVEX_SOURCE_DIR) + "/" + relativePath;
   if (const char* update = std::getenv("KORVEX_UPDATE_EXAMPLE"); update && std::string(update) == "1") {
-    std::ofstream(path, std::ios::binary) << RenderIniExample();
+    std::ofstream(path, std::ios::binary) << rendered;
   }
   const std::string shipped = ReadFile(path);
-  EXPECT_EQ(shipped, RenderIniExample()) << "run the test with KORVEX_UPDATE_EXAMPLE=1 to refresh " << path;
+  EXPECT_EQ(shipped, rendered) << "run the test with KORVEX_UPDATE_EXAMPLE=1 to refresh " << path;
+  return shipped;
+}
+
+TEST(SettingsExample, MatchesTheTable) {
+  const std::string shipped = Shipped("Korvex.ini.example", RenderIniExample());
 
   // Used as Korvex.ini unchanged, it gives exactly the defaults and no note.
   TSettings fromExample;
@@ -288,6 +296,32 @@ TEST(SettingsExample, MatchesTheTable) {
     EXPECT_EQ(SettingValueText(fromExample, def, true), SettingValueText(defaults, def, true)) << def.key;
     EXPECT_NE(shipped.find("; " + SettingDescription(def) + "\n" + def.key + "="), std::string::npos) << def.key;
   }
+}
+
+// The package's /etc/korvex/Korvex.ini and what `korvexctl init-db` writes: a
+// new site stores argon2id and limits failed attempts; every other key keeps
+// its default, and each changed one says why.
+TEST(SettingsExample, ANewSiteStartsWithArgon2idAndTheLimiters) {
+  const std::string shipped = Shipped("packaging/Korvex.ini", RenderNewSiteIni());
+  TSettings site;
+  EXPECT_TRUE(ApplySettings(IniFile::Parse(shipped), site).empty());
+  EXPECT_TRUE(site.Argon2id);
+  EXPECT_TRUE(site.AntiBrute);
+  EXPECT_TRUE(site.AntiBruteIP);
+  EXPECT_EQ(site.AntiBruteAccount.MaxAttempts, 5);
+  EXPECT_EQ(site.AntiBruteAddress.MaxAttempts, 20);
+
+  const TSettings defaults;
+  EXPECT_FALSE(defaults.Argon2id || defaults.AntiBrute || defaults.AntiBruteIP) << "sites that ran before keep theirs";
+  int changed = 0;
+  for (const SettingDef& def : SettingsTable()) {
+    if (SettingValueText(site, def, true) == SettingValueText(defaults, def, true)) continue;
+    ++changed;
+    EXPECT_NE(shipped.find(std::string("\n") + def.key + "="), std::string::npos) << def.key;
+    EXPECT_NE(shipped.find(fmt::format("(default {})\n{}=", def.defaultText, def.key)), std::string::npos)
+        << SettingName(def) << " says why it differs";
+  }
+  EXPECT_EQ(changed, static_cast<int>(NewSiteChoices().size())) << "every choice names a key of the table";
 }
 
 }  // namespace

@@ -163,7 +163,13 @@ TEST_F(ControlFixture, HiddenEntriesStayUnavailable) {
 
 TEST_F(ControlFixture, StatusLogAndUnknownCommands) {
   view.SetStatus(StatusPanel::Served, "Served: 3");
-  EXPECT_EQ(Run("status").text, "Uptime: ? d ?? h ?? m\nServers: 0\nUsers: 0\nCheats: 0\nServed: 3\n\n");
+  EXPECT_EQ(Run("status").text, "Uptime: ? d ?? h ?? m\nServers: 0\nUsers: 0\nCheats: 0\nServed: 3\n")
+      << "five panels: the role's shows in standby mode only";
+  // Asked before the first timer tick, the uptime is still known.
+  control.SetUptime([] { return std::string("Uptime: 0 d 00 h 00 m "); });
+  view.SetStatus(StatusPanel::Role, "Role: active");
+  EXPECT_EQ(Run("status").text,
+            "Uptime: 0 d 00 h 00 m \nServers: 0\nUsers: 0\nCheats: 0\nServed: 3\nRole: active\n");
   log.WriteLog("one", kLogNotice);
   log.WriteLog("two", kLogError);
   EXPECT_EQ(Run("log").text, "[10:20:30] one\n[10:20:30] two\n");

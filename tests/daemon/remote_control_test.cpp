@@ -106,7 +106,7 @@ TEST_F(RemoteControlFixture, EveryCommandActsOnTheDaemon) {
 
   OnMainThread([&] { d.view.SetStatus(StatusPanel::Served, "Served: 4"); });
   r = Ctl("status");
-  EXPECT_EQ(r.out, "Uptime: ? d ?? h ?? m\nServers: 0\nUsers: 0\nCheats: 0\nServed: 4\n\n");
+  EXPECT_EQ(r.out, "Uptime: ? d ?? h ?? m\nServers: 0\nUsers: 0\nCheats: 0\nServed: 4\n");
   r = Ctl("log");
   EXPECT_NE(r.out.find("Ready to serve!\n"), std::string::npos) << r.out;
 

@@ -46,6 +46,9 @@ bool DaemonDir::StartOn(const std::string& settings, int worldPort, int clientPo
 }
 
 bool DaemonDir::StartWithOneWorld(const std::string& settings) {
+  // A site on the compiled defaults, as `settings` then say: init-db writes a
+  // new site's settings only where there are none.
+  dir_.Write("Korvex.ini", "");
   return Ctl({"init-db"}) && Ctl({"world", "add", "1", "Sim", "127.0.0.1"}) && AddAccount(kAccount, kPassword) &&
          Start(settings);
 }

@@ -162,7 +162,7 @@ TEST_F(HeadlessControl, EveryCommandRunsOnTheRealDaemon) {
       {{"cheaters", "forgive"}, 0, "Forgive all: "},
       {{"hot-hkeys"}, 0, "--- " + dir.File("Hot_hKeys.txt") + "\n"},
       {{"hot-ids"}, 0, "--- " + dir.File("Hot_IDs.txt") + "\n"},
-      {{"status"}, 0, "Servers: 0\nUsers: 0\nCheats: 0\nServed: 0\n\n"},
+      {{"status"}, 0, " h 00 m \nServers: 0\nUsers: 0\nCheats: 0\nServed: 0\n"},  // the uptime, not "?"
       {{"log"}, 0, "Welcome to Korvex\n"},
       {{"black-ips"}, 0, "--- " + dir.File("Black_IPs.txt") + "\n10.9.9.9\r\n"},
       {{"test-ids"}, 1, "not available now"},  // test mode is off

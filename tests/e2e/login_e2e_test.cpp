@@ -100,10 +100,30 @@ TEST_F(LoginE2E, ProbeLogsInAndListsTheWorldsOrReportsTheRefusal) {
   EXPECT_NE(output.find("world 1  127.0.0.1:7777  up"), std::string::npos) << output;
   EXPECT_EQ(output.find("Wonder1"), std::string::npos) << "the password never reaches the output";
 
+  // No password at all (standard input at its end, an empty file): nothing is
+  // sent, so the daemon logs no failed login.
+  dir->Write("empty.pw", "\n");
+  for (const char* command : {"\"$0\" --dir \"$1\" probe --port \"$2\" alice </dev/null",
+                                     "\"$0\" --dir \"$1\" probe --port \"$2\" --password-file \"$1/empty.pw\" alice"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(test::RunProgram("/bin/sh", {"-c", command, KORVEXCTL_PATH, dir->path(), std::to_string(clientPort)}, 30s,
+                               &output),
+              1)
+        << output;
+    EXPECT_NE(output.find("probe: no password given; nothing was sent"), std::string::npos) << output;
+  }
+
   args = base;
   args.insert(args.end(), {dir->File("wrong.pw"), "alice"});
   EXPECT_EQ(test::RunProgram(KORVEXCTL_PATH, args, 30s, &output), 2) << output;
   EXPECT_NE(output.find("Login: refused, reason 0x03 (wrong account or password)"), std::string::npos) << output;
+  EXPECT_TRUE(daemon->WaitForOutput("] alice - password (127.0.0.1)\n", 5s)) << daemon->Output();
+  const std::string log = daemon->Output();
+  size_t failed = 0;
+  for (size_t at = log.find("] alice - password ("); at != std::string::npos; at = log.find("] alice - password (", at + 1)) {
+    ++failed;
+  }
+  EXPECT_EQ(failed, 1u) << "only the wrong password reached the daemon\n" << log;
 }
 
 }  // namespace

@@ -86,6 +86,37 @@ TEST_F(KorvexctlTest, DemoDatabaseServesTheDaemonsRegistry) {
   EXPECT_TRUE(registry.GameServers[1].Test);
 }
 
+// A program directory without settings starts as a new site: argon2id and the
+// limiters on, and the list files there (empty) for the daemon's first start.
+// One that has settings or lists keeps them.
+TEST_F(KorvexctlTest, InitDbStartsANewSiteSecureWithItsListFiles) {
+  Result r = Ctl({"init-db"});
+  ASSERT_EQ(r.exit, 0) << r.output;
+  EXPECT_THAT(r.output, HasSubstr("wrote " + dir.File("Korvex.ini") + ": passwords are stored as argon2id"));
+  TSettings site;
+  EXPECT_TRUE(ReadSettingsFile(dir.File("Korvex.ini"), site).empty());
+  EXPECT_TRUE(site.Argon2id && site.AntiBrute && site.AntiBruteIP);
+  EXPECT_EQ(std::filesystem::status(dir.File("Korvex.ini")).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+      << "settings hold passwords";
+  for (const char* list : {"Black_IPs.txt", "Black_hKeys.txt", "White_IDs.txt", "Test_IDs.txt"}) {
+    ASSERT_TRUE(std::filesystem::exists(dir.File(list))) << list;
+    EXPECT_EQ(std::filesystem::file_size(dir.File(list)), 0u) << list;
+  }
+  ASSERT_EQ(Ctl({"account", "add", "alice"}, "Secret1\n").exit, 0);
+  EXPECT_EQ(Account("alice").AsText("pwhash").rfind("$argon2id$v=19$m=19456,t=2,p=1$", 0), 0u);
+
+  std::filesystem::remove(dir.File("korvex.db"));
+  dir.Write("Korvex.ini", "[adv]\nsha1=1\n");
+  dir.Write("Black_IPs.txt", "10.0.0.*\n");
+  r = Ctl({"init-db", "--demo"});
+  ASSERT_EQ(r.exit, 0) << r.output;
+  EXPECT_THAT(r.output, ::testing::Not(HasSubstr("wrote")));
+  EXPECT_EQ(dir.Read("Korvex.ini"), "[adv]\nsha1=1\n");
+  EXPECT_EQ(dir.Read("Black_IPs.txt"), "10.0.0.*\n");
+  EXPECT_EQ(Account("demo").AsText("pwhash"), "") << "stored as the site's own settings say";
+}
+
 TEST_F(KorvexctlTest, StoredPasswordTakesTheFormTheSettingsSelect) {
   struct Case {
     std::string ini;
@@ -152,6 +183,7 @@ TEST_F(KorvexctlTest, StoredPasswordTakesTheFormTheSettingsSelect) {
 // A database made before the argon2id column: the older forms go on working,
 // argon2id waits for upgrade-db, and the list counts the forms once it can.
 TEST_F(KorvexctlTest, UpgradeDbAddsTheArgon2idColumnToAnOlderDatabase) {
+  dir.Write("Korvex.ini", "");  // an older site, on the compiled defaults
   ASSERT_EQ(Ctl({"init-db"}).exit, 0);
   {
     SqliteDatabase db(dir.File("korvex.db"), clock);

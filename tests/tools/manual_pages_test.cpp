@@ -1,5 +1,6 @@
 // The manual pages keep up with the programs: every option either program
-// prints in its help, and every command of `korvexctl ctl`, is described.
+// prints in its help, every subcommand of korvexctl and command of
+// `korvexctl ctl`, and every exit status korvexctl gives, is described.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -58,6 +59,45 @@ TEST(ManualPages, DescribeEveryOptionAndControlCommand) {
   const std::regex word("[a-z][a-z-]*");
   for (std::sregex_iterator it(usage.begin(), usage.end(), word), end; it != end; ++it) {
     EXPECT_NE(korvexctl.find(Roff(it->str())), std::string::npos) << "korvexctl.1 lacks the ctl word " << it->str();
+  }
+}
+
+// "init-db", "account add", ...: the subcommands the help lists, nested ones
+// after their parent's name.
+std::vector<std::string> Subcommands(const std::string& help) {
+  std::vector<std::string> found;
+  std::istringstream in(help.substr(help.find("\nSubcommands:\n")));
+  const std::regex top("[a-z][a-z-]*"), nested("    ([a-z][a-z-]*)  .*");
+  std::string parent;
+  std::smatch m;
+  for (std::string line; std::getline(in, line);) {
+    if (std::regex_match(line, top)) {
+      found.push_back(parent = line);
+    } else if (std::regex_match(line, m, nested)) {
+      found.push_back(parent + " " + m[1].str());
+    }
+  }
+  return found;
+}
+
+TEST(ManualPages, DescribeEverySubcommandAndExitStatusOfKorvexctl) {
+  const std::string page = ManualPage("korvexctl.1.in");
+  const std::vector<std::string> subcommands = Subcommands(Help(KORVEXCTL_PATH, {"--help-all"}));
+  EXPECT_GE(subcommands.size(), 14u) << "the help lists them";
+  for (const std::string& subcommand : subcommands) {
+    EXPECT_NE(page.find(Roff(subcommand)), std::string::npos) << "korvexctl.1 lacks " << subcommand;
+  }
+  const std::string exitStatus = page.substr(page.find(".SH \"EXIT STATUS\""));
+  // Without a subcommand the command-line parser gives its own status.
+  std::string out;
+  const int bare = test::RunProgram(KORVEXCTL_PATH, {}, 30s, &out);
+  EXPECT_NE(bare, 0) << out;
+  EXPECT_NE(exitStatus.find(std::to_string(bare)), std::string::npos) << "korvexctl.1 lacks exit status " << bare;
+  // ".I a ," renders "a ,"; ".IR a ," keeps the comma at its word.
+  for (const char* name : {"korvexctl.1.in", "korvexd.8.in"}) {
+    const std::string text = ManualPage(name);
+    std::smatch m;
+    EXPECT_FALSE(std::regex_search(text, m, std::regex(R"((^|\n)\.[IB] [^\n]* ,\n)"))) << name << ": " << m.str();
   }
 }
 
