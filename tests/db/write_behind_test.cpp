@@ -350,14 +350,27 @@ TEST(QueryLayerWithWriter, AFullWriterRefusesTheWriteAndSaysSo) {
   auto engine = f.WriterEngine();
   f.engine->Hold();
   db.StartWriter(std::move(engine), [] {});
-  // The layer's writer has the default capacity; fill it while it is held.
-  for (size_t i = 0; i < WriteBehind::kDefaultCapacity; ++i) db.QueueWrite(S::UPD_LogoutAccount, {std::string("bob")});
+  // The layer's writer has the default capacity and reserve. Writes nobody's
+  // reply waits for fill it up to the reserve, while it is held.
+  constexpr size_t kOrdinary = WriteBehind::kDefaultCapacity - WriteBehind::kReplyReserve;
+  for (size_t i = 0; i < kOrdinary; ++i) {
+    ASSERT_TRUE(db.QueueWrite(S::UPD_LogoutAccount, {std::string("bob")}));
+  }
   EXPECT_TRUE(view.Pane().empty());
-  db.QueueWrite(S::UPD_GuardPenalty, Penalty(5, 1), 2);
-  EXPECT_FALSE(db.Owns(2)) << "nothing was queued for it";
+  EXPECT_FALSE(db.QueueWrite(S::UPD_LogoutAccount, {std::string("carol")}));
   ASSERT_EQ(view.Pane().size(), 1u);
-  EXPECT_EQ(view.Pane()[0].colour, kRed);
   EXPECT_EQ(view.Pane()[0].text,
+            "Database writer full (3072 writes waiting), not written: UPDATE user_account SET last_logout = "
+            "'2026-12-16 10:20:30' WHERE account = 'carol'");
+  // A client's writes take the reserve, until that is full too.
+  for (size_t i = kOrdinary; i < WriteBehind::kDefaultCapacity; ++i) {
+    ASSERT_TRUE(db.QueueWrite(S::UPD_LogoutAccount, {std::string("bob")}, 3));
+  }
+  EXPECT_FALSE(db.QueueWrite(S::UPD_GuardPenalty, Penalty(5, 1), 2));
+  EXPECT_FALSE(db.Owns(2)) << "nothing was queued for it";
+  ASSERT_EQ(view.Pane().size(), 2u);
+  EXPECT_EQ(view.Pane()[1].colour, kRed);
+  EXPECT_EQ(view.Pane()[1].text,
             "Database writer full (4096 writes waiting), not written: UPDATE user_account SET last_ip = '10.0.0.9', "
             "hkey = '', cheat = cheat + 5 WHERE uid = 1");
   f.engine->Release();
