@@ -155,6 +155,10 @@ struct ServiceStats {
   // Logins refused at once because the daemon could not take the check: the
   // workers' queue, or the writer's backlog, was full.
   std::atomic<uint64_t> loginsRefusedBusy{0};
+  // argon2id hashes the account checks computed, dummies included.
+  std::atomic<uint64_t> passwordHashes{0};
+  // Checks refused because the stored hash asked for more than [password] Argon2CheckLimit allows.
+  std::atomic<uint64_t> passwordsOverCost{0};
   // Answers owed to clients that waited past [adv] ReplyWait and were refused.
   std::atomic<uint64_t> repliesOverdue{0};
   Counters<static_cast<size_t>(RefusalCause::kCount)> refusals{};

@@ -25,6 +25,9 @@ inline constexpr const char* kDefaultZarnInitialKey = "_;v.]05-31!|+-%xT!^[$";
 inline constexpr int kArgon2MinMemoryKiB = 7168;
 inline constexpr int kArgon2MaxMemoryKiB = 262144;
 inline constexpr int kArgon2MaxPasses = 16;
+// The range of [password] Argon2CheckLimit: how many times the work of a hash
+// at the configured cost one stored hash may ask for.
+inline constexpr int kArgon2MaxCheckLimit = 128;
 
 struct LimiterSettings {
   int Interval = 60;  // seconds
@@ -104,6 +107,7 @@ struct TSettings {
   bool Argon2id = false;
   int Argon2MemoryKiB = 19456;  // OWASP's first choice: 19 MiB, 2 passes, 1 lane
   int Argon2Passes = 2;
+  int Argon2CheckLimit = 4;  // a stored hash costs at most this many configured hashes
 
   // [guard]
   std::string ClientCRC;

@@ -41,6 +41,12 @@ ParsedArgon2 ParseArgon2id(std::string_view phc);
 // Whether a stored hash was made with less memory or fewer passes than `cost`.
 bool BelowCost(const Argon2Params& params, const Argon2Cost& cost);
 
+// The work of one hash in KiB x passes: what its time grows with. Lanes share
+// the memory, and libsodium computes them one after the other, so they add nothing.
+inline uint64_t Argon2Work(uint64_t memoryKiB, uint64_t passes) { return memoryKiB * passes; }
+inline uint64_t Argon2Work(const Argon2Params& params) { return Argon2Work(params.memoryKiB, params.passes); }
+inline uint64_t Argon2Work(const Argon2Cost& cost) { return Argon2Work(cost.memoryKiB, cost.passes); }
+
 // Whether `cost` reaches the published minimum of the OWASP Password Storage
 // Cheat Sheet: 46 MiB with 1 pass, 19 MiB with 2, 12 MiB with 3, 9 MiB with 4,
 // 7 MiB with 5 or more.

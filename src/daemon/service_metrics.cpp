@@ -65,6 +65,12 @@ void AddCounters(std::vector<MetricFamily>& out, const ServiceStats& s) {
       out, "korvex_refused_connections_total", "Client connections refused on arrival, by cause", "cause",
       RefusalCauseLabel, s.refusals,
       {"the service is disabled", "address on Black_IPs.txt", "[adv] MaxConnectionsPerIP reached", "anti-DOS mode"});
+  AddCounter(out, "korvex_password_hashes_total", "argon2id hashes the account checks computed, dummies included",
+             Count(s.passwordHashes));
+  AddCounter(out, "korvex_password_checks_over_cost_total",
+             "Logins refused without a hash: the stored argon2id string asked for more than [password] "
+             "Argon2CheckLimit allows",
+             Count(s.passwordsOverCost));
   AddLabelledCounter(out, "korvex_guard_reports_total", "Guard reports by result of their verification", "result",
                      GuardReportResultLabel, s.guardReports);
 }

@@ -5,6 +5,7 @@
 
 #include "crypto/twofish.h"
 #include "daemon/daemon.h"
+#include "daemon/startup_descriptors.h"
 #include "db/setup.h"
 #include "guard/cheaters.h"
 #include "guard/list_files.h"
@@ -57,6 +58,9 @@ size_t LoadWorldRegistry(Daemon& d) {
   return d.worlds.GameServers.size();
 }
 void RunBlockAll(Daemon& d) { BlockAllCheaters(d.db, d.settings.Cheaters); }
-void StartListener(Daemon& d) { d.transport.StartListener(d.lists.BlackIps, d.settings.ListenAddress); }
+void StartListener(Daemon& d) {
+  d.transport.SetConnectionRoom(BudgetOpenFiles(d.settings, d.log));
+  d.transport.StartListener(d.lists.BlackIps, d.settings.ListenAddress);
+}
 
 }  // namespace korvex

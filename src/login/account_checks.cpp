@@ -8,7 +8,7 @@ namespace korvex {
 AccountChecks::AccountChecks(AccountChecksDeps deps, OnResult onResult)
     : d_(std::move(deps)),
       check_{d_.settings, d_.slots,       d_.db,    d_.worlds, d_.online, d_.antiBrute,
-             d_.antiBruteIp, d_.lists, d_.guard, d_.log,    d_.clock},
+             d_.antiBruteIp, d_.lists, d_.guard, d_.log,    d_.clock, d_.stats},
       onResult_(std::move(onResult)) {}
 
 AccountChecks::Pending& AccountChecks::For(int slot) {

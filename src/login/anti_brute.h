@@ -1,6 +1,10 @@
 // Failed-login limiter (TAntiBrute): counts failures per key within a window
 // and locks the key for a penalty time once they reach MaxAttempts. Two
-// instances exist, per account-and-address and per address. Main thread only.
+// instances exist, per account-and-address and per address. Each of its two
+// lists (keys counting, keys locked) holds at most Capacity() keys, so a flood
+// of made-up names costs bounded memory: a list that is full drops its expired
+// records, and if that frees nothing, the oldest eighth of its records (by the
+// start of their window or lock, the ones nearest their end). Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +24,11 @@ struct TBruteRecord {
 
 class TAntiBrute {
  public:
+  // Keys each list holds at most, by default.
+  static constexpr size_t kDefaultCapacity = 16384;
+
   // Interval 60 s, Penalty 180 s, MaxAttempts 5; the first sweep is due a minute from now.
-  explicit TAntiBrute(const Clock& clock);
+  explicit TAntiBrute(const Clock& clock, size_t capacity = kDefaultCapacity);
   TAntiBrute(const TAntiBrute&) = delete;
   TAntiBrute& operator=(const TAntiBrute&) = delete;
 
@@ -45,14 +52,22 @@ class TAntiBrute {
 
   size_t LockedCount() const { return locked_.size(); }
   size_t CountingCount() const { return attempts_.size(); }
+  size_t Capacity() const { return capacity_; }
+  // Records dropped from a full list before their time, both lists together.
+  uint64_t Evicted() const { return evicted_; }
 
  private:
+  using Records = std::unordered_map<std::string, TBruteRecord>;
   int64_t Now() const;
+  // Room for one more key in `list`, whose records last `spanMs` from their Since.
+  void MakeRoom(Records& list, int64_t spanMs, int64_t now);
 
   const Clock& clock_;
   // Keys are stored lower-cased: they compare without regard to case.
-  std::unordered_map<std::string, TBruteRecord> locked_;
-  std::unordered_map<std::string, TBruteRecord> attempts_;
+  Records locked_;
+  Records attempts_;
+  size_t capacity_;
+  uint64_t evicted_ = 0;
   int64_t intervalMs_ = 60'000;
   int64_t penaltyMs_ = 180'000;
   int32_t maxAttempts_ = 5;

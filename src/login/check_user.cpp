@@ -31,6 +31,8 @@ class AccountCheck {
  private:
   bool DuplicateSession() const;
   bool Locked();
+  // A wrong password, or a name no account has: both limiters count it.
+  int FailPassword();
   bool Blocked(const ResultSet& row) const;
   // With the override the refusal is logged and the check goes on; otherwise
   // the caller ends with its code.
@@ -62,14 +64,17 @@ std::optional<int> AccountCheck::BeforeLookup() {
 }
 
 int AccountCheck::AfterLookup(const AccountLookup& lookup) {
+  if (ctx_.stats) {
+    ctx_.stats->passwordHashes.fetch_add(static_cast<uint64_t>(lookup.password.hashes), std::memory_order_relaxed);
+    if (lookup.password.overCost) ServiceStats::Add(ctx_.stats->passwordsOverCost);
+  }
   if (lookup.failed) return kLoginFailure;
   // The session may have changed while the row was read: another connection
   // logged in meanwhile, or a failure locked the limiter.
   if (const std::optional<int> code = BeforeLookup()) return *code;
-  if (!lookup.found) {
-    if (s_.AntiBruteIP) ctx_.antiBruteIp.Fail(client_.Ip);
-    return kLoginWrongCredentials;
-  }
+  // An unknown name counts against both limiters like a wrong password, so a
+  // name locks after as many tries whether it exists or not.
+  if (!lookup.found) return FailPassword();
   const ResultSet& row = lookup.row;
   client_.LoginFlag = static_cast<int32_t>(row.AsInteger("login_flag"));
   client_.WarnFlag = static_cast<int32_t>(row.AsInteger("warn_flag"));
@@ -95,9 +100,7 @@ int AccountCheck::AfterLookup(const AccountLookup& lookup) {
     if (password.store) ctx_.db.QueueWrite(password.store->statement, password.store->params, Connection());
     if (s_.AntiBrute) ctx_.antiBrute.Reset(AccountBruteKey(client_.Account, client_.Ip));
   } else if (!password.unusable && !Overridden("password")) {
-    if (s_.AntiBrute) ctx_.antiBrute.Fail(AccountBruteKey(client_.Account, client_.Ip));
-    if (s_.AntiBruteIP) ctx_.antiBruteIp.Fail(client_.Ip);
-    return kLoginWrongCredentials;
+    return FailPassword();
   }
 
   if (Blocked(row) && !Overridden("banned")) return kLoginBlocked;
@@ -183,6 +186,12 @@ bool AccountCheck::DuplicateSession() const {
 bool AccountCheck::Locked() {
   if (s_.AntiBrute && ctx_.antiBrute.IsLocked(AccountBruteKey(client_.Account, client_.Ip))) return true;
   return s_.AntiBruteIP && ctx_.antiBruteIp.IsLocked(client_.Ip);
+}
+
+int AccountCheck::FailPassword() {
+  if (s_.AntiBrute) ctx_.antiBrute.Fail(AccountBruteKey(client_.Account, client_.Ip));
+  if (s_.AntiBruteIP) ctx_.antiBruteIp.Fail(client_.Ip);
+  return kLoginWrongCredentials;
 }
 
 bool AccountCheck::Blocked(const ResultSet& row) const {

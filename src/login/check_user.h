@@ -14,6 +14,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/service_stats.h"
 #include "base/settings.h"
 #include "db/query_layer.h"
 #include "guard/access_lists.h"
@@ -39,6 +40,7 @@ struct CheckUserDeps {
   GuardPolicyDeps& guard;  // its window count is answered from the lookup
   EventLog& log;
   const Clock& clock;
+  ServiceStats* stats = nullptr;  // counted when given
 };
 
 // The check goes on with the stored procedure, on a worker.

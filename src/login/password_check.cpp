@@ -1,6 +1,7 @@
 // Password forms, newest first, and what a right password stores in their place.
 #include "login/password_check.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace korvex {
@@ -33,6 +34,15 @@ std::string StoredArgon2(const ResultSet& row) {
 // The argon2id form alone decides; a right password below the configured cost is hashed anew.
 void CheckArgon2(const std::string& stored, const std::string& account, const Bytes& password,
                  const PasswordPolicy& policy, PasswordVerdict& out) {
+  if (const ParsedArgon2 asked = ParseArgon2id(stored); asked.params && Argon2Work(*asked.params) > policy.MaxWork()) {
+    const Argon2Params& p = *asked.params;
+    out.unusable = true;
+    out.overCost = true;
+    out.problem = "asks for m=" + std::to_string(p.memoryKiB) + ", t=" + std::to_string(p.passes) +
+                  ", p=" + std::to_string(p.lanes) + ", more than " + std::to_string(policy.checkLimit) +
+                  " times the configured cost allows ([password] Argon2CheckLimit); not verified";
+    return;
+  }
   Argon2Verdict verdict = VerifyArgon2id(stored, password);
   if (verdict.ran) ++out.hashes;
   if (verdict.outcome == Argon2Verdict::Unusable) {
@@ -71,6 +81,7 @@ PasswordPolicy PasswordPolicyOf(const TSettings& settings) {
   policy.md5Salt = settings.Md5Password;
   policy.argon2id = settings.Argon2id;
   policy.cost = {static_cast<uint32_t>(settings.Argon2MemoryKiB), static_cast<uint32_t>(settings.Argon2Passes)};
+  policy.checkLimit = static_cast<uint32_t>(std::max(settings.Argon2CheckLimit, 1));
   return policy;
 }
 
@@ -86,8 +97,9 @@ PasswordVerdict CheckPassword(const ResultSet* row, const std::string& account, 
       CheckOlderForms(*row, account, password, policy, out);
     }
   }
-  // Every check of a site on argon2id costs one hash, whatever it found.
-  if (policy.argon2id && out.hashes == 0) {
+  // Every check of a site on argon2id costs one hash, whatever it found, but
+  // for a stored string that is not verified: its failure tells itself apart.
+  if (policy.argon2id && out.hashes == 0 && !out.unusable) {
     (void)VerifyArgon2id(DummyArgon2id(policy.cost), password);
     ++out.hashes;
   }

@@ -7,7 +7,10 @@
 // With argon2id on, every check computes exactly one argon2id hash whatever
 // the outcome (an unknown account or a wrong password under an older form
 // verifies against a dummy string at the configured cost), so the time of a
-// refusal does not tell whether the account exists or how it is stored.
+// refusal does not tell whether the account exists or how it is stored. A
+// stored string the daemon will not verify is the one exception: it costs no
+// hash at all (its refusal, a failure, is told apart by its code anyway), so
+// no row can make a check cost more than the ceiling of the policy.
 #pragma once
 
 #include <optional>
@@ -28,6 +31,10 @@ struct PasswordPolicy {
   std::string md5Salt;    // [ext] md5password; empty: the salted form is off
   bool argon2id = false;  // [password] Argon2id
   Argon2Cost cost;        // [password] Argon2Memory, Argon2Passes
+  // [password] Argon2CheckLimit: a stored hash may ask for at most this many
+  // times the work of `cost`; one asking for more is refused, never computed.
+  uint32_t checkLimit = 4;
+  uint64_t MaxWork() const { return Argon2Work(cost) * checkLimit; }
 };
 
 PasswordPolicy PasswordPolicyOf(const TSettings& settings);
@@ -43,6 +50,8 @@ struct PasswordVerdict {
   // The stored argon2id string cannot be verified: the check ends as a
   // failure, not as a wrong password.
   bool unusable = false;
+  // Unusable because it asks for more work than the policy's ceiling.
+  bool overCost = false;
   // For the log when not empty: why the stored string is unusable, or why a
   // newer form could not be made. Never names the password or a hash.
   std::string problem;

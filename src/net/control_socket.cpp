@@ -262,6 +262,11 @@ void ControlSocket::Serve() {
         continue;
       }
       const bool follow = line == "log --follow";
+      if (follow && followers.size() >= kMaxFollowers) {
+        WriteAll(fd, "ERR\ntoo many log followers (" + std::to_string(kMaxFollowers) + ")\n");
+        ::close(fd);
+        continue;
+      }
       auto pending = std::make_shared<PendingReply>();
       auto follower = follow ? std::make_shared<Follower>(fd, wakePipe_[1]) : nullptr;
       post_([core = core_, line, pending, follower] {

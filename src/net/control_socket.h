@@ -30,6 +30,9 @@ class ControlSocket {
   using Execute = std::function<void(const std::string&, std::function<void(ControlReply)>)>;
   // How long a command may take before its caller is told it timed out.
   static constexpr int kReplyWaitSeconds = 30;
+  // `log --follow` connections held at a time; each is an open file the
+  // daemon's budget counts, so one more is refused.
+  static constexpr size_t kMaxFollowers = 8;
 
   ControlSocket(std::string path, Post post, Execute execute, OperatorView& view);
   ~ControlSocket();

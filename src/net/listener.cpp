@@ -61,6 +61,13 @@ std::optional<Accepted> AcceptFrom(int listening, bool& shortage) {
   return accepted;
 }
 
+// A frame may be as long as its 16-bit length when it comes whole in one
+// receive; one longer than any the dialogue uses keeps its memory only while
+// its handler runs, so a connection holds at most a partial frame between turns.
+void ReleaseLargeFrame(Bytes& packet) {
+  if (packet.capacity() > kClientFrameLimit) Bytes().swap(packet);
+}
+
 }  // namespace
 
 Listener::Listener(SlotTables& tables, const TSettings& settings, const AddressBlacklist& blacklist, const Clock& clock,
@@ -469,6 +476,7 @@ void Listener::ReceiveClient(int slot) {
       break;
     case ClientFrameOutcome::kPacket:
       Send(EventChannel::Client, event_code::kPacket, slot);
+      ReleaseLargeFrame(entry.Client.Packet);
       break;
     case ClientFrameOutcome::kMalformedReported:
       Send(EventChannel::Client, event_code::kRefusedBlocked, slot);
@@ -577,6 +585,9 @@ void Listener::CloseClient(int slot) {
   entry.InUse = false;
   entry.Output.clear();
   entry.OutputBlocked = false;
+  // A free entry keeps no frame's memory: a wave of large frames is not held by the table.
+  Bytes().swap(entry.Client.Packet);
+  Bytes().swap(entry.Client.RecvBuffer);
   timers_.Disarm(slot);
   if (!inUse) return;
   state_->RemoveConnection(entry.Client.Ip);

@@ -25,6 +25,10 @@ inline constexpr IdleLimits kNormalLimits{5000, 15000, 3000};
 inline constexpr IdleLimits kAntiDosLimits{2000, 7000, 1000};
 inline constexpr uint32_t kAntiDosDurationMs = 5 * 60 * 1000;
 inline constexpr uint32_t kTickIntervalMs = 10000;
+// Addresses the anti-DOS block list holds at most. Each took a connection of
+// its own to get there; past this many a malformed opener is still closed,
+// only no longer remembered.
+inline constexpr size_t kAntiDosBlockLimit = 65536;
 
 // Milliseconds from `since` to `now`; a `since` ahead of `now` counts as none.
 inline uint64_t ElapsedMs(uint64_t now, uint64_t since) { return now > since ? now - since : 0; }
@@ -67,8 +71,11 @@ class ListenerState {
   bool TickDue(uint64_t now);
 
   bool IsBlocked(std::string_view ip) const { return blocked_.contains(std::string(ip)); }
-  // True when the address was not yet on the block list.
-  bool Block(std::string_view ip) { return blocked_.insert(std::string(ip)).second; }
+  // True when the address was not yet on the block list and now is.
+  bool Block(std::string_view ip) {
+    return blocked_.size() < kAntiDosBlockLimit && blocked_.insert(std::string(ip)).second;
+  }
+  size_t BlockedCount() const { return blocked_.size(); }
 
   // Refusal reports are spaced by the quiet limit. True (and the spacing
   // restarts) when more than that has passed since the last one.

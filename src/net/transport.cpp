@@ -1,40 +1,7 @@
 // The daemon's transport bundle.
 #include "net/transport.h"
 
-#include <fmt/format.h>
-
-#include "platform/open_files.h"
-
 namespace korvex {
-namespace {
-
-// Descriptors beside the connections: the listening sockets, the loop's own,
-// the database, the log files, the control socket and the metrics endpoint.
-constexpr uint64_t kOtherOpenFiles = 128;
-
-// Each connection the tables hold is an open file; start-up says when the
-// system will not allow as many.
-void MakeRoomForConnections(const SlotTables& slots, EventLog& log) {
-  const uint64_t clients = static_cast<uint64_t>(slots.ClientEntries());
-  const uint64_t servers = static_cast<uint64_t>(slots.ServerEntries());
-  const uint64_t wanted = clients + servers + kOtherOpenFiles;
-  const OpenFilesLimit limit = RaiseOpenFilesLimit(wanted);
-  if (limit.now >= wanted) {
-    if (limit.now > limit.before) {
-      log.WriteLog(fmt::format("Open files: limit raised from {} to {} for {} client and {} world-server connections",
-                               limit.before, limit.now, clients, servers),
-                   kLogDiag);
-    }
-    return;
-  }
-  log.WriteLog(fmt::format("Open files: the limit is {} (the system allows at most {}), below the {} that {} client "
-                           "and {} world-server connections need; connections beyond it wait until others close "
-                           "(raise LimitNOFILE, or lower [adv] MaxClients)",
-                           limit.now, limit.hard, wanted, clients, servers),
-               kLogError);
-}
-
-}  // namespace
 
 Transport::Transport(TransportDeps context)
     : ctx_(context),
@@ -54,8 +21,8 @@ Transport::~Transport() { StopListener(); }
 
 void Transport::StartListener(const AddressBlacklist& blacklist, std::string bindAddress) {
   if (listener_) return;
-  ctx_.slots.Resize(ctx_.settings.MaxClients, ctx_.settings.MaxWorldServers);
-  MakeRoomForConnections(ctx_.slots, ctx_.log);
+  ctx_.slots.Resize(room_ ? room_->clients : ctx_.settings.MaxClients,
+                    room_ ? room_->worlds : ctx_.settings.MaxWorldServers);
   if (ctx_.stats) {
     ctx_.stats->clientCapacity.store(ctx_.slots.ClientEntries(), std::memory_order_relaxed);
     ctx_.stats->worldCapacity.store(ctx_.slots.ServerEntries(), std::memory_order_relaxed);

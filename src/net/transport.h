@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "net/address_blacklist.h"
@@ -14,6 +15,7 @@
 #include "net/listener.h"
 #include "net/main_loop.h"
 #include "net/main_loop_sink.h"
+#include "platform/open_files.h"
 #include "session/client_envelope.h"
 #include "session/session_keys.h"
 #include "session/slots.h"
@@ -50,10 +52,12 @@ class Transport {
   // events once they hand in their handlers; until then the basic ones do.
   void SetHandlers(TransportHandlers& handlers) { dispatcher_.SetHandlers(handlers); }
 
-  // The last start-up step: sizes the slot tables from the settings, raises
-  // the open-files limit for them, and has the main loop serve the listener
-  // from its next turn, which opens the ports. `blacklist` must outlive the listener.
-  // Once stopped serving, the same opens the ports again.
+  // The table sizes the open files leave room for ([adv] MaxClients and
+  // MaxWorldServers, or fewer); without it the settings' sizes hold.
+  void SetConnectionRoom(const ConnectionRoom& room) { room_ = room; }
+  // The last start-up step: sizes the slot tables, and has the main loop
+  // serve the listener from its next turn, which opens the ports. `blacklist`
+  // must outlive the listener. Once stopped serving, the same opens the ports again.
   void StartListener(const AddressBlacklist& blacklist, std::string bindAddress = "0.0.0.0");
   // Serving ends: every connection closes (its disconnect handled as ever),
   // both ports close and the listener leaves the loop, which goes on. Not
@@ -78,6 +82,7 @@ class Transport {
   MainLoopEventSink sink_;
   std::unique_ptr<Listener> listener_;
   std::unique_ptr<Listener> previous_;  // the last one stopped: the next continues its ids
+  std::optional<ConnectionRoom> room_;
 };
 
 }  // namespace korvex

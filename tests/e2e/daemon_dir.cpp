@@ -33,7 +33,15 @@ bool DaemonDir::StartOn(const std::string& settings, int worldPort, int clientPo
   clientPort_ = clientPort;
   dir_.Write("Korvex.ini", "[Main]\nListenAddress=127.0.0.1\nServerPort=" + std::to_string(worldPort_) +
                                "\nServerExPort=" + std::to_string(clientPort_) + "\n" + settings);
-  daemon_ = std::make_unique<ChildProcess>(KORVEXD_PATH, std::vector<std::string>{"--dir", dir_.path(), "--headless"});
+  if (openFilesLimit_ > 0) {
+    // The shell's ulimit sets both limits; exec keeps the pid.
+    daemon_ = std::make_unique<ChildProcess>(
+        "/bin/sh", std::vector<std::string>{"-c", "ulimit -n " + std::to_string(openFilesLimit_) + " && exec \"$0\" \"$@\"",
+                                            KORVEXD_PATH, "--dir", dir_.path(), "--headless"});
+  } else {
+    daemon_ =
+        std::make_unique<ChildProcess>(KORVEXD_PATH, std::vector<std::string>{"--dir", dir_.path(), "--headless"});
+  }
   return daemon_->WaitForOutput(ready, 20s);
 }
 

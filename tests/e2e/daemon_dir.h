@@ -23,6 +23,8 @@ class DaemonDir {
   // Writes Korvex.ini with two fresh loopback ports followed by `settings`,
   // starts korvexd and waits until it serves clients.
   bool Start(const std::string& settings);
+  // Starts the daemon under this open-files limit (soft and hard), as `ulimit -n` would.
+  void LimitOpenFiles(int limit) { openFilesLimit_ = limit; }
   // The same on the ports given (the two daemons of a standby pair share
   // them), waiting for `ready` in the daemon's output.
   bool StartOn(const std::string& settings, int worldPort, int clientPort, const std::string& ready);
@@ -52,6 +54,7 @@ class DaemonDir {
   int worldPort_ = 0;
   int clientPort_ = 0;
   std::unique_ptr<ChildProcess> daemon_;
+  int openFilesLimit_ = 0;  // 0: the test's own
 };
 
 }  // namespace korvex::test

@@ -143,6 +143,54 @@ TEST(AntiBrute, SweepRunsOnlyInsideFailAndAtMostOnceAMinute) {
   EXPECT_EQ(limiter.CountingCount(), 1u);
 }
 
+// A flood of made-up names costs bounded memory: each list holds at most its
+// capacity, drops expired records first, and then the oldest records.
+TEST(AntiBrute, EachListHoldsAtMostItsCapacity) {
+  test::FakeClock clock;
+  TAntiBrute limiter(clock, 16);
+  EXPECT_EQ(TAntiBrute(clock).Capacity(), TAntiBrute::kDefaultCapacity);
+  limiter.Configure({60, 180, 2});
+  for (int i = 0; i < 100; ++i) {
+    clock.AdvanceTime(10);
+    limiter.Fail("name" + std::to_string(i) + "-10.0.0.7");
+    EXPECT_LE(limiter.CountingCount(), 16u);
+  }
+  EXPECT_GT(limiter.Evicted(), 0u);
+  // The newest keys are still counting (their next failure locks), the oldest are gone.
+  EXPECT_TRUE(limiter.Fail("name99-10.0.0.7"));
+  EXPECT_FALSE(limiter.Fail("name0-10.0.0.7"));
+
+  // Locks likewise: the lock nearest its end goes first.
+  for (int i = 0; i < 40; ++i) {
+    clock.AdvanceTime(10);
+    const std::string key = "lock" + std::to_string(i);
+    limiter.Fail(key);
+    EXPECT_TRUE(limiter.Fail(key));
+    EXPECT_LE(limiter.LockedCount(), 16u);
+  }
+  EXPECT_TRUE(limiter.IsLocked("lock39"));
+  EXPECT_FALSE(limiter.IsLocked("lock0"));
+}
+
+TEST(AntiBrute, AFullListDropsItsExpiredRecordsBeforeAnyRunningOne) {
+  test::FakeClock clock;
+  TAntiBrute limiter(clock, 4);
+  limiter.Configure({10, 180, 5});
+  for (int i = 0; i < 4; ++i) limiter.Fail("old" + std::to_string(i));
+  clock.AdvanceTime(5'000);
+  limiter.Fail("running");  // full: the oldest goes, though no window has ended
+  EXPECT_EQ(limiter.CountingCount(), 4u);
+  EXPECT_EQ(limiter.Evicted(), 1u);
+  clock.AdvanceTime(6'000);  // the first four windows have ended; no sweep is due for a minute
+  limiter.Fail("new");
+  EXPECT_EQ(limiter.CountingCount(), 2u);
+  EXPECT_EQ(limiter.Evicted(), 1u);
+  EXPECT_FALSE(limiter.Fail("running"));  // its count is kept: the fifth failure locks
+  EXPECT_FALSE(limiter.Fail("running"));
+  EXPECT_FALSE(limiter.Fail("running"));
+  EXPECT_TRUE(limiter.Fail("running"));
+}
+
 TEST(AntiBrute, AccountKeyJoinsNameAndAddress) { EXPECT_EQ(AccountBruteKey("bob", "10.0.0.7"), "bob-10.0.0.7"); }
 
 }  // namespace

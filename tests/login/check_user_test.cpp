@@ -56,13 +56,13 @@ TEST_F(CheckUserTest, EmptyCredentialsAreRefusedBeforeAnyQuery) {
   EXPECT_EQ(StatementCount(), before);
 }
 
-TEST_F(CheckUserTest, UnknownAccountAndWrongPasswordLookAlikeButCountDifferently) {
+TEST_F(CheckUserTest, UnknownAccountAndWrongPasswordLookAlikeAndCountAlike) {
   settings.AntiBrute = settings.AntiBruteIP = true;
   antiBrute.SetMaxAttempts(2);
   antiBruteIp.SetMaxAttempts(3);
 
   client().Account = "nobody";
-  EXPECT_EQ(Check(), kLoginWrongCredentials);  // counts for the address only
+  EXPECT_EQ(Check(), kLoginWrongCredentials);  // name 1 of 2, address 1 of 3
   client().Account = "bob";
   client().Password = "wrong";
   EXPECT_EQ(Check(), kLoginWrongCredentials);  // account 1 of 2, address 2 of 3
@@ -79,6 +79,36 @@ TEST_F(CheckUserTest, UnknownAccountAndWrongPasswordLookAlikeButCountDifferently
   settings.AdminPassword = "master";
   client().Password = "master";
   EXPECT_EQ(Check(), kLoginLimited);  // the override does not lift a lock
+}
+
+// The answers to a guessing run must not tell whether the name is an
+// account's: the per-account limiter counts a name whether or not it exists,
+// so a real and a made-up name lock after the same tries, and (with argon2id
+// on) cost the same hashes on the way.
+TEST_F(CheckUserTest, SixWrongPasswordsAnswerAlikeForARealAndAnUnknownName) {
+  settings.AntiBrute = true;
+  settings.AntiBruteIP = false;
+  for (const bool argon2id : {false, true}) {
+    SCOPED_TRACE(argon2id ? "argon2id on" : "argon2id off");
+    settings.Argon2id = argon2id;
+    settings.Argon2MemoryKiB = kArgon2MinMemoryKiB;
+    settings.Argon2Passes = 1;
+    std::vector<std::vector<int>> answers;
+    std::vector<uint64_t> hashes;
+    for (const char* name : {"bob", "nobody"}) {
+      antiBrute.Clear();
+      client().Account = name;
+      client().Password = "wrong";
+      const uint64_t before = h.stats.passwordHashes.load();
+      std::vector<int>& got = answers.emplace_back();
+      for (int i = 0; i < 6; ++i) got.push_back(Check());
+      hashes.push_back(h.stats.passwordHashes.load() - before);
+    }
+    EXPECT_THAT(answers[0], ElementsAre(1, 1, 1, 1, 1, 5));
+    EXPECT_EQ(answers[1], answers[0]);
+    EXPECT_EQ(hashes[1], hashes[0]);
+    EXPECT_EQ(hashes[0] > 0, argon2id);
+  }
 }
 
 TEST_F(CheckUserTest, RightPasswordResetsTheAccountCountOnly) {

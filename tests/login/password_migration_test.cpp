@@ -182,6 +182,51 @@ TEST_F(PasswordMigrationTest, AStoredStringTheDaemonWillNotVerifyIsALoggedFailur
   EXPECT_THAT(Pane(), Contains("bob - password (ADMIN)"));
 }
 
+// No row can buy a worker for longer than the ceiling: a stored hash asking
+// for more work than [password] Argon2CheckLimit times the configured cost is
+// refused without being computed (the 256 MiB, 16-pass string took 6.7 s of a
+// worker before), whether the site is on argon2id or not.
+TEST_F(PasswordMigrationTest, AStoredHashAboveTheCostCeilingIsRefusedWithoutAHash) {
+  const std::string salt = "c29tZXNhbHRzb21lc2FsdA";
+  const std::string hash = "id+CsmKD81yLB+ZR/V4S4Vw9d3QQbtt+fg+eO8a/QRw";
+  struct Case {
+    const char* name;
+    std::string stored;
+    int limit;
+    int result;
+    int hashes;
+  };
+  const Case cases[] = {
+      {"at the ceiling: verified", HashArgon2id(kSecret, {7168, 4}).value(), 4, kLoginOk, 1},
+      {"one pass above it", HashArgon2id(kSecret, {7168, 5}).value(), 4, kLoginFailure, 0},
+      {"the same with the ceiling raised for it", HashArgon2id(kSecret, {7168, 5}).value(), 5, kLoginOk, 1},
+      {"more memory, one pass, above it", HashArgon2id(kSecret, {30720, 1}).value(), 4, kLoginFailure, 0},
+      {"the largest string the bounds let through", "$argon2id$v=19$m=262144,t=16,p=1$" + salt + "$" + hash, 4,
+       kLoginFailure, 0},
+  };
+  for (const bool argon2id : {false, true}) {
+    UseArgon2id(kCheap);  // the ceiling is 4 x 7168 KiB x 1 pass by default
+    settings.Argon2id = argon2id;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (argon2id ? ", argon2id on" : ", argon2id off"));
+      settings.Argon2CheckLimit = c.limit;
+      Store(Bytes{0, 0, 0, 0}, "", c.stored);
+      const uint64_t hashes = h.stats.passwordHashes.load();
+      const uint64_t overCost = h.stats.passwordsOverCost.load();
+      EXPECT_EQ(CheckWith("secret"), c.result);
+      EXPECT_EQ(h.stats.passwordHashes.load() - hashes, static_cast<uint64_t>(c.hashes));
+      if (c.result == kLoginOk) {
+        EXPECT_EQ(h.stats.passwordsOverCost.load(), overCost);
+        continue;
+      }
+      EXPECT_EQ(h.stats.passwordsOverCost.load(), overCost + 1);
+      EXPECT_TRUE(RedLine("Stored password of bob: asks for m=")) << testing::PrintToString(Pane());
+      EXPECT_TRUE(RedLine("Argon2CheckLimit")) << testing::PrintToString(Pane());
+      EXPECT_EQ(Stored().pwhash, c.stored) << "left for the operator to mend";
+    }
+  }
+}
+
 TEST_F(PasswordMigrationTest, AFailedMigrationWriteChangesNothingForThePlayer) {
   UseArgon2id(kCheap);
   Store(EncryptPassword(kSecret, PasswordScheme::Legacy), "", "");

@@ -178,6 +178,22 @@ TEST(ClientFraming, MalformedFirstFrameBlocksAddressOnceUnderAntiDos) {
   EXPECT_EQ(Receive(second, bad, state), ClientFrameOutcome::kMalformed);
 }
 
+// Each address on the block list took a connection to get there, but the
+// list is memory all the same: past its bound openers are closed unremembered.
+TEST(ClientFraming, TheBlockListHoldsAtMostItsBound) {
+  ListenerState state(true, 0);
+  const Bytes bad{8, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+  for (size_t i = 0; i < kAntiDosBlockLimit; ++i) {
+    state.Block("10." + std::to_string(i >> 16) + "." + std::to_string((i >> 8) & 0xFF) + "." + std::to_string(i & 0xFF));
+  }
+  ASSERT_EQ(state.BlockedCount(), kAntiDosBlockLimit);
+  TClientSlot late = FreshSlot("172.16.0.1");
+  EXPECT_EQ(Receive(late, bad, state), ClientFrameOutcome::kMalformed);
+  EXPECT_FALSE(state.IsBlocked("172.16.0.1"));
+  EXPECT_EQ(state.BlockedCount(), kAntiDosBlockLimit);
+  EXPECT_TRUE(state.IsBlocked("10.0.0.0"));
+}
+
 TEST(ClientFraming, BlockListOnlyForDirectFirstFramesWithAntiDosOn) {
   const Bytes bad{8, 0, 1, 2, 3, 4, 5, 6, 7, 8};
   {

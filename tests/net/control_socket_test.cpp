@@ -16,6 +16,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "base/operator_view.h"
 #include "support/temp_dir.h"
@@ -216,6 +217,44 @@ TEST_F(ControlSocketFixture, FollowerGetsThePaneThenLiveLinesUntilItHangsUp) {
     main.Call([this] { view.AppendPaneLine({"[01:02:05] ", "later", kRed}); });
   }
   main.Call([this] { EXPECT_EQ(view.Pane().size(), 102u); });
+}
+
+// Each follower holds an open file the daemon's budget counts: one beyond
+// the bound is refused, and once one leaves another may follow.
+TEST_F(ControlSocketFixture, FollowersAreBounded) {
+  std::string error;
+  ASSERT_TRUE(socket.Start(error)) << error;
+  const std::string request = "log --follow\n";
+  std::vector<int> held;
+  for (size_t i = 0; i < ControlSocket::kMaxFollowers; ++i) {
+    const int fd = Connect(socket.Path());
+    ASSERT_GE(fd, 0);
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    EXPECT_EQ(ReadUntil(fd, "\n"), "OK\n");
+    held.push_back(fd);
+  }
+  int extra = Connect(socket.Path());
+  ASSERT_GE(extra, 0);
+  ::send(extra, request.data(), request.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(ReadUntil(extra, ")\n"), "ERR\ntoo many log followers (8)\n");
+  ::close(extra);
+
+  ::close(held.back());
+  held.pop_back();
+  std::string answer;
+  for (int tries = 0; tries < 50 && answer != "OK\n"; ++tries) {  // until the hang-up has been seen
+    extra = Connect(socket.Path());
+    ASSERT_GE(extra, 0);
+    ::send(extra, request.data(), request.size(), MSG_NOSIGNAL);
+    answer = ReadUntil(extra, "\n");
+    if (answer != "OK\n") {
+      ::close(extra);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  EXPECT_EQ(answer, "OK\n");
+  held.push_back(extra);
+  for (const int fd : held) ::close(fd);
 }
 
 }  // namespace

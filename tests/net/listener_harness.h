@@ -93,6 +93,10 @@ class ListenerHarness final : public EventSink, public TransportHandlers, public
   FrameSender& Sender() { return sender_; }
   int SlotSocket(int slot) const { return tables_.Clients[slot].Socket; }
   bool SlotOutputBlocked(int slot) const { return tables_.Clients[slot].OutputBlocked; }
+  // Memory an entry keeps for frames: the last packet's and the partial frame's.
+  size_t SlotFrameBytes(int slot) const {
+    return tables_.Clients[slot].Client.Packet.capacity() + tables_.Clients[slot].Client.RecvBuffer.capacity();
+  }
   const TServerSlot& ServerSlot(int slot) const { return tables_.Servers[slot]; }
   int ClientEntries() const { return tables_.ClientEntries(); }
   // Sizes the tables; before Start only.

@@ -243,6 +243,34 @@ TEST(Listener, AClientOwedAnAnswerWaitsForItNotForItsIdleLimit) {
   EXPECT_EQ(h.CountEvents(ClientEvent(ec::kPacket, 1)), 2u);
 }
 
+// Between turns an entry keeps at most a partial frame: a frame longer than
+// any the dialogue uses is let go once handled, and a closed connection's entry
+// keeps nothing of its frames for the table's life.
+TEST(Listener, AnEntryKeepsNoLargeFrameBetweenTurns) {
+  ListenerHarness h;
+  std::map<int, std::atomic<size_t>> seen;  // slot connecting -> bytes slot 1 keeps then
+  seen[1] = 0;
+  seen[2] = 0;
+  h.onClientConnect = [&](int slot) { seen[slot] = h.SlotFrameBytes(1); };
+  h.Start();
+  auto first = std::make_unique<TestClient>(h.ClientPort());
+  ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kConnect, 1)));
+  first->Send(FrameOf(4000));
+  ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kPacket, 1)));
+  ASSERT_EQ(h.ClientPackets().back().size(), 4000u);
+  TestClient second(h.ClientPort());
+  ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kConnect, 2)));
+  EXPECT_LE(seen[2].load(), kClientFrameLimit) << "the 4000-byte frame was let go after its turn";
+
+  first->Send(FrameOf(200));
+  ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kPacket, 1), 2));
+  first.reset();
+  ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kDisconnect, 1)));
+  TestClient third(h.ClientPort());
+  ASSERT_TRUE(h.WaitForEvent(ClientEvent(ec::kConnect, 1), 2));
+  EXPECT_EQ(seen[1].load(), 0u) << "the closed connection's entry keeps no frame";
+}
+
 TEST(Listener, CloseRequestIsCarriedOutWithTheDisconnectEvent) {
   ListenerHarness h;
   h.closeAfterPacket = true;

@@ -44,5 +44,30 @@ TEST(OpenFiles, RaisedAsFarAsWantedAndTheHardLimitAllow) {
   }
 }
 
+TEST(OpenFiles, WhatTheLimitLeavesIsSharedBetweenTheTables) {
+  struct Case {
+    const char* name;
+    uint64_t limit, own;
+    int maxClients, maxWorlds;
+    ConnectionRoom want;
+  };
+  const Case cases[] = {
+      {"room for both as asked", 5000, 100, 4096, 32, {4096, 32, false}},
+      {"exactly enough", 4228, 100, 4096, 32, {4096, 32, false}},
+      {"one short: capped", 4227, 100, 4096, 32, {4095, 32, true}},
+      {"a low limit: worlds keep a quarter", 64, 40, 65536, 32, {18, 6, true}},
+      {"worlds need less than their quarter", 1000, 100, 65536, 4, {896, 4, true}},
+      {"nothing left: one entry each still", 64, 80, 4096, 32, {1, 1, true}},
+      {"two left", 42, 40, 4096, 32, {1, 1, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ConnectionRoom got = ShareOpenFiles(c.limit, c.own, c.maxClients, c.maxWorlds);
+    EXPECT_EQ(got.clients, c.want.clients);
+    EXPECT_EQ(got.worlds, c.want.worlds);
+    EXPECT_EQ(got.capped, c.want.capped);
+  }
+}
+
 }  // namespace
 }  // namespace korvex
