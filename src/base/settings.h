@@ -66,6 +66,7 @@ struct TSettings {
   int MaxWorldServers = 32;   // world-server connection entries
   int ListenBacklog = 1024;  // pending connections each listening socket holds before accept
   int ReplyWait = 15;       // seconds the daemon may owe a client its answer before it refuses
+  int StopWait = 30;        // seconds a stop may take for the queued database writes
   bool AntiDos = false;
   bool AntiBrute = false;
   bool AntiBruteIP = false;

@@ -3,6 +3,7 @@
 // they need rather than the whole Daemon where that stays simple.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -58,12 +59,13 @@ struct Daemon {
   // what they post to the loop is dropped with it. Then standby mode's ports
   // and lock, and the listener: its events reach the handlers below. The database writer last: its posts to
   // the shut loop are dropped, and what it still has queued is run and
-  // reported here.
+  // reported here, within [adv] StopWait; what it could not write by then is
+  // logged by statement and count.
   ~Daemon() {
     db.StopWorkers();
     standby.Stop();
     transport.StopListener();
-    db.StopWriter();
+    db.StopWriter(std::chrono::seconds(settings.StopWait));
   }
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;

@@ -46,7 +46,8 @@ void Reconfigure(Daemon& d, const SettingsDelta& delta) {
   if (Changed(delta, "adv", "AutoReloadServers")) StartTask(d.tasks.registryReload, s.AutoReloadServers, now);
   if (Changed(delta, "Online", "Interval")) StartTask(d.tasks.userCountRefresh, s.OnlineInterval, now);
   if (Changed(delta, "Online", "UserCount")) StartTask(d.tasks.usageStats, s.UserCountSeconds, now);
-  if (Changed(delta, "adv", "TestServers")) d.worlds.LoadServers(true);
+  // Read on a worker like every other reload: the main thread serves the sockets meanwhile.
+  if (Changed(delta, "adv", "TestServers")) d.worlds.ReloadServers(true);
   if (Changed(delta, "metrics")) d.metrics.Restart();
 }
 

@@ -43,6 +43,8 @@ class PendingWrites {
   uint64_t OldestTicket() const { return entries_.empty() ? 0 : entries_.front().ticket; }
   // The oldest pending write: the one the next outcome is for.
   const Statement& Oldest() const { return entries_.front().statement; }
+  // Whose reply waits for the oldest pending write (0: nobody's).
+  uint64_t OldestOwner() const { return entries_.empty() ? 0 : entries_.front().owner; }
 
  private:
   struct Entry {

@@ -3,7 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string_view>
 
@@ -14,8 +16,6 @@ constexpr int32_t kProbePeriodSeconds = 15;
 // Longer than a batch takes even when every statement in it waits out its
 // time-out; past it the main thread goes on rather than hang.
 constexpr std::chrono::seconds kWriterWait{30};
-
-bool IsInsert(StatementId id) { return std::string_view(Statement(id).name).substr(0, 4) == "INS_"; }
 
 // An empty id list matches nothing; "IN ()" would only be a syntax error.
 bool MatchesNothing(StatementId id, const DbParams& params) {
@@ -208,34 +208,38 @@ std::optional<int64_t> QueryLayer::Execute(StatementId id, const DbParams& param
   }
 }
 
-void QueryLayer::QueueWrite(StatementId id, const DbParams& given, uint64_t owner) {
+bool QueryLayer::QueueWrite(StatementId id, const DbParams& given, uint64_t owner) {
   // Stamped when issued, not when the writer gets to it.
   const DbParams params = WithWriteTime(id, given, clock_.Now());
-  if (MatchesNothing(id, params)) return;
-  if (!writer_) {
-    if (IsInsert(id)) {
-      QueryInsert(id, params);
-    } else {
-      QueryUpdate(id, params);
-    }
-    return;
-  }
-  QueueOnWriter(id, params, owner, false);
+  if (MatchesNothing(id, params)) return true;
+  if (!writer_) return Execute(id, params, false).has_value();
+  return QueueOnWriter(id, params, owner, false);
 }
 
-void QueryLayer::QueueOnWriter(StatementId id, const DbParams& params, uint64_t owner, bool quiet,
+bool QueryLayer::QueueOnWriter(StatementId id, const DbParams& params, uint64_t owner, bool quiet,
                                std::function<void(int64_t)> onDone) {
   std::string sql;
   try {
     sql = BuildText(id, params);
   } catch (const std::exception& e) {
     log_.WriteLog(e.what(), kLogError);
-    return;
+    return false;
   }
-  const uint64_t ticket = writer_->Queue(sql, params);
-  if (ticket == 0) return WriterFull(id, sql, params);
+  const uint64_t ticket = writer_->Queue(sql, params, owner != 0);
+  if (ticket == 0) {
+    WriterFull(id, sql, params);
+    return false;
+  }
   lastQueued_ = ticket;
   pending_.Add(lastQueued_, owner, {id, sql, params, quiet, std::move(onDone)});
+  return true;
+}
+
+bool QueryLayer::TakeOwnerFailure(uint64_t owner) {
+  const auto it = std::find(failedOwners_.begin(), failedOwners_.end(), owner);
+  if (it == failedOwners_.end()) return false;
+  failedOwners_.erase(it);
+  return true;
 }
 
 void QueryLayer::QueueCountedWrite(StatementId id, const DbParams& params, std::string caption) {
@@ -250,7 +254,7 @@ void QueryLayer::QueueCountedWrite(StatementId id, const DbParams& params, std::
 
 void QueryLayer::WriterFull(StatementId id, const std::string& sql, const DbParams& params) {
   if (stats_) stats_->ObserveStatement(static_cast<size_t>(id), 0, false);
-  log_.WriteLog(fmt::format("Database writer full ({} writes waiting), not written: {}", writer_->Capacity(),
+  log_.WriteLog(fmt::format("Database writer full ({} writes waiting), not written: {}", writer_->Depth(),
                             StatementForLog(id, sql, params)),
                 kLogError);
 }
@@ -311,6 +315,11 @@ void QueryLayer::TakeWriterOutcomes() {
       ApplySlowQueryRule(outcome.elapsedMs, done.id, done.sql, done.params);
     }
     if (outcome.ticket == awaited_ && outcome.error.empty()) awaitedCount_ = outcome.count;
+    const uint64_t owner = pending_.OldestOwner();
+    if (!outcome.error.empty() && owner != 0 && std::find(failedOwners_.begin(), failedOwners_.end(), owner) == failedOwners_.end()) {
+      if (failedOwners_.size() >= kFailedOwnersKept) failedOwners_.pop_front();
+      failedOwners_.push_back(owner);
+    }
     const std::function<void(int64_t)> onDone = outcome.error.empty() ? done.onDone : nullptr;
     pending_.Done(outcome.ticket);
     if (onDone) onDone(outcome.count);
@@ -319,14 +328,53 @@ void QueryLayer::TakeWriterOutcomes() {
   CheckBarriers();
 }
 
-void QueryLayer::StartWriter(std::unique_ptr<Database> engine, std::function<void()> wake) {
-  writer_ = std::make_unique<WriteBehind>(std::move(engine), clock_, std::move(wake), stats_);
+void QueryLayer::StartWriter(std::unique_ptr<Database> engine, std::function<void()> wake, size_t capacity,
+                             size_t reserve) {
+  writer_ = std::make_unique<WriteBehind>(std::move(engine), clock_, std::move(wake), stats_, capacity, reserve);
 }
 
-void QueryLayer::StopWriter() {
+void QueryLayer::StopWriter(std::chrono::milliseconds bound) {
   if (!writer_) return;
-  WaitForWrites(lastQueued_);
+  const std::chrono::milliseconds flush = std::max(bound - std::chrono::milliseconds(kInFlightMs), std::chrono::milliseconds(0));
+  const bool done = lastQueued_ == 0 || writer_->WaitFor(lastQueued_, flush);
+  TakeWriterOutcomes();
+  if (!done) {
+    writer_->GiveUp();
+    writer_->Stop();
+    ReportGivenUp(bound);
+  }
   writer_.reset();
+}
+
+void QueryLayer::ReportGivenUp(std::chrono::milliseconds bound) {
+  // Counted by statement, in the catalogue's order; the values stay out of the log.
+  std::map<StatementId, size_t> lost;
+  std::map<StatementId, size_t> unknown;
+  for (const WriteOutcome& outcome : writer_->TakeOutcomes()) {
+    const StatementId id = pending_.Oldest().id;
+    pending_.Done(outcome.ticket);
+    if (outcome.unknown) {
+      ++unknown[id];
+    } else if (!outcome.error.empty()) {
+      ++lost[id];
+    }
+  }
+  for (; !pending_.Empty(); pending_.Done(pending_.OldestTicket())) ++lost[pending_.Oldest().id];
+  const auto list = [](const std::map<StatementId, size_t>& counts) {
+    size_t total = 0;
+    std::string names;
+    for (const auto& [id, count] : counts) {
+      total += count;
+      names += fmt::format("{}{} {}", names.empty() ? "" : ", ", Statement(id).name, count);
+    }
+    return std::pair{total, names};
+  };
+  const auto [lostTotal, lostNames] = list(lost);
+  const auto [unknownTotal, unknownNames] = list(unknown);
+  std::string line = fmt::format("Database writer stopped: no time left after {} s, {} writes not written", bound.count() / 1000, lostTotal);
+  if (lostTotal > 0) line += " (" + lostNames + ")";
+  if (unknownTotal > 0) line += fmt::format(", {} with their outcome unknown ({})", unknownTotal, unknownNames);
+  log_.WriteLog(line, kLogError);
 }
 
 void QueryLayer::Checkpoint() {

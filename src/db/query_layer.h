@@ -16,6 +16,8 @@
 #pragma once
 
 #include <cstdint>
+#include <chrono>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -62,10 +64,16 @@ class QueryLayer {
   // Sets the probe's period to 15 seconds; until then a failed read leaves it inert.
   void ConfigureProbe();
   // The writer over a connection of its own; `wake` (called on the writer's
-  // thread) must have TakeWriterOutcomes run on this one.
-  void StartWriter(std::unique_ptr<Database> engine, std::function<void()> wake);
-  // Waits (bounded) for what is queued, reports it and stops the writer.
-  void StopWriter();
+  // thread) must have TakeWriterOutcomes run on this one. Of its `capacity`,
+  // `reserve` places are kept for the writes a client's reply waits for.
+  void StartWriter(std::unique_ptr<Database> engine, std::function<void()> wake,
+                   size_t capacity = WriteBehind::kDefaultCapacity, size_t reserve = WriteBehind::kReplyReserve);
+  // Waits for what is queued, reports it and stops the writer, all within
+  // `bound`: the writes not done by its last kInFlightMs are given up (the
+  // statement then inside the engine has that long to end by its own
+  // time-out), and what was not written is logged by statement and count.
+  void StopWriter(std::chrono::milliseconds bound = std::chrono::seconds(30));
+  static constexpr uint64_t kInFlightMs = kJobTimeMs;
   // `count` workers, each over an engine of `makeEngine`, with `capacity`
   // jobs waiting at most; their results reach the main thread through `post`.
   void StartWorkers(size_t count, size_t capacity, const std::function<std::unique_ptr<Database>()>& makeEngine,
@@ -107,8 +115,11 @@ class QueryLayer {
   // A write nobody waits for the answer of (an update or insert, not
   // verbose). Queued when a writer runs, with `owner` the client connection whose
   // reply must wait for it (0: none); otherwise run at once. A statement that
-  // stamps a time gets the clock's time now (without it in `params`).
-  void QueueWrite(StatementId id, const DbParams& params, uint64_t owner = 0);
+  // stamps a time gets the clock's time now (without it in `params`). An
+  // owner's writes may take the writer's reserve. False when the write was not
+  // taken (the writer full, a statement that cannot be built) or, run at once,
+  // failed; all logged.
+  bool QueueWrite(StatementId id, const DbParams& params, uint64_t owner = 0);
   // A write the operator asked for, whose row count is logged once it is
   // done ("<caption>: N row(s) affected"; never reported slow).
   void QueueCountedWrite(StatementId id, const DbParams& params, std::string caption);
@@ -117,6 +128,12 @@ class QueryLayer {
   void TakeWriterOutcomes();
   // Whether a queued write for `owner` is not done yet.
   bool Owns(uint64_t owner) const { return pending_.Owns(owner); }
+  // Whether a write of `owner`'s failed, or its outcome is unknown, since the
+  // last time this was asked for it. The last kFailedOwnersKept owners with a
+  // failure are remembered: an owner is a client connection, whose reply
+  // waits for its writes and asks once they are done.
+  bool TakeOwnerFailure(uint64_t owner);
+  static constexpr size_t kFailedOwnersKept = 1024;
   // Timer tick: every 15 s after a failed read, a connection is closed and
   // reopened and asked the time; the probe stops once it answers.
   void ProbeDatabase();
@@ -155,12 +172,15 @@ class QueryLayer {
   std::optional<int64_t> Execute(StatementId id, const DbParams& params, bool quiet);
   // Hands the write to the writer and notes it as pending (`owner`'s reply
   // waits for it); a write the writer cannot take is logged and dropped.
-  void QueueOnWriter(StatementId id, const DbParams& params, uint64_t owner, bool quiet,
+  bool QueueOnWriter(StatementId id, const DbParams& params, uint64_t owner, bool quiet,
                      std::function<void(int64_t)> onDone = {});
   // Logs a write the full writer did not take.
   void WriterFull(StatementId id, const std::string& sql, const DbParams& params);
   // Until every write up to `ticket` is done and reported.
   void WaitForWrites(uint64_t ticket);
+  // After the writer gave up and ended: its last outcomes and the writes it
+  // dropped, logged as one line by statement and count.
+  void ReportGivenUp(std::chrono::milliseconds bound);
   // The select itself on the main thread's connection, without waiting for writes.
   bool Select(StatementId id, const DbParams& params);
 
@@ -190,6 +210,7 @@ class QueryLayer {
   std::unique_ptr<WriteBehind> writer_;
   PendingWrites pending_;
   std::function<void()> writesDone_;
+  std::deque<uint64_t> failedOwners_;  // oldest first, at most kFailedOwnersKept
   uint64_t lastQueued_ = 0;
   uint64_t awaited_ = 0;  // the write a caller waits for the count of
   std::optional<int64_t> awaitedCount_;

@@ -7,25 +7,41 @@
 namespace korvex {
 
 WriteBehind::WriteBehind(std::unique_ptr<Database> engine, const Clock& /*clock*/, std::function<void()> onOutcomes,
-                         ServiceStats* stats, size_t capacity)
-    : engine_(std::move(engine)),
+                         ServiceStats* stats, size_t capacity, size_t reserve)
+    : gate_(new StoppableDatabase(std::move(engine))),
+      engine_(gate_),
       onOutcomes_(std::move(onOutcomes)),
       stats_(stats),
       capacity_(capacity),
+      reserve_(std::min(reserve, capacity)),
       thread_([this] { Run(); }) {}
 
-WriteBehind::~WriteBehind() {
+WriteBehind::~WriteBehind() { Stop(); }
+
+void WriteBehind::Stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
   work_.notify_one();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
-uint64_t WriteBehind::Queue(std::string sql, DbParams params) {
+void WriteBehind::GiveUp() {
+  gate_->Stop();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.clear();
+    checkpointWanted_ = false;
+    stopping_ = true;
+    PublishDepth();
+  }
+  work_.notify_one();
+}
+
+uint64_t WriteBehind::Queue(std::string sql, DbParams params, bool reserved) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (queue_.size() + running_ >= capacity_) return 0;
+  if (queue_.size() + running_ >= (reserved ? capacity_ : capacity_ - reserve_)) return 0;
   const uint64_t ticket = ++queued_;
   queue_.push_back(Record{ticket, std::move(sql), std::move(params)});
   PublishDepth();

@@ -17,10 +17,10 @@
 // it, in the same order. After kRerunsWithout such records in one batch, or
 // when the COMMIT itself fails, the rest runs one record per transaction.
 //
-// Queue, Depth, WaitFor and RequestCheckpoint: any thread, and none of them
-// waits for the writer (WaitFor waits at most its limit). TakeOutcomes and
-// TakeCheckpointFailure: the one thread that handles the outcomes. The engine
-// is used by the writer thread only.
+// Queue, Depth, WaitFor, RequestCheckpoint and GiveUp: any thread, and none
+// of them waits for the writer (WaitFor waits at most its limit). TakeOutcomes,
+// TakeCheckpointFailure and Stop: the one thread that handles the outcomes.
+// The engine is used by the writer thread only.
 #pragma once
 
 #include <chrono>
@@ -37,6 +37,7 @@
 #include "base/clock.h"
 #include "base/service_stats.h"
 #include "db/database.h"
+#include "db/stoppable_database.h"
 
 namespace korvex {
 
@@ -59,22 +60,30 @@ class WriteBehind {
  public:
   // Records queued or running at most; Queue refuses more.
   static constexpr size_t kDefaultCapacity = 4096;
+  // The daemon's reserve: places of the capacity only reserved records may
+  // take, so the writes a client's reply waits for (its login record) still
+  // find room while world reports and statistics have filled the rest. A
+  // client in the dialogue has two or three such writes on their way at most,
+  // so this is far more than the client slots can ask for.
+  static constexpr size_t kReplyReserve = 1024;
   // Records in one transaction at most.
   static constexpr size_t kBatch = 256;
 
   // `stats`, when given, shows the depth and the commit times. The engine
   // times the records in monotonic time; `clock` is no longer read.
+  // `reserve` (at most `capacity`) is kept for reserved records.
   WriteBehind(std::unique_ptr<Database> engine, const Clock& clock, std::function<void()> onOutcomes,
-              ServiceStats* stats = nullptr, size_t capacity = kDefaultCapacity);
-  // Runs what is still queued (each batch bounded by the engine's time-outs),
-  // then stops the thread.
+              ServiceStats* stats = nullptr, size_t capacity = kDefaultCapacity, size_t reserve = 0);
+  // Stop.
   ~WriteBehind();
   WriteBehind(const WriteBehind&) = delete;
   WriteBehind& operator=(const WriteBehind&) = delete;
 
   // The record's ticket: 1, 2, 3... in the order of the calls; 0 when the
-  // writer already holds its capacity (the record is not taken).
-  uint64_t Queue(std::string sql, DbParams params);
+  // writer already holds its capacity (the record is not taken). An ordinary
+  // record finds the writer full once only the reserve is left; a `reserved`
+  // one may take that too.
+  uint64_t Queue(std::string sql, DbParams params, bool reserved = false);
   // Records queued or running.
   size_t Depth() const;
   size_t Capacity() const { return capacity_; }
@@ -87,6 +96,13 @@ class WriteBehind {
   void RequestCheckpoint();
   // The message of a checkpoint that failed since the last take; empty when none.
   std::string TakeCheckpointFailure();
+  // A stop that cannot wait any longer: the records not yet running are
+  // dropped without an outcome, and the batch that runs fails at its next
+  // call to the engine (one already inside it ends by the engine's time-outs).
+  void GiveUp();
+  // Runs what is still queued (each batch bounded by the engine's time-outs;
+  // nothing after GiveUp), then ends the thread. Once only; the destructor's.
+  void Stop();
 
  private:
   struct Record {
@@ -122,10 +138,12 @@ class WriteBehind {
   void PublishDepth();                                                                       // with mutex_ held
   bool CheckpointDue() const { return checkpointWanted_ && finished_ >= checkpointAfter_; }  // with mutex_ held
 
+  StoppableDatabase* gate_;           // the engine's stop switch: any thread
   std::unique_ptr<Database> engine_;  // writer thread only
   std::function<void()> onOutcomes_;
   ServiceStats* stats_;
   const size_t capacity_;
+  const size_t reserve_;
 
   mutable std::mutex mutex_;
   std::condition_variable work_;  // the writer waits for records or a checkpoint request

@@ -230,9 +230,8 @@ bool ClientDialogue::RequestPlay(int slot, const Bytes& packet) {
   }
   const TGameServer& world = d_.worlds.GameServers[static_cast<size_t>(serving)];
   if (world.IsZarnJ) {
-    const int32_t key =
-        d_.authKeys.AddKey(client.Uid, client.Account, static_cast<int32_t>(client.SessionId), world.Id, 0);
-    d_.grant.ProcessPlayOk(slot, world.Id, key);
+    // Kept for the world to confirm once PlayOk leaves: its life starts then.
+    d_.grant.ProcessPlayOk(slot, world.Id, d_.authKeys.DrawKey(), true);
   } else {
     // The native world answers with the key, or its refusal.
     d_.worlds.SendToServer(NativePlayRequest(client), serving);
@@ -263,7 +262,9 @@ void ClientDialogue::ReplyOverdue(int slot, bool checkInFlight) {
   if (!d_.slots.IsClientSlot(slot)) return;
   TClient& client = d_.slots.Clients[slot].Client;
   if (d_.stats) ServiceStats::Add(d_.stats->repliesOverdue);
-  d_.replies.Forget(slot);
+  // The refusal leaves now, not behind the writes it gives up on; a grant
+  // held for its record goes with them, its key never issued.
+  d_.replies.GiveUp(slot);
   if (client.Answering == wire::RequestPlay::kOpcode) {
     RefusePlay(slot);
   } else if (client.Answering == wire::RequestLogin::kOpcode) {

@@ -7,21 +7,25 @@
 namespace korvex {
 
 ClientReplies::ClientReplies(SlotTables& slots, const ClientEnvelope& envelope, const Clock& clock,
-                             SlotFrameSend send, ConnectionWritesPending writesPending, ServiceStats* stats)
+                             SlotFrameSend send, ConnectionWritesPending writesPending, ServiceStats* stats,
+                             ConnectionWritesFailed writesFailed)
     : slots_(slots),
       envelope_(envelope),
       clock_(clock),
       send_(std::move(send)),
       writesPending_(std::move(writesPending)),
-      stats_(stats) {}
+      stats_(stats),
+      writesFailed_(std::move(writesFailed)) {}
 
 void ClientReplies::TimeDelivery(int slot, uint64_t sinceNs) {
   if (stats_ && slots_.IsClientSlot(slot)) For(slot).timedSince = sinceNs;
 }
 
-void ClientReplies::Send(int slot, const Bytes& body, bool await) { Deliver(slot, body, await, true); }
+void ClientReplies::Send(int slot, const Bytes& body, bool await, std::function<void()> onLeave) {
+  Deliver(slot, body, await, true, std::move(onLeave));
+}
 
-void ClientReplies::SendPlain(int slot, const Bytes& body) { Deliver(slot, body, false, false); }
+void ClientReplies::SendPlain(int slot, const Bytes& body) { Deliver(slot, body, false, false, {}); }
 
 void ClientReplies::Owe(int slot) {
   if (!slots_.IsClientSlot(slot)) return;
@@ -41,18 +45,21 @@ void ClientReplies::Paid(int slot, TClientSlot& entry) {
   slots_.NoteClient(slot);  // its idle limit runs again from now
 }
 
-void ClientReplies::Deliver(int slot, const Bytes& body, bool await, bool sealed) {
+void ClientReplies::Deliver(int slot, const Bytes& body, bool await, bool sealed, std::function<void()> onLeave) {
   if (!slots_.IsClientSlot(slot)) return;
   TClientSlot& entry = slots_.Clients[static_cast<size_t>(slot)];
-  std::vector<Bytes>& held = For(slot).held;
-  const bool hold = !held.empty() || (writesPending_ && writesPending_(entry.ConnectionId));
-  const ClientFrameSend send = [this, slot, hold, &held, &entry](const Bytes& frame) {
+  PerSlot& state = For(slot);
+  std::vector<Held>& held = state.held;
+  const bool hold = !held.empty() || (state.gaveUpOn != entry.ConnectionId && writesPending_ &&
+                                      writesPending_(entry.ConnectionId));
+  const ClientFrameSend send = [this, slot, hold, &held, &entry, &onLeave](const Bytes& frame) {
     if (!hold) {
+      if (onLeave) std::exchange(onLeave, {})();
       send_(slot, frame);
       Paid(slot, entry);
     } else if (held.size() < kMaxHeld) {
       if (held.empty()) holding_.push_back(slot);
-      held.push_back(frame);
+      held.push_back(Held{frame, std::exchange(onLeave, {})});
       Owe(slot);
     } else {
       Forget(slot);
@@ -68,13 +75,18 @@ void ClientReplies::Release() {
   std::vector<int> waiting;
   for (const int slot : std::exchange(holding_, {})) {
     TClientSlot& entry = slots_.Clients[static_cast<size_t>(slot)];
-    std::vector<Bytes>& held = For(slot).held;
+    std::vector<Held>& held = For(slot).held;
     if (held.empty()) continue;
     if (writesPending_ && writesPending_(entry.ConnectionId)) {
       waiting.push_back(slot);
       continue;
     }
-    for (const Bytes& frame : std::exchange(held, {})) send_(slot, frame);
+    // The handler that owns the reply decides whether a failed write withdraws it.
+    if (writesFailed_ && writesFailed_(entry.ConnectionId) && onFailed_ && onFailed_(slot)) continue;
+    for (Held& reply : std::exchange(held, {})) {
+      if (reply.onLeave) reply.onLeave();
+      send_(slot, reply.frame);
+    }
     Paid(slot, entry);
   }
   holding_.insert(holding_.end(), waiting.begin(), waiting.end());
@@ -84,6 +96,12 @@ void ClientReplies::Forget(int slot) {
   if (!slots_.IsClientSlot(slot)) return;
   For(slot) = PerSlot{};
   std::erase(holding_, slot);
+}
+
+void ClientReplies::GiveUp(int slot) {
+  if (!slots_.IsClientSlot(slot)) return;
+  Forget(slot);
+  For(slot).gaveUpOn = slots_.Clients[static_cast<size_t>(slot)].ConnectionId;
 }
 
 ClientReplies::PerSlot& ClientReplies::For(int slot) {

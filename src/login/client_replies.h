@@ -4,7 +4,12 @@
 // done: what a client was told has happened is in the database. While a
 // reply is held, or the daemon has yet to work one out, the client is owed
 // it (TClientSlot::ReplyOwed): its idle limits wait and [adv] ReplyWait
-// bounds the debt instead. Main thread only.
+// bounds the debt instead.
+//
+// A held reply is given up, not sent, when the debt runs out or when one of
+// its writes failed and the handler that owns the reply withdraws it: the
+// refusal that follows then leaves at once, never held behind the writes it
+// gave up on. Main thread only.
 #pragma once
 
 #include <functional>
@@ -24,17 +29,26 @@ namespace korvex {
 using SlotFrameSend = std::function<void(int slot, const Bytes& frame)>;
 // Whether writes made for a client connection (by its ConnectionId) are still on their way.
 using ConnectionWritesPending = std::function<bool(uint64_t connectionId)>;
+// Whether one of them failed, or its outcome is unknown (answered once per failure).
+using ConnectionWritesFailed = std::function<bool(uint64_t connectionId)>;
+// Told, once a slot's writes are done and one of them failed, before what is
+// held is sent: true when it withdrew the held replies (GiveUp) and answered
+// otherwise.
+using HeldRepliesFailed = std::function<bool(int slot)>;
 
 class ClientReplies {
  public:
   // `stats`, when given, times the delivery of login answers and counts the
   // clients closed for holding too many replies.
   ClientReplies(SlotTables& slots, const ClientEnvelope& envelope, const Clock& clock, SlotFrameSend send,
-                ConnectionWritesPending writesPending = {}, ServiceStats* stats = nullptr);
+                ConnectionWritesPending writesPending = {}, ServiceStats* stats = nullptr,
+                ConnectionWritesFailed writesFailed = {});
+  void SetOnFailedWrites(HeldRepliesFailed onFailed) { onFailed_ = std::move(onFailed); }
 
   // Sealed with checksum and enciphered; `await` says whether the client's
-  // next packet is expected.
-  void Send(int slot, const Bytes& body, bool await);
+  // next packet is expected. `onLeave` runs just before the reply goes onto
+  // the socket, now or once released; never when it is given up.
+  void Send(int slot, const Bytes& body, bool await, std::function<void()> onLeave = {});
   // The plain answers to the two queries: no seal, no cipher, await off.
   void SendPlain(int slot, const Bytes& body);
 
@@ -52,17 +66,25 @@ class ClientReplies {
 
   // Sends, in order, what is held for every connection whose writes are done.
   void Release();
-  // A new connection on the slot, or a debt given up: what was held is dropped.
+  // A new connection on the slot: what was held is dropped.
   void Forget(int slot);
+  // The reply owed is refused instead: what was held is dropped, and the
+  // connection's further replies no longer wait for its writes.
+  void GiveUp(int slot);
 
  private:
-  void Deliver(int slot, const Bytes& body, bool await, bool sealed);
+  void Deliver(int slot, const Bytes& body, bool await, bool sealed, std::function<void()> onLeave);
   // A frame reached the client: a debt is paid, and the client's turn starts now.
   void Paid(int slot, TClientSlot& entry);
 
+  struct Held {
+    Bytes frame;
+    std::function<void()> onLeave;
+  };
   struct PerSlot {
-    std::vector<Bytes> held;  // sealed frames waiting for their connection's writes; a few per turn at most
+    std::vector<Held> held;  // sealed frames waiting for their connection's writes; a few per turn at most
     std::optional<uint64_t> timedSince;  // the next delivery is timed from then
+    std::optional<uint64_t> gaveUpOn;  // the connection whose replies no longer wait for its writes
   };
   PerSlot& For(int slot);
 
@@ -72,6 +94,8 @@ class ClientReplies {
   SlotFrameSend send_;
   ConnectionWritesPending writesPending_;
   ServiceStats* stats_;
+  ConnectionWritesFailed writesFailed_;
+  HeldRepliesFailed onFailed_;
   std::vector<PerSlot> slotState_;  // by slot
   std::vector<int> holding_;        // the slots with held frames
 };

@@ -110,6 +110,8 @@ struct PlayFail {
   static constexpr uint8_t kOpcode = 0x06;
   static constexpr size_t kReason = 1;           // C
   static constexpr uint8_t kNoSuchWorld = 0x01;  // the world is unknown, hidden or down
+  // The client's message of a system error: its login could not be recorded.
+  static constexpr uint8_t kSystemError = 0x01;
 };
 
 // Sent to a trader client after PlayOk.

@@ -18,12 +18,16 @@ TAuthKeys::TAuthKeys(const Clock& clock, RandomSource& random, int lifetimeSecon
       nextPurge_(NowMs(clock)) {}
 
 int32_t TAuthKeys::AddKey(int32_t uid, std::string_view account, int32_t sessionId, int32_t serverId, int32_t playKey) {
+  if (playKey == 0) playKey = DrawKey();
+  Issue(uid, account, sessionId, serverId, playKey);
+  return playKey;
+}
+
+void TAuthKeys::Issue(int32_t uid, std::string_view account, int32_t sessionId, int32_t serverId, int32_t playKey) {
   auto it = std::find_if(keys_.begin(), keys_.end(), [&](const TAuthKeyData& k) { return k.Uid == uid; });
   TAuthKeyData& entry = it == keys_.end() ? keys_.emplace_back() : *it;
-  if (playKey == 0) playKey = static_cast<int32_t>(random_.NextU32());
   entry = TAuthKeyData{uid, ToLower(account), sessionId, serverId, playKey, NowMs(clock_)};
   Purge(false);
-  return playKey;
 }
 
 bool TAuthKeys::CheckKey(int32_t uid, std::string_view account, int32_t sessionId, int32_t serverId,

@@ -31,6 +31,11 @@ class TAuthKeys {
 
   // Stores (or replaces) the key of the uid; a key of 0 draws one. Returns the key stored.
   int32_t AddKey(int32_t uid, std::string_view account, int32_t sessionId, int32_t serverId, int32_t playKey);
+  // A key to hand out later; a drawn 0 is a key like any other.
+  int32_t DrawKey() { return static_cast<int32_t>(random_.NextU32()); }
+  // Stores (or replaces) the key of the uid, exactly as given, its life
+  // starting now: a key drawn earlier is issued when it leaves for the client.
+  void Issue(int32_t uid, std::string_view account, int32_t sessionId, int32_t serverId, int32_t playKey);
   bool CheckKey(int32_t uid, std::string_view account, int32_t sessionId, int32_t serverId, int32_t playKey) const;
   bool CheckKeyAt(int index, std::string_view account, int32_t sessionId, int32_t serverId, int32_t playKey) const;
   void Purge(bool force);

@@ -1,7 +1,12 @@
 // The menu commands and the tick tasks as wired to a whole daemon.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
+#include <thread>
+
 #include "daemon/daemon.h"
+#include "daemon/settings_reload.h"
 #include "db/sqlite_database.h"
 #include "schema_sqlite.h"
 #include "support/fake_clock.h"
@@ -47,13 +52,19 @@ TEST_F(DaemonFixture, ReloadAndHotListEntriesUseTheDaemonsLists) {
 struct DaemonWithDatabase : DaemonFixture {
   SqliteDatabase* engine = nullptr;
 
-  void SetUp() override {
+  // An in-memory database of its own with the three worlds.
+  std::unique_ptr<SqliteDatabase> WorldsDatabase() {
     auto sqlite = std::make_unique<SqliteDatabase>(":memory:", clock);
     sqlite->ExecuteScript(kSqliteSchema);
     for (const char* row : {"(1, 'One', '10.0.0.1', '*', 7001)", "(2, 'Two', '10.0.0.2', '*', 7002)",
                             "(3, 'Three', '10.0.0.3', '*', 7003)"}) {
       sqlite->Execute(std::string("INSERT INTO server (id, name, ip, inner_ip, port) VALUES ") + row, {});
     }
+    return sqlite;
+  }
+
+  void SetUp() override {
+    auto sqlite = WorldsDatabase();
     engine = sqlite.get();
     d.db.Configure(std::move(sqlite));
     ASSERT_TRUE(d.db.SetServerTable("server"));
@@ -103,6 +114,44 @@ TEST_F(DaemonWithDatabase, ReloadWorldsPrintsTheRegistryAndEmulatorCountsComeFro
   clock.Advance(30 * 1000 + 1);
   d.handlers.Timer();
   EXPECT_EQ(emulator.Users, 2);
+}
+
+// A reload that names other test worlds reads the registry again on a worker
+// (here over a database in which world 2 has been renamed), not on the main
+// thread: the main thread goes on serving, and the rows apply once they come.
+TEST_F(DaemonWithDatabase, AReloadThatChangesTheTestWorldsReadsTheRegistryOnAWorker) {
+  std::mutex mutex;
+  std::vector<std::function<void()>> posted;
+  d.db.StartWorkers(
+      1, 4,
+      [this] {
+        auto renamed = WorldsDatabase();
+        renamed->Execute("UPDATE server SET name = 'Renamed' WHERE id = 2", {});
+        return renamed;
+      },
+      [&](std::function<void()> work) {
+        std::lock_guard<std::mutex> lock(mutex);
+        posted.push_back(std::move(work));
+      });
+  dir.Write("Korvex.ini", "[adv]\nMaxConnectionsPerIP=3\n");
+  ReloadSettings(d);
+  dir.Write("Korvex.ini", "[adv]\nMaxConnectionsPerIP=3\nTestServers=2\n");
+  ReloadSettings(d);
+
+  const auto take = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::exchange(posted, {});
+  };
+  std::vector<std::function<void()>> results;
+  for (int i = 0; i < 400 && results.empty(); ++i) {
+    results = take();
+    if (results.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_FALSE(results.empty()) << "no read went to a worker";
+  EXPECT_EQ(d.worlds.GameServers[1].Name, "Two") << "applied only on the main thread, when the rows come";
+  for (const auto& work : results) work();
+  EXPECT_EQ(d.worlds.GameServers[1].Name, "Renamed");
+  d.db.StopWorkers();
 }
 
 }  // namespace

@@ -266,7 +266,7 @@ struct LayerWithWriter {
     db.SetWritesDoneListener([this] { ++listened; });
   }
   ~LayerWithWriter() {
-    f.engine->Release();
+    if (f.engine) f.engine->Release();  // null once a test has stopped the writer itself
     db.StopWriter();
   }
 
@@ -351,19 +351,64 @@ TEST(QueryLayerWithWriter, AFullWriterRefusesTheWriteAndSaysSo) {
   auto engine = f.WriterEngine();
   f.engine->Hold();
   db.StartWriter(std::move(engine), [] {});
-  // The layer's writer has the default capacity; fill it while it is held.
-  for (size_t i = 0; i < WriteBehind::kDefaultCapacity; ++i) db.QueueWrite(S::UPD_LogoutAccount, {std::string("bob")});
+  // The layer's writer has the default capacity and reserve. Writes nobody's
+  // reply waits for fill it up to the reserve, while it is held.
+  constexpr size_t kOrdinary = WriteBehind::kDefaultCapacity - WriteBehind::kReplyReserve;
+  for (size_t i = 0; i < kOrdinary; ++i) {
+    ASSERT_TRUE(db.QueueWrite(S::UPD_LogoutAccount, {std::string("bob")}));
+  }
   EXPECT_TRUE(view.Pane().empty());
-  db.QueueWrite(S::UPD_GuardPenalty, Penalty(5, 1), 2);
-  EXPECT_FALSE(db.Owns(2)) << "nothing was queued for it";
+  EXPECT_FALSE(db.QueueWrite(S::UPD_LogoutAccount, {std::string("carol")}));
   ASSERT_EQ(view.Pane().size(), 1u);
-  EXPECT_EQ(view.Pane()[0].colour, kRed);
   EXPECT_EQ(view.Pane()[0].text,
+            "Database writer full (3072 writes waiting), not written: UPDATE user_account SET last_logout = "
+            "'2026-12-16 10:20:30' WHERE account = 'carol'");
+  // A client's writes take the reserve, until that is full too.
+  for (size_t i = kOrdinary; i < WriteBehind::kDefaultCapacity; ++i) {
+    ASSERT_TRUE(db.QueueWrite(S::UPD_LogoutAccount, {std::string("bob")}, 3));
+  }
+  EXPECT_FALSE(db.QueueWrite(S::UPD_GuardPenalty, Penalty(5, 1), 2));
+  EXPECT_FALSE(db.Owns(2)) << "nothing was queued for it";
+  ASSERT_EQ(view.Pane().size(), 2u);
+  EXPECT_EQ(view.Pane()[1].colour, kRed);
+  EXPECT_EQ(view.Pane()[1].text,
             "Database writer full (4096 writes waiting), not written: UPDATE user_account SET last_ip = '10.0.0.9', "
             "hkey = '', cheat = cheat + 5 WHERE uid = 1");
   f.engine->Release();
   db.StopWriter();
   EXPECT_EQ(f.Read("SELECT cheat FROM user_account WHERE uid = 1").AsIntegerAt(0), 0);
+}
+
+// A stop with a writer that does not answer ends within its bound: what is
+// queued is given up, the batch inside the engine fails at its next call once
+// that returns, and one line names what was not written, by statement and
+// count, without its values.
+TEST(QueryLayerWithWriter, AStopWithAStuckWriterEndsWithinItsBoundAndNamesWhatWasLost) {
+  LayerWithWriter l;
+  l.f.engine->Hold();
+  ASSERT_TRUE(l.db.QueueWrite(S::UPD_Login, {int64_t{1}, std::string("10.0.0.9"), int64_t{1}}, 5));
+  ASSERT_TRUE(Eventually([&] { return l.f.engine->Arrivals() > 0; }));  // the batch is inside the engine
+  for (const char* account : {"alice", "bob"}) l.db.QueueWrite(S::UPD_LogoutAccount, {std::string(account)});
+  l.db.QueueWrite(S::UPD_GuardPenalty, Penalty(5, 1), 2);
+  // The statement inside the engine answers only after the stop has given up.
+  constexpr auto kBound = std::chrono::milliseconds(QueryLayer::kInFlightMs) + 1s;
+  std::thread late([&] {
+    std::this_thread::sleep_for(1500ms);
+    l.f.engine->Release();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  l.db.StopWriter(kBound);
+  const auto took = std::chrono::steady_clock::now() - start;
+  late.join();
+  l.f.engine = nullptr;  // went with the writer
+  EXPECT_LT(took, kBound);
+  EXPECT_GE(took, 1400ms) << "it waited for the statement inside the engine";
+  ASSERT_FALSE(l.view.Pane().empty());
+  EXPECT_EQ(l.view.Pane().back().text,
+            "Database writer stopped: no time left after 6 s, 4 writes not written (UPD_GuardPenalty 1, "
+            "UPD_Login 1, UPD_LogoutAccount 2)");
+  EXPECT_EQ(l.view.Pane().back().colour, kRed);
+  EXPECT_EQ(l.f.Read("SELECT last_world FROM user_account WHERE uid = 1").AsIntegerAt(0), 0);
 }
 
 // A logout and the same account's next login, queued into one batch while the

@@ -36,6 +36,8 @@ DialogueTest::DialogueTest()
           },
           [this](TClient& c, const Bytes& packet) { return guardHook ? guardHook(c, packet) : packet; }, &stats}) {
   worlds.SetFrameSender(&serverSend);
+  replies.SetOnFailedWrites([this](int slot) { return grant.RecordFailed(slot); });
+  h.db.SetWritesDoneListener([this] { replies.Release(); });
 }
 
 void DialogueTest::AnswerCheck(int slot) {
@@ -71,6 +73,8 @@ void DialogueTest::Connect(int slot) {
   TClientSlot& entry = slots.Clients[slot];
   entry.InUse = true;
   entry.CloseRequest = false;
+  entry.ConnectionId = ++connections;
+  replies.Forget(slot);
   entry.Client.Ip = "10.0.0.5";
   entry.Client.PeerAddr.address = {10, 0, 0, 5};
   entry.Client.LoggedIn = false;

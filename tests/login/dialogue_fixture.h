@@ -83,6 +83,8 @@ class DialogueTest : public ::testing::Test {
   ClientEnvelope envelope{SharedSessionKeys(), settings, h.log, random};
   std::map<int, std::vector<Bytes>> sent;
   std::function<void()> onReply;  // runs as each reply frame leaves
+  // Wired to the query layer as the daemon wires them: a reply waits for its
+  // connection's queued writes (only ever queued once a test starts a writer).
   ClientReplies replies{slots,
                         envelope,
                         h.clock,
@@ -90,12 +92,13 @@ class DialogueTest : public ::testing::Test {
                           if (onReply) onReply();
                           sent[slot].push_back(frame);
                         },
-                        {},
-                        &stats};
+                        [this](uint64_t connection) { return h.db.Owns(connection); },
+                        &stats,
+                        [this](uint64_t connection) { return h.db.TakeOwnerFailure(connection); }};
   WorldRegistry worlds{h.db, settings, h.log};
   CapturingServerSend serverSend;
   TAuthKeys authKeys{h.clock, random, 10};
-  PlayGrant grant{slots, replies, settings, h.db, &stats};
+  PlayGrant grant{slots, replies, settings, h.db, authKeys, h.log, &stats};
   std::string caption = "Korvex 1.0.0.1 [test]";
 
   // The fake account check: what it returns and what it saw. Deferred, its
@@ -111,6 +114,7 @@ class DialogueTest : public ::testing::Test {
   GuardPacketHook guardHook;                                 // none unless a test sets one
 
   ClientDialogue dialogue;
+  uint64_t connections = 0;  // the last connection id handed out
   client::ClientCipher cipher{Bytes(16, 0)};
 };
 

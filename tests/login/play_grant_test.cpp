@@ -3,15 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
+#include <thread>
 
+#include "db/sqlite_database.h"
 #include "dialogue_fixture.h"
+#include "schema_sqlite.h"
 #include "session/packet.h"
+#include "support/controlled_database.h"
+#include "support/temp_dir.h"
 
 namespace korvex::test {
 namespace {
 
 using namespace korvex::client;
+using S = StatementId;
+using test::ControlledDatabase;
 
 class PlayTest : public DialogueTest {
  protected:
@@ -335,15 +343,205 @@ TEST_F(PlayTest, ClientsWaitingOnAWorldThatGoesAreRefusedAtOnce) {
   EXPECT_TRUE(dialogue.AwaitsPlayAnswer(4));
 }
 
-TEST_F(PlayTest, AFailedRecordLeavesTheGrantStanding) {
+// Run at once (no writer), a record that fails refuses the play: no PlayOk
+// without its record, and no key left for a world to accept.
+TEST_F(PlayTest, AFailedRecordRefusesThePlayWithASystemError) {
   AddWorld(1, 1);
   LogIn();
   h.engine->down = true;
   AskToPlay(1);
   const auto answers = TakeReplies();
   ASSERT_EQ(answers.size(), 1u);
-  EXPECT_EQ(DecodePlayOk(answers[0]).uid, 42u);
-  EXPECT_EQ(authKeys.Keys().size(), 1u);
+  EXPECT_EQ(DecodePlayFail(answers[0]).reason, 0x01);
+  EXPECT_TRUE(authKeys.Keys().empty());
+  EXPECT_TRUE(LogHas("K bob - play refused, the login could not be recorded (10.0.0.5)"));
+  EXPECT_EQ(stats.playGrants.load(), 0u);
+}
+
+// The daemon's shape: the main connection and the writer's over one database
+// file, the writer steered by the test, its capacity small enough to fill.
+class HeldPlayTest : public PlayTest {
+ protected:
+  static constexpr size_t kCapacity = 4;
+  static constexpr size_t kReserve = 2;
+
+  void SetUp() override {
+    {
+      SqliteDatabase creator(path, h.clock, SqliteDatabase::OpenMode::Create);
+      creator.ExecuteScript(kSqliteSchema);
+    }
+    h.db.Configure(std::make_unique<SqliteDatabase>(path, h.clock));
+    auto controlled = std::make_unique<ControlledDatabase>(std::make_unique<SqliteDatabase>(path, h.clock));
+    writer = controlled.get();
+    h.db.StartWriter(std::move(controlled), [] {}, kCapacity, kReserve);
+    AddWorld(1, 1);
+  }
+  void TearDown() override {
+    writer->Release();
+    h.db.StopWriter();
+  }
+
+  int32_t Account(const std::string& name) {
+    SqliteDatabase db(path, h.clock);
+    db.Execute("INSERT INTO user_account (account) VALUES (?)", {name});
+    return static_cast<int32_t>(db.Select("SELECT uid FROM user_account WHERE account = ?", {name}).AsInteger("uid"));
+  }
+  int64_t LastWorld(int32_t uid) {
+    SqliteDatabase db(path, h.clock);
+    return db.Select("SELECT last_world FROM user_account WHERE uid = ?", {int64_t{uid}}).AsInteger("last_world");
+  }
+  // A client of its own account on `slot`, logged in and at the world list.
+  int32_t Player(int slot, const std::string& name) {
+    checkUid = Account(name);
+    LogIn(slot, name);
+    DeliverBody(KeysBody(0x05, static_cast<uint32_t>(checkUid), Client(slot).SessionId), slot);
+    TakeFrames(slot);
+    return checkUid;
+  }
+  void Play(int slot, int32_t uid) {
+    Bytes body = KeysBody(0x02, static_cast<uint32_t>(uid), Client(slot).SessionId);
+    WriteD(body, 1);
+    DeliverBody(body, slot);
+  }
+  bool KeyAccepted(int slot, int32_t uid, const Bytes& playOk) {
+    return authKeys.CheckKey(uid, Client(slot).Account, static_cast<int32_t>(Client(slot).SessionId), 1,
+                             static_cast<int32_t>(DecodePlayOk(playOk).playKey));
+  }
+  // Takes the writer's outcomes, as the main loop does when woken, until the
+  // slot's connection has no write on its way.
+  bool WritesDone(int slot) {
+    for (int i = 0; i < 2000; ++i) {
+      h.db.TakeWriterOutcomes();
+      if (!h.db.Owns(Slot(slot).ConnectionId)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  void HoldWriter() {
+    writer->Hold();
+    h.db.Checkpoint();  // the writer's thread waits in it, held
+    for (int i = 0; i < 2000 && writer->Arrivals() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(writer->Arrivals(), 0);
+  }
+
+  test::TempDir dir;
+  std::string path = dir.File("korvex.db");
+  ControlledDatabase* writer = nullptr;
+};
+
+// A record held past a key's 10 s: the key's life starts when PlayOk leaves,
+// so the world accepts it then, for 10 s from then.
+TEST_F(HeldPlayTest, AKeyHeldWithItsRecordLivesFromWhenPlayOkLeaves) {
+  const int32_t uid = Player(1, "bob");
+  HoldWriter();
+  Play(1, uid);
+  EXPECT_TRUE(TakeReplies().empty()) << "held for the record";
+  EXPECT_TRUE(authKeys.Keys().empty()) << "no key to accept before the client has it";
+  h.clock.AdvanceTime(11'000);
+  writer->Release();
+  ASSERT_TRUE(WritesDone(1));
+  const auto answers = TakeReplies();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(LastWorld(uid), 1);
+  EXPECT_TRUE(KeyAccepted(1, uid, answers[0]));
+  EXPECT_EQ(stats.playGrants.load(), 1u);
+  h.clock.AdvanceTime(9'000);
+  EXPECT_TRUE(KeyAccepted(1, uid, answers[0]));
+  h.clock.AdvanceTime(2'000);
+  EXPECT_FALSE(KeyAccepted(1, uid, answers[0]));
+}
+
+// The wait runs out while the writer is stuck: the refusal leaves at once,
+// the grant held for the record is withdrawn with its key, and nothing more
+// reaches the client when the writer comes back.
+TEST_F(HeldPlayTest, AWaitThatRunsOutOnAStuckWriterIsRefusedAtOnce) {
+  const int32_t uid = Player(1, "bob");
+  HoldWriter();
+  Play(1, uid);
+  ASSERT_TRUE(TakeReplies().empty());
+  ASSERT_TRUE(Slot().ReplyOwed);
+  dialogue.ReplyOverdue(1, false);
+  auto answers = TakeReplies();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(DecodePlayFail(answers[0]).reason, 0x01);
+  EXPECT_FALSE(Slot().ReplyOwed);
+  EXPECT_TRUE(authKeys.Keys().empty());
+
+  writer->Release();
+  ASSERT_TRUE(WritesDone(1));
+  EXPECT_TRUE(TakeReplies().empty());
+  EXPECT_TRUE(authKeys.Keys().empty());
+  EXPECT_EQ(stats.playGrants.load(), 0u);
+}
+
+// A record whose write fails, or whose commit is lost on the way back (its
+// outcome unknown: here it was applied), withdraws the grant: PlayFail with
+// the system-error reason instead, no key. The other client's grant stands.
+TEST_F(HeldPlayTest, ARecordThatFailsOrIsUnknownWithdrawsTheGrant) {
+  struct Case {
+    const char* name;
+    std::function<void(ControlledDatabase&)> fault;
+    int64_t recorded;  // last_world afterwards
+  };
+  const Case cases[] = {
+      {"server down", [](ControlledDatabase& w) { w.SetDown(true); }, 0},
+      {"commit lost", [](ControlledDatabase& w) { w.LoseCommits(1); }, 1},
+  };
+  int slot = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t uid = Player(slot, std::string("p") + std::to_string(slot));
+    c.fault(*writer);
+    Play(slot, uid);
+    ASSERT_TRUE(WritesDone(slot));
+    writer->SetDown(false);
+    const auto answers = TakeReplies(slot);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(DecodePlayFail(answers[0]).reason, 0x01);
+    EXPECT_TRUE(authKeys.Keys().empty());
+    EXPECT_EQ(LastWorld(uid), c.recorded);
+    EXPECT_TRUE(LogHas("K p" + std::to_string(slot) + " - play refused, the login could not be recorded (10.0.0.5)"));
+    ++slot;
+  }
+  const int32_t uid = Player(slot, "fine");
+  Play(slot, uid);
+  ASSERT_TRUE(WritesDone(slot));
+  const auto answers = TakeReplies(slot);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_TRUE(KeyAccepted(slot, uid, answers[0]));
+  EXPECT_EQ(LastWorld(uid), 1);
+}
+
+// World reports and statistics fill the writer while the database is slow;
+// the clients already past the check still find room for their records in
+// the reserve, and one that finds even that full is refused at once: no
+// PlayOk without its record in the database.
+TEST_F(HeldPlayTest, AFullWriterNeverLetsAPlayOkGoWithoutItsRecord) {
+  std::vector<int32_t> uids;
+  for (int slot = 1; slot <= 3; ++slot) uids.push_back(Player(slot, "c" + std::to_string(slot)));
+  HoldWriter();
+  size_t reports = 0;
+  while (h.db.QueueWrite(S::UPD_LogoutAccount, {std::string("someone")})) ++reports;
+  EXPECT_EQ(reports, kCapacity - kReserve);
+  for (int slot = 1; slot <= 3; ++slot) Play(slot, uids[static_cast<size_t>(slot) - 1]);
+
+  const auto refused = TakeReplies(3);
+  ASSERT_EQ(refused.size(), 1u) << "refused at once, while the writer is still held";
+  EXPECT_EQ(DecodePlayFail(refused[0]).reason, 0x01);
+  EXPECT_TRUE(TakeReplies(1).empty());
+  EXPECT_TRUE(TakeReplies(2).empty());
+
+  writer->Release();
+  for (int slot = 1; slot <= 2; ++slot) {
+    SCOPED_TRACE(slot);
+    ASSERT_TRUE(WritesDone(slot));
+    const auto answers = TakeReplies(slot);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(KeyAccepted(slot, uids[static_cast<size_t>(slot) - 1], answers[0]));
+    EXPECT_EQ(LastWorld(uids[static_cast<size_t>(slot) - 1]), 1);
+  }
+  EXPECT_EQ(LastWorld(uids[2]), 0);
+  EXPECT_EQ(authKeys.Keys().size(), 2u);
 }
 
 }  // namespace

@@ -9,10 +9,10 @@ void ControlledDatabase::Hold() {
 }
 
 void ControlledDatabase::Release() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    held_ = false;
-  }
+  // Told under the lock: a released writer may end and take the engine with
+  // it as soon as the lock is free, and nothing here is touched after that.
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_ = false;
   released_.notify_all();
 }
 
