@@ -4,7 +4,8 @@
 # (which connects an emulator world) with the daemon's pid and start-up time:
 # the closed-loop and paced phases, then a login wave of LOAD_WAVE clients
 # (default 2000, 0 skips it) with each request LOAD_WAVE_RTT_MS (default 100)
-# away, then a closed loop under `strace -c` for the system calls per full
+# away, LOAD_WAVE_RUNS times (default 5) on an idle host and as many with one
+# CPU-bound process beside the daemon, then a closed loop under `strace -c` for the system calls per full
 # dialogue (LOAD_SYSCALLS=0 skips it).
 # Usage: bench/run_load.sh BUILD_DIR [extra korvex-load options for the first run]
 # With LOAD_PROFILE=FILE set, `perf record -g` samples the daemon during the run into FILE;
@@ -33,6 +34,11 @@ shift
 clients=${LOAD_CLIENTS:-55}
 wave=${LOAD_WAVE:-2000}
 wave_rtt=${LOAD_WAVE_RTT_MS:-100}
+wave_runs=${LOAD_WAVE_RUNS:-5}
+if ! [[ "$wave_runs" =~ ^[0-9]+$ ]] || [ "$wave_runs" -lt 1 ] || [ "$wave_runs" -gt 50 ]; then
+  echo "LOAD_WAVE_RUNS: a count from 1 to 50, not $wave_runs" >&2
+  exit 2
+fi
 accounts=$((clients > wave ? clients : wave))
 password=Bench7pw
 engine=${LOAD_DB:-sqlite}
@@ -43,8 +49,10 @@ chmod 755 "$dir"  # the cluster inside runs as the postgres user
 daemon=""
 scraper=""
 relay=""
+neighbour=""
 pg() { KORVEX_PG_DIR="$dir/pg" KORVEX_PG_FSYNC=on "$source_dir/.ci/postgres-setup" "$@"; }
 cleanup() {
+  if [ -n "$neighbour" ]; then kill "$neighbour" 2>/dev/null && wait "$neighbour" 2>/dev/null || true; fi
   if [ -n "$scraper" ]; then kill "$scraper" 2>/dev/null && wait "$scraper" 2>/dev/null || true; fi
   if [ -n "$daemon" ]; then kill "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null || true; fi
   if [ -n "$relay" ]; then kill "$relay" 2>/dev/null && wait "$relay" 2>/dev/null || true; fi
@@ -187,9 +195,37 @@ status=0
 if [ -n "$perf_pid" ]; then kill -INT "$perf_pid" && wait "$perf_pid" || true; fi
 if [ -n "$strace_pid" ]; then kill -INT "$strace_pid" && wait "$strace_pid" || true; fi
 
+# The wave LOAD_WAVE_RUNS times; after each run's own report, one summary row
+# per run and the count of runs without a busy refusal. $1 names the setting.
+run_waves() {
+  local label=$1 clean=0 run out refused no_wait distant
+  local rows=()
+  for run in $(seq 1 "$wave_runs"); do
+    echo "== the login wave ($label), run $run of $wave_runs, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+    out="$dir/wave-run.txt"
+    "${load[@]}" --wave "$wave" --rtt-ms "$wave_rtt" --wave-spread-ms 1000 --timeout-ms 30000 >"$out" || status=$?
+    cat "$out"
+    refused=$(sed -n 's/^  wave busy refusals (both waves) *\([0-9]*\).*/\1/p' "$out")
+    no_wait=$(sed -n 's/^  wave time, no wait (s) *\([0-9.]*\).*/\1/p' "$out")
+    distant=$(sed -n "s/^  wave time, --rtt-ms $wave_rtt (s) *\([0-9.]*\).*/\1/p" "$out")
+    if [ "${refused:-x}" = 0 ]; then clean=$((clean + 1)); fi
+    rows+=("$(printf '  %-44s %14s' "wave run $run ($label): busy / s / no wait s" "${refused:-?} / ${distant:-?} / ${no_wait:-?}")")
+  done
+  echo "== Summary of the waves ($label, $wave_runs runs of $wave clients at $wave_rtt ms)"
+  printf '%s\n' "${rows[@]}"
+  verdict=$([ "$clean" = "$wave_runs" ] && echo met || echo "NOT met")
+  printf '  %-44s %14s   %-12s %s\n' "wave runs without a busy refusal ($label)" "$clean/$wave_runs" "$wave_runs/$wave_runs" "$verdict"
+}
+
 if [ "$wave" -gt 0 ]; then
-  echo "== the login wave, load average $(cut -d' ' -f1-3 /proc/loadavg)"
-  "${load[@]}" --wave "$wave" --rtt-ms "$wave_rtt" --wave-spread-ms 1000 --timeout-ms 30000 || status=$?
+  run_waves idle
+  # One CPU-bound process beside the daemon, as on a host that runs other
+  # things too; bounded in time, and killed after the runs.
+  timeout 600 bash -c 'while :; do :; done' &
+  neighbour=$!
+  run_waves "one busy neighbour"
+  kill "$neighbour" 2>/dev/null && wait "$neighbour" 2>/dev/null || true
+  neighbour=""
 fi
 
 # System calls per full dialogue: a closed loop of full dialogues alone, counted by strace.

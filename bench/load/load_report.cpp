@@ -161,6 +161,16 @@ void PrintWaveSummary(std::ostream& out, const WaveSummary& s) {
       fmt::format("<= {:.2f}", limit), Check(distant.completed > 0 && waveTime <= limit));
   const uint64_t failures = noWait.FailureCount() + distant.FailureCount();
   Row(out, "wave failures (both waves)", std::to_string(failures), "0", Check(failures == 0));
+  // The daemon's busy refusal is LoginFail 0x01.
+  const auto busy = [](const PhaseTally& t) {
+    uint64_t count = 0;
+    for (const auto& [reason, n] : t.failures) {
+      if (reason.find("refused, reason 0x01") != std::string::npos) count += n;
+    }
+    return count;
+  };
+  const uint64_t refusedBusy = busy(noWait) + busy(distant);
+  Row(out, "wave busy refusals (both waves)", std::to_string(refusedBusy), "0", Check(refusedBusy == 0));
   const LatencySummary slow = distant.dialogue.Summarise();
   Row(out, fmt::format("wave slowest dialogue, --rtt-ms {} (ms)", s.rttMs), fmt::format("{:.1f}", slow.max), "", "");
   Row(out, "wave dialogue p50 / p99 (ms)", fmt::format("{:.1f} / {:.1f}", slow.p50, slow.p99), "", "");

@@ -98,7 +98,7 @@ struct TSettings {
   std::string DbDialect = "mssql";   // mssql | postgresql (odbc only)
   std::string DbConnectionString;
   int DbWorkers = 2;      // threads that check accounts and read the database
-  int DbWorkQueue = 256;  // jobs waiting for them at most; a login past it is refused at once
+  int DbWorkQueue = 16384;  // jobs waiting for them at most: a memory bound far above a login wave
 
   // [tables]
   std::string ServerTable = "server";

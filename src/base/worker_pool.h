@@ -1,22 +1,19 @@
-// A fixed set of threads that take jobs from one bounded queue, oldest first.
-// Submitting never waits: a full queue is an answer the caller turns into a
-// refusal. Each job runs on one of the pool's threads and is told which
-// (0 .. Workers()-1), so it can use what that worker owns, such as a database
-// connection of its own. What a job hands back to the main thread it posts
-// there itself. TrySubmit, Waiting and Stop are safe from any thread.
+// A fixed set of threads that take jobs from one bounded queue, oldest first,
+// one at a time. Submitting never waits: a full queue is an answer the caller
+// turns into a refusal. Each job runs on one of the pool's threads and is told
+// which (0 .. Workers()-1), so it can use what that worker owns. What a job
+// hands back to the main thread it posts there itself. TrySubmit, Waiting and
+// Stop are safe from any thread.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
-#include <mutex>
-#include <thread>
-#include <vector>
+
+#include "base/batch_pool.h"
 
 namespace korvex {
 
-class WorkerPool {
+class WorkerPool : public BatchPool<std::function<void(size_t worker)>> {
  public:
   using Job = std::function<void(size_t worker)>;
 
@@ -25,32 +22,6 @@ class WorkerPool {
   // the pool (0: the same), so long jobs never starve the thread that hands
   // them out.
   WorkerPool(size_t workers, size_t capacity, int niceness = 0);
-  // Stop.
-  ~WorkerPool();
-  WorkerPool(const WorkerPool&) = delete;
-  WorkerPool& operator=(const WorkerPool&) = delete;
-
-  // False, and the job is not kept, when `capacity` jobs wait already or the
-  // pool has stopped.
-  bool TrySubmit(Job job);
-  size_t Waiting() const;
-  size_t Workers() const { return threads_.size(); }
-  size_t Capacity() const { return capacity_; }
-
-  // The jobs that run finish; those still waiting are dropped unrun; the
-  // threads end. Later submissions are refused.
-  void Stop();
-
- private:
-  void Run(size_t worker);
-
-  const size_t capacity_;
-  const int niceness_;
-  mutable std::mutex mutex_;
-  std::condition_variable work_;
-  std::deque<Job> queue_;
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;  // last: they start once everything above is ready
 };
 
 }  // namespace korvex

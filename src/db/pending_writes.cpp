@@ -31,6 +31,7 @@ void PendingWrites::Add(uint64_t ticket, uint64_t owner, Statement statement) {
   if (scope.kind == StatementScope::Account) entry.account = TextValue(statement.params, scope.param);
   if (scope.kind == StatementScope::Uid) entry.uid = IntegerValue(statement.params, scope.param);
   entry.statement = std::move(statement);
+  keys_.Add(ticket, entry.kind, entry.account, entry.uid);
   entries_.push_back(std::move(entry));
 }
 
@@ -43,6 +44,7 @@ void PendingWrites::Done(uint64_t ticket) {
     if (--it->second == 0) owned_.erase(it);
   }
   entries_.pop_front();
+  keys_.Done(ticket);
 }
 
 uint64_t PendingWrites::Before(StatementScope scope, const DbParams& params) const {

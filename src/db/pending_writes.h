@@ -2,7 +2,8 @@
 // which account rows each touches and which client connection's reply waits
 // for it.
 // Answers what a read must wait for so that the database sees one account's
-// statements in the order the daemon issued them. Main thread only.
+// statements in the order the daemon issued them. Main thread only, except
+// Keys(), which the workers ask.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include "db/catalogue.h"
 #include "db/result_set.h"
+#include "db/write_key_index.h"
 
 namespace korvex {
 
@@ -45,6 +47,8 @@ class PendingWrites {
   const Statement& Oldest() const { return entries_.front().statement; }
   // Whose reply waits for the oldest pending write (0: nobody's).
   uint64_t OldestOwner() const { return entries_.empty() ? 0 : entries_.front().owner; }
+  // The accounts and uids of the pending writes, for any thread.
+  const WriteKeyIndex& Keys() const { return keys_; }
 
  private:
   struct Entry {
@@ -58,6 +62,7 @@ class PendingWrites {
 
   std::deque<Entry> entries_;                     // in ticket order
   std::unordered_map<uint64_t, size_t> owned_;  // pending writes per owner
+  WriteKeyIndex keys_;
 };
 
 }  // namespace korvex

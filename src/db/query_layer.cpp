@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -38,7 +39,100 @@ void QueryLayer::StartWorkers(size_t count, size_t capacity,
   for (size_t i = 0; i < count; ++i) {
     workers_.push_back(std::make_unique<DbWorker>(makeEngine(), clock_, serverTable_, stats_));
   }
-  pool_ = std::make_unique<WorkerPool>(count, capacity, kWorkerNiceness);
+  pool_ = std::make_unique<BatchPool<std::unique_ptr<WorkerJob>>>(
+      count, capacity, kWorkerNiceness, kWorkerBatch, [this](size_t index, JobBatch& jobs) {
+        DbWorker& worker = *workers_[index];
+        RunJobs(worker, jobs);
+        // One event for the whole batch: the main thread wakes once for it.
+        auto batch = std::make_shared<JobBatch>(std::move(jobs));
+        post_([this, batch, notes = worker.TakeNotes()] { DeliverJobs(*batch, notes); });
+      });
+}
+
+uint64_t QueryLayer::ExpectedJobTimeMs() const {
+  if (!pool_) return 0;
+  const uint64_t serviceNs = pool_->RecentServiceNs();
+  const uint64_t workers = std::max<uint64_t>(pool_->Workers(), 1);
+  const uint64_t ahead = pool_->Waiting() + pool_->Taken();
+  const uint64_t expectedNs = ahead * serviceNs / workers + serviceNs;
+  return std::max(expectedNs, pool_->OldestWaitNs()) / 1'000'000;
+}
+
+bool QueryLayer::SubmitJob(std::unique_ptr<WorkerJob> job) {
+  job->terms = JobTerms{clock_.TickMs() + kJobTimeMs, slowQueryMs_, writer_.get(), &pending_.Keys(), lastQueued_};
+  if (!pool_) {
+    if (own_) {
+      JobBatch one;
+      one.push_back(std::move(job));
+      RunJobs(*own_, one);
+      ApplyNotes(own_->TakeNotes());
+      job = std::move(one.front());
+    } else {
+      job->Failed();
+    }
+    job->Deliver();
+    return true;
+  }
+  const uint64_t number = lastJob_ + 1;
+  job->number = number;
+  if (!pool_->TrySubmit(std::move(job))) return false;
+  jobsOut_.insert(lastJob_ = number);
+  return true;
+}
+
+void QueryLayer::RunJobs(DbWorker& worker, JobBatch& jobs) const {
+  std::vector<bool> failed(jobs.size(), false);
+  const auto guarded = [&](size_t i, auto&& step) {
+    try {
+      step();
+    } catch (const std::exception& e) {
+      failed[i] = true;
+      worker.Note(fmt::format("A database job failed: {}", e.what()), kLogError);
+    } catch (...) {
+      failed[i] = true;
+      worker.Note("A database job failed", kLogError);
+    }
+    if (failed[i]) jobs[i]->Failed();
+  };
+  std::vector<PlannedRead> reads;
+  std::vector<size_t> readOf(jobs.size(), SIZE_MAX);
+  const JobTerms* readTerms = nullptr;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    worker.BeginJob(jobs[i]->terms);
+    guarded(i, [&] {
+      if (workerHook_) workerHook_();
+      if (std::optional<PlannedRead> read = jobs[i]->Prepare(worker)) {
+        readOf[i] = reads.size();
+        reads.push_back(std::move(*read));
+        if (readTerms == nullptr) readTerms = &jobs[i]->terms;
+      }
+    });
+  }
+  std::vector<std::optional<ResultSet>> rows;
+  if (!reads.empty()) {
+    worker.BeginJob(*readTerms);
+    rows = worker.SelectMany(reads);
+  }
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    if (failed[i]) continue;
+    worker.BeginJob(jobs[i]->terms);
+    guarded(i, [&] {
+      jobs[i]->Finish(worker, readOf[i] == SIZE_MAX ? std::nullopt : std::move(rows[readOf[i]]));
+    });
+  }
+}
+
+void QueryLayer::DeliverJobs(JobBatch& jobs, const DbNotes& notes) {
+  for (const auto& job : jobs) jobsOut_.erase(job->number);
+  ApplyNotes(notes);
+  for (const auto& job : jobs) {
+    try {
+      job->Deliver();
+    } catch (const std::exception& e) {
+      log_.WriteLog(fmt::format("A database job's result failed: {}", e.what()), kLogError);
+    }
+  }
+  CheckBarriers();
 }
 
 void QueryLayer::StopWorkers() {
@@ -87,8 +181,6 @@ void QueryLayer::CheckBarriers() {
   }
   for (const auto& then : due) then();
 }
-
-uint64_t QueryLayer::UidWriteUpTo(int64_t uid, uint64_t upTo) const { return pending_.BeforeUid(uid, upTo); }
 
 bool QueryLayer::SetServerTable(std::string_view table) {
   if (!IsValidTableName(table)) {

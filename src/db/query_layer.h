@@ -31,12 +31,13 @@
 #include "base/interval_timer.h"
 #include "base/log.h"
 #include "base/service_stats.h"
-#include "base/worker_pool.h"
+#include "base/batch_pool.h"
 #include "db/catalogue.h"
 #include "db/database.h"
 #include "db/db_worker.h"
 #include "db/pending_writes.h"
 #include "db/result_set.h"
+#include "db/worker_job.h"
 #include "db/write_behind.h"
 
 namespace korvex {
@@ -47,9 +48,13 @@ class QueryLayer {
   using Post = std::function<void(std::function<void()>)>;
   // How long a job may take from its submission: the engines' statement time-out.
   static constexpr uint64_t kJobTimeMs = 5000;
-  // The workers' priority below the main thread's: a password hash that
-  // takes a core for tens of milliseconds must not slow the sockets down.
-  static constexpr int kWorkerNiceness = 5;
+  // The workers run at the main thread's priority. Below it, a burst of
+  // logins waited for a core whenever anything else on the host was busy,
+  // while the main thread's share of a login is small and, sleeping most of
+  // the time, it is woken ahead of the workers anyway.
+  static constexpr int kWorkerNiceness = 0;
+  // Jobs a worker takes per wake at most: their reads go to the database together.
+  static constexpr size_t kWorkerBatch = 32;
 
   // `slowQueryMs` is read at every statement ([mssql] SlowQuery; below 1 is off).
   // `stats`, when given, times every statement by its id.
@@ -84,13 +89,24 @@ class QueryLayer {
   // Whether a job submitted now would be refused for a full queue.
   bool WorkersFull() const { return pool_ && pool_->Waiting() >= pool_->Capacity(); }
   size_t WorkersWaiting() const { return pool_ ? pool_->Waiting() : 0; }
+  // How long until a job submitted now would be done: the jobs waiting or
+  // taken and not yet done, shared out over the workers at the time a job recently took, plus its own; or
+  // how long the oldest waiting job has waited already, when that is longer.
+  // 0 without workers.
+  uint64_t ExpectedJobTimeMs() const;
+  // Runs on a worker before each job (tests slow the workers down with it).
+  // Set it before StartWorkers.
+  void SetWorkerHook(std::function<void()> hook) { workerHook_ = std::move(hook); }
 
   // Runs `work` on a worker once the writes up to `waitTicket` are done, all
   // within kJobTimeMs; `done` then runs on the main thread with its value, or
-  // with nothing when the time ran out first. False, and nothing runs, when
-  // the queue is full. Without workers both run here and now.
+  // with nothing when the time ran out first or the work threw. False, and
+  // nothing runs, when the queue is full. Without workers both run here and now.
   template <typename R>
   bool Submit(uint64_t waitTicket, std::function<R(DbWorker&)> work, std::function<void(std::optional<R>)> done);
+  // The same for a job of its own kind, whose reads wait for the writes
+  // queued before it on the rows they read.
+  bool SubmitJob(std::unique_ptr<WorkerJob> job);
   // A read as a job: its rows, or nothing when it failed (logged) or ran out of time.
   bool ReadAsync(StatementId id, DbParams params, std::function<void(std::optional<ResultSet>)> done);
   // Runs `then` on the main thread once every job submitted and every write
@@ -102,8 +118,6 @@ class QueryLayer {
   uint64_t LastQueued() const { return lastQueued_; }
   // Writes handed to the writer whose outcome has not been taken yet.
   size_t PendingWriteCount() const { return pending_.Size(); }
-  // The last pending write on the row of `uid` queued no later than `upTo`; 0 when none.
-  uint64_t UidWriteUpTo(int64_t uid, uint64_t upTo) const;
   // Told after outcomes were taken, when Owns may have changed.
   void SetWritesDoneListener(std::function<void()> listener) { writesDone_ = std::move(listener); }
 
@@ -190,7 +204,13 @@ class QueryLayer {
   std::string serverTable_;          // set at start-up, before any job runs; read by the workers
   std::unique_ptr<DbWorker> own_;    // the main thread's connection
   std::vector<std::unique_ptr<DbWorker>> workers_;  // one per pool thread, used by that thread only
-  std::unique_ptr<WorkerPool> pool_;
+  using JobBatch = std::vector<std::unique_ptr<WorkerJob>>;
+  std::unique_ptr<BatchPool<std::unique_ptr<WorkerJob>>> pool_;
+  std::function<void()> workerHook_;
+  // On the worker: the batch's two steps; every job ends with a result.
+  void RunJobs(DbWorker& worker, JobBatch& jobs) const;
+  // On the main thread: what the batch noticed, then each job's result.
+  void DeliverJobs(JobBatch& jobs, const DbNotes& notes);
   Post post_;
   bool probeInFlight_ = false;
   // Jobs on the workers whose results have not come back, by number; and
@@ -219,38 +239,19 @@ class QueryLayer {
 template <typename R>
 bool QueryLayer::Submit(uint64_t waitTicket, std::function<R(DbWorker&)> work,
                         std::function<void(std::optional<R>)> done) {
-  const uint64_t deadline = clock_.TickMs() + kJobTimeMs;
-  const int slowQueryMs = slowQueryMs_;
-  WriteBehind* writer = writer_.get();
-  const auto run = [writer, waitTicket, deadline, slowQueryMs](DbWorker& worker, std::function<R(DbWorker&)>& job) {
-    std::optional<R> value;
-    worker.BeginJob(deadline, slowQueryMs);
-    if (!worker.PastDeadline() && worker.WaitForWrites(writer, waitTicket)) value.emplace(job(worker));
-    return value;
-  };
-  if (!pool_) {
-    std::optional<R> value;
-    if (own_) {
-      value = run(*own_, work);
-      ApplyNotes(own_->TakeNotes());
+  class FunctionJob : public ValueJob<R> {
+   public:
+    FunctionJob(uint64_t waitTicket, std::function<R(DbWorker&)> work, std::function<void(std::optional<R>)> done)
+        : ValueJob<R>(std::move(done)), waitTicket_(waitTicket), work_(std::move(work)) {}
+    void Finish(DbWorker& worker, std::optional<ResultSet>) override {
+      if (!worker.PastDeadline() && worker.WaitForWrites(waitTicket_)) this->value_.emplace(work_(worker));
     }
-    done(std::move(value));
-    return true;
-  }
-  const uint64_t job = lastJob_ + 1;
-  const bool submitted =
-      pool_->TrySubmit([this, job, run, work = std::move(work), done = std::move(done)](size_t index) mutable {
-        DbWorker& worker = *workers_[index];
-        std::optional<R> value = run(worker, work);
-        post_([this, job, notes = worker.TakeNotes(), value = std::move(value), done = std::move(done)]() mutable {
-          jobsOut_.erase(job);
-          ApplyNotes(notes);
-          done(std::move(value));
-          CheckBarriers();
-        });
-      });
-  if (submitted) jobsOut_.insert(lastJob_ = job);
-  return submitted;
+
+   private:
+    uint64_t waitTicket_;
+    std::function<R(DbWorker&)> work_;
+  };
+  return SubmitJob(std::make_unique<FunctionJob>(waitTicket, std::move(work), std::move(done)));
 }
 
 }  // namespace korvex

@@ -1,4 +1,5 @@
-// The account check's three hops: decryption, the account read, the procedure.
+// The account check's hops: the login's job (decryption, account read,
+// password), then the procedure when asked for.
 #include "login/account_checks.h"
 
 #include <algorithm>
@@ -19,7 +20,13 @@ AccountChecks::Pending& AccountChecks::For(int slot) {
 }
 
 bool AccountChecks::Busy() const {
-  return d_.db.WorkersFull() || d_.db.PendingWriteCount() >= kWriteBacklogLimit;
+  // Judged by time, not by the queue's length: a wave that the workers get
+  // through in time waits its turn; a login that could not be answered
+  // before its job's time (or the client's wait) runs out is refused now.
+  const uint64_t replyWaitMs = static_cast<uint64_t>(std::max(d_.settings.ReplyWait, 1)) * 1000u;
+  const uint64_t limitMs = std::min(QueryLayer::kJobTimeMs, replyWaitMs);
+  return d_.db.WorkersFull() || d_.db.ExpectedJobTimeMs() > limitMs ||
+         d_.db.PendingWriteCount() >= kWriteBacklogLimit;
 }
 
 void AccountChecks::CountRefusedAsBusy() const {
@@ -59,90 +66,75 @@ void AccountChecks::Cancel(int slot) {
 
 bool AccountChecks::Start(int slot, Bytes credentialBlock) {
   if (!Begin(slot)) return false;
-  const uint64_t serial = For(slot).serial;
-  const bool submitted = d_.db.Submit<LoginCredentials>(
-      0,
-      [&key = d_.loginKey, block = std::move(credentialBlock), c4 = d_.settings.C4](DbWorker&) {
-        return DecryptCredentials(block, key, c4);
-      },
-      [this, slot, serial](std::optional<LoginCredentials> credentials) { Decrypted(slot, serial, credentials); });
-  if (!submitted) {
-    For(slot) = {};
-    CountRefusedAsBusy();
-  }
-  return submitted;
+  if (SubmitLogin(slot, std::move(credentialBlock))) return true;
+  For(slot) = {};
+  CountRefusedAsBusy();
+  return false;
 }
 
 bool AccountChecks::StartDecoded(int slot) {
   if (!Begin(slot)) return false;
-  Continue(slot, For(slot));
+  if (const std::optional<int> code = CheckBeforeLookup(slot, check_)) {
+    Finish(slot, *code);
+  } else if (!SubmitLogin(slot, std::nullopt)) {
+    CountRefusedAsBusy();
+    Finish(slot, kLoginFailure);
+  }
   return true;
 }
 
-void AccountChecks::Decrypted(int slot, uint64_t serial, const std::optional<LoginCredentials>& credentials) {
-  Pending* pending = Current(slot, serial);
-  if (pending == nullptr) return;
-  if (!credentials) {
-    Finish(slot, kLoginFailure);  // it waited past its time for a worker
-    return;
+bool AccountChecks::SubmitLogin(int slot, std::optional<Bytes> credentialBlock) {
+  const TClient& client = d_.slots.Clients[static_cast<size_t>(slot)].Client;
+  LoginJobRequest request;
+  if (credentialBlock) {
+    request.credentialBlock = std::move(credentialBlock);
+  } else {
+    request.account = client.Account;
+    request.password = client.Password;
   }
-  // An undecipherable block leaves both empty, which the check refuses.
-  if (!credentials->Decrypted) d_.log.WriteLog(kCredentialsUnreadable, kLogError);
-  TakeCredentials(d_.slots.Clients[static_cast<size_t>(slot)].Client, *credentials);
-  Continue(slot, *pending);
+  request.c4 = d_.settings.C4;
+  request.passwords = PasswordPolicyOf(d_.settings);
+  request.countKeySessions = CountsKeySessions(d_.settings);
+  request.adminPassword = d_.settings.AdminPassword;
+  request.adminIp = d_.settings.AdminIp;
+  request.hKey = client.Guard.hKey;
+  request.ip = client.Ip;
+  if (request.countKeySessions) request.waitTicket = d_.db.WritesBefore(StatementId::SEL_HkeyOnline, {});
+  const uint64_t serial = For(slot).serial;
+  return d_.db.SubmitJob(std::make_unique<LoginJob>(
+      d_.loginKey, std::move(request),
+      [this, slot, serial](std::optional<LoginJobResult> result) { Checked(slot, serial, std::move(result)); }));
 }
 
-void AccountChecks::Continue(int slot, Pending& pending) {
+void AccountChecks::Checked(int slot, uint64_t serial, std::optional<LoginJobResult> result) {
+  Pending* pending = Current(slot, serial);
+  if (pending == nullptr) return;
+  if (!result) {
+    Finish(slot, kLoginFailure);  // it waited past its time, or failed
+    return;
+  }
+  TClient& client = d_.slots.Clients[static_cast<size_t>(slot)].Client;
+  if (result->credentials) {
+    // An undecipherable block leaves both empty, which the check refuses.
+    if (!result->credentials->Decrypted) d_.log.WriteLog(kCredentialsUnreadable, kLogError);
+    TakeCredentials(client, *result->credentials);
+  }
+  // The steps before the read, now that the name is known here; the same
+  // steps run again after it anyway.
   if (const std::optional<int> code = CheckBeforeLookup(slot, check_)) {
     Finish(slot, *code);
     return;
   }
-  const TClient& client = d_.slots.Clients[static_cast<size_t>(slot)].Client;
-  pending.adminOverride = AdminOverride(client, d_.settings);
-  pending.seenWrites = d_.db.LastQueued();
-  uint64_t waitFor = d_.db.WritesBefore(StatementId::SEL_Account, {client.Account});
-  if (CountsKeySessions(d_.settings)) {
-    waitFor = std::max(waitFor, d_.db.WritesBefore(StatementId::SEL_HkeyOnline, {}));
-  }
-  if (!SubmitLookup(slot, pending.serial, waitFor)) Finish(slot, kLoginFailure);
-}
-
-bool AccountChecks::SubmitLookup(int slot, uint64_t serial, uint64_t waitTicket) {
-  Pending& pending = For(slot);
-  pending.waitedFor = waitTicket;
-  const LookupRequest request =
-      MakeLookupRequest(d_.slots.Clients[static_cast<size_t>(slot)].Client, d_.settings, pending.adminOverride);
-  const bool submitted = d_.db.Submit<AccountLookup>(
-      waitTicket, [request](DbWorker& worker) { return LookUpAccount(worker, request); },
-      [this, slot, serial](std::optional<AccountLookup> lookup) { LookedUp(slot, serial, lookup); });
-  if (!submitted) CountRefusedAsBusy();
-  return submitted;
-}
-
-void AccountChecks::LookedUp(int slot, uint64_t serial, const std::optional<AccountLookup>& lookup) {
-  Pending* pending = Current(slot, serial);
-  if (pending == nullptr) return;
-  if (!lookup) {
+  if (!result->lookup) {
     Finish(slot, kLoginFailure);
     return;
   }
-  // A read by name learns the uid only now; a write on that uid queued before
-  // the read began and not waited for must come first: the read runs again
-  // after it (twice at most; writes keep their order, so that is plenty).
-  if (lookup->found && pending->rereads < 2 && lookup->row.HasColumn("uid") && !lookup->row.IsNull("uid")) {
-    const uint64_t uidWrite = d_.db.UidWriteUpTo(lookup->row.AsInteger("uid"), pending->seenWrites);
-    if (uidWrite > pending->waitedFor) {
-      ++pending->rereads;
-      if (!SubmitLookup(slot, serial, uidWrite)) Finish(slot, kLoginFailure);
-      return;
-    }
-  }
-  const int result = CheckAfterLookup(slot, *lookup, pending->adminOverride, check_);
-  if (result != kLoginNeedsProcedure) {
-    Finish(slot, result);
+  pending->adminOverride = AdminOverride(client, d_.settings);
+  const int code = CheckAfterLookup(slot, *result->lookup, pending->adminOverride, check_);
+  if (code != kLoginNeedsProcedure) {
+    Finish(slot, code);
     return;
   }
-  TClient& client = d_.slots.Clients[static_cast<size_t>(slot)].Client;
   DbParams params{int64_t{client.Uid}, client.Ip, client.Guard.hKey};
   const bool submitted = d_.db.Submit<std::optional<ResultSet>>(
       d_.db.WritesBefore(StatementId::SEL_ExecLogin, params),

@@ -1,8 +1,9 @@
 // Account checks carried out off the main thread. The RSA decryption of the
-// credentials, the account read with the password check, and the stored
-// procedure run as jobs on the database workers; the steps that touch shared
-// state (limiters, the online registry, the guard policy, the sessions) run
-// here on the main thread as each job's result comes back. A result for a
+// credentials, the account read and the password check run as one job on a
+// database worker, and the stored procedure (when asked for) as another; the
+// steps that touch shared state (limiters, the online registry, the guard
+// policy, the sessions) run here on the main thread as each job's result
+// comes back. A result for a
 // connection that has gone, or that stopped waiting, is dropped and changes
 // nothing. Main thread only.
 #pragma once
@@ -17,6 +18,7 @@
 #include "crypto/rsa_key.h"
 #include "login/check_user.h"
 #include "login/credentials.h"
+#include "login/login_job.h"
 
 namespace korvex {
 
@@ -49,11 +51,13 @@ class AccountChecks {
   AccountChecks(const AccountChecks&) = delete;
   AccountChecks& operator=(const AccountChecks&) = delete;
 
-  // Decrypts the login request's credential block on a worker, then checks
-  // the account. False, with nothing started, when the daemon cannot take
-  // the check now (the workers' queue is full, or the writer's backlog is).
+  // Decrypts the login request's credential block on a worker and checks the
+  // account there in the same job. False, with nothing started, when the
+  // daemon cannot take the check now: it could not be answered in time (the
+  // workers' queue is that long, or full), or the writer's backlog is full.
   bool Start(int slot, Bytes credentialBlock);
-  // The check of a session whose Account and Password are set already.
+  // The check of a session whose Account and Password are set already: the
+  // steps before the read run here first.
   bool StartDecoded(int slot);
   // The connection stopped waiting: what is in flight for it is dropped.
   void Cancel(int slot);
@@ -65,19 +69,16 @@ class AccountChecks {
     uint64_t connection = 0;  // the connection the check is for
     bool adminOverride = false;
     uint64_t startNs = 0;
-    uint64_t seenWrites = 0;  // the last write queued when the account was first read
-    uint64_t waitedFor = 0;   // the write the account read waited for
-    int rereads = 0;
   };
 
   bool Busy() const;
   void CountRefusedAsBusy() const;
   Pending* Current(int slot, uint64_t serial);
   bool Begin(int slot);
-  bool SubmitLookup(int slot, uint64_t serial, uint64_t waitTicket);
-  void Decrypted(int slot, uint64_t serial, const std::optional<LoginCredentials>& credentials);
-  void Continue(int slot, Pending& pending);
-  void LookedUp(int slot, uint64_t serial, const std::optional<AccountLookup>& lookup);
+  // The login's job for the session in `slot`, with the block to decipher or
+  // (nothing) the session's name and password.
+  bool SubmitLogin(int slot, std::optional<Bytes> credentialBlock);
+  void Checked(int slot, uint64_t serial, std::optional<LoginJobResult> result);
   void Answered(int slot, uint64_t serial, const std::optional<std::optional<ResultSet>>& verdict);
   void Finish(int slot, int result);
 

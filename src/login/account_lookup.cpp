@@ -4,8 +4,11 @@
 namespace korvex {
 
 AccountLookup LookUpAccount(DbWorker& db, const LookupRequest& request) {
+  return CheckAccountRows(db, request, db.Select(StatementId::SEL_Account, {request.account}));
+}
+
+AccountLookup CheckAccountRows(DbWorker& db, const LookupRequest& request, std::optional<ResultSet> rows) {
   AccountLookup out;
-  std::optional<ResultSet> rows = db.Select(StatementId::SEL_Account, {request.account});
   if (!rows) {
     out.failed = true;
     return out;

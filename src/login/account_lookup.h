@@ -40,5 +40,7 @@ struct AccountLookup {
 };
 
 AccountLookup LookUpAccount(DbWorker& db, const LookupRequest& request);
+// The same from the account read already made (nothing: it failed).
+AccountLookup CheckAccountRows(DbWorker& db, const LookupRequest& request, std::optional<ResultSet> rows);
 
 }  // namespace korvex

@@ -49,10 +49,14 @@ LoginCredentials DecryptCredentials(const Bytes& block, const RsaKey& loginKey, 
   return result;
 }
 
+std::string CheckedAccountName(const std::string& sent) { return SanitizeText(ToLower(Trim(sent))); }
+
+std::string CheckedPassword(const std::string& sent) { return Trim(sent); }
+
 void TakeCredentials(TClient& client, const LoginCredentials& credentials) {
   if (!client.Guard.Present && credentials.TraderMarker) client.Trader = true;
-  client.Account = SanitizeText(ToLower(Trim(credentials.Account)));
-  client.Password = Trim(credentials.Password);
+  client.Account = CheckedAccountName(credentials.Account);
+  client.Password = CheckedPassword(credentials.Password);
 }
 
 uint32_t Adler32(const uint8_t* data, size_t size) {

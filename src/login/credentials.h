@@ -36,8 +36,12 @@ struct LoginCredentials {
 LoginCredentials DecryptCredentials(const Bytes& block, const RsaKey& loginKey, bool c4);
 inline constexpr const char* kCredentialsUnreadable = "FGIntMontgomeryModExp";
 
-// The credentials into the session as the account check reads them: the
-// account trimmed, lower-cased and sanitised, the password trimmed, and the
+// The account name as the account check reads it: trimmed, lower-cased and
+// sanitised; and the password: trimmed. Safe on any thread.
+std::string CheckedAccountName(const std::string& sent);
+std::string CheckedPassword(const std::string& sent);
+
+// The credentials into the session as the account check reads them, and the
 // trader marker honoured only when no guard report came first.
 void TakeCredentials(TClient& client, const LoginCredentials& credentials);
 
