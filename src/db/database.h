@@ -112,6 +112,9 @@ class Database {
   // was rolled back) or the connection was lost before COMMIT went out.
   // Unknown: lost after COMMIT went out and before its answer came back.
   virtual BatchWriteResult RunBatch(std::span<const BatchWrite> writes);
+  // Whether RunBatch is the engine's own (one pipeline) rather than the
+  // statements one after another.
+  virtual bool PipelinesBatches() const { return false; }
   // Drops the connection and every prepared statement; the next statement reconnects.
   virtual void Close() = 0;
   // One transaction around the statements between Begin and Commit; Rollback

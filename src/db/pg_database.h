@@ -44,6 +44,7 @@ class PgDatabase final : public Database {
   int64_t Execute(const std::string& sql, const DbParams& params) override;
   std::vector<BatchReadResult> SelectMany(std::span<const BatchRead> reads) override;
   BatchWriteResult RunBatch(std::span<const BatchWrite> writes) override;
+  bool PipelinesBatches() const override { return true; }
   void Close() override;
   void Begin() override;
   void Commit() override;

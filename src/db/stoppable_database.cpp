@@ -24,6 +24,21 @@ std::vector<BatchReadResult> StoppableDatabase::SelectMany(std::span<const Batch
   return inner_->SelectMany(reads);
 }
 
+BatchWriteResult StoppableDatabase::RunBatch(std::span<const BatchWrite> writes) {
+  if (!inner_->PipelinesBatches()) return Database::RunBatch(writes);
+  try {
+    Gate();
+  } catch (const DbError& e) {
+    BatchWriteResult unsent;
+    unsent.kind = BatchWriteResult::Kind::Failed;
+    unsent.counts.assign(writes.size(), 0);
+    unsent.elapsedNs.assign(writes.size(), 0);
+    unsent.error = e;
+    return unsent;
+  }
+  return inner_->RunBatch(writes);
+}
+
 void StoppableDatabase::Begin() {
   Gate();
   inner_->Begin();

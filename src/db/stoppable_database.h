@@ -24,6 +24,11 @@ class StoppableDatabase final : public Database {
   ResultSet Select(const std::string& sql, const DbParams& params) override;
   int64_t Execute(const std::string& sql, const DbParams& params) override;
   std::vector<BatchReadResult> SelectMany(std::span<const BatchRead> reads) override;
+  // A pipelining engine's own batch, which its time limits bound; once
+  // stopped, it fails unsent. Other engines run the batch statement by
+  // statement through the gate, so a stop ends it between two statements.
+  BatchWriteResult RunBatch(std::span<const BatchWrite> writes) override;
+  bool PipelinesBatches() const override { return inner_->PipelinesBatches(); }
   // Closing is how a stopped writer lets its transaction go: it always reaches the engine.
   void Close() override { inner_->Close(); }
   void Begin() override;
