@@ -116,7 +116,7 @@ struct Dialogue {
   WorldRegistry worlds{fuzz::World().db, env.settings, env.log};
   FrameCheck serverSend;
   std::optional<TAuthKeys> authKeys{std::in_place, env.clock, env.random, kKeyLifetimeSeconds};
-  PlayGrant grant{slots, replies, env.settings, fuzz::World().db};
+  PlayGrant grant{slots, replies, env.settings, fuzz::World().db, *authKeys, env.log};
   const std::string caption = "Korvex fuzz";
   int checkResult = 0;
   bool admitted = false;
