@@ -7,6 +7,8 @@
 #include <set>
 
 #include "db/sql_date_time.h"
+#include "base/log.h"
+#include "support/fake_clock.h"
 
 namespace korvex::test {
 
@@ -159,6 +161,23 @@ void RunCatalogueScenario(QueryLayer& db) {
   for (int i = 0; i < static_cast<int>(S::kCount); ++i) {
     EXPECT_TRUE(r.used.count(static_cast<S>(i))) << Statement(static_cast<S>(i)).name << " never ran";
   }
+}
+
+void RunCatalogueScenarioOnServer(std::unique_ptr<Database> engine, Database& admin, const std::string& schema) {
+  FakeClock clock;
+  OperatorView view;
+  EventLog log{clock, view};
+  int slowQuery = 0;
+  QueryLayer db(clock, log, slowQuery);
+  db.Configure(std::move(engine));
+  ASSERT_TRUE(db.SetServerTable("server"));
+  RunCatalogueScenario(db);
+  for (const PaneLine& line : view.Pane()) EXPECT_NE(line.colour, kRed) << line.text;
+  const ResultSet counts =
+      admin.Select("SELECT CAST(record_time AS varchar) AS record_time, dayofweek FROM " + schema + ".user_count", {});
+  ASSERT_EQ(counts.RowCount(), 1u);
+  EXPECT_EQ(counts.AsText("record_time"), kScenarioTime);
+  EXPECT_EQ(counts.AsInteger("dayofweek"), kScenarioDayOfWeek);
 }
 
 }  // namespace korvex::test

@@ -111,16 +111,7 @@ std::vector<BatchWrite> Writes(const std::vector<DbParams>& params) {
 }
 
 TEST_F(PgNativeTest, EveryStatementRuns) {
-  QueryLayer db(clock, log, slowQuery);
-  db.Configure(std::make_unique<PgDatabase>(connection_));
-  ASSERT_TRUE(db.SetServerTable("server"));
-  test::RunCatalogueScenario(db);
-  for (const PaneLine& line : view.Pane()) EXPECT_NE(line.colour, kRed) << line.text;
-  const ResultSet counts = admin_->Select(
-      "SELECT CAST(record_time AS varchar) AS record_time, dayofweek FROM " + schema_ + ".user_count", {});
-  ASSERT_EQ(counts.RowCount(), 1u);
-  EXPECT_EQ(counts.AsText("record_time"), test::kScenarioTime);
-  EXPECT_EQ(counts.AsInteger("dayofweek"), test::kScenarioDayOfWeek);
+  test::RunCatalogueScenarioOnServer(std::make_unique<PgDatabase>(connection_), *admin_, schema_);
 }
 
 TEST_F(PgNativeTest, ValuesComeBackWithTheirTypesNullsAndEveryByte) {

@@ -31,11 +31,7 @@ struct QueryLayerJobsTest : testing::TestWithParam<bool> {
   }
   ~QueryLayerJobsTest() override { db.StopWorkers(); }
 
-  bool AllDone() {
-    bool done = false;
-    db.WhenDone([&done] { done = true; });
-    return posted.RunUntil([&done] { return done; });
-  }
+  bool AllDone() { return posted.RunUntilDone(db); }
   bool Logged(const std::string& text) const {
     for (const PaneLine& line : view.Pane()) {
       if (line.text.find(text) != std::string::npos) return true;

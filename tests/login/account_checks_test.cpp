@@ -106,11 +106,7 @@ struct AccountChecksTest : testing::Test {
     entry.Client.Ip = "10.0.0." + std::to_string(slot);
   }
   // Runs what the workers post until every job submitted so far has come back.
-  bool RunResults() {
-    bool done = false;
-    db.WhenDone([&done] { done = true; });
-    return posted.RunUntil([&done] { return done; });
-  }
+  bool RunResults() { return posted.RunUntilDone(db); }
   // The credential block a game client sends.
   static Bytes Block(const std::string& account, const std::string& password) {
     return client::RsaEncryptRaw(client::CredentialPlaintext({account, password, false, false}),

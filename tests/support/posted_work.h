@@ -40,6 +40,14 @@ class PostedWork {
     }
     return true;
   }
+  // Runs what is posted until every job the query layer took so far has come
+  // back (its WhenDone barrier fired); false when nothing came for 10 s.
+  template <typename Layer>
+  bool RunUntilDone(Layer& layer) {
+    bool done = false;
+    layer.WhenDone([&done] { done = true; });
+    return RunUntil([&done] { return done; });
+  }
   size_t Ran() const {
     std::lock_guard lock(mutex_);
     return ran_;
