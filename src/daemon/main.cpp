@@ -49,13 +49,19 @@ int main(int argc, char** argv) {
 
   SystemClock clock;
   CsprngRandom random;
+  // Outlives the daemon: the lines its shut-down logs (the database writer's
+  // last words among them) still reach stdout, after the window has closed too.
+  HeadlessFrontend printer(stdout, ::isatty(STDOUT_FILENO) == 1);
   Daemon daemon(clock, random, layout);
   // The window needs a terminal to draw on and to read keys from.
   const bool window = !headless && ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
-  OperatorSession session(daemon, window ? OperatorSession::Mode::Terminal : OperatorSession::Mode::Headless);
-  HeadlessFrontend printer(stdout, ::isatty(STDOUT_FILENO) == 1);
-  daemon.view.SetObserver(window ? session.Frontend() : &printer);
-
-  const bool started = FormCreate(daemon) == StartupOutcome::Running;
-  return session.Run(started);
+  int status = 0;
+  {
+    OperatorSession session(daemon, window ? OperatorSession::Mode::Terminal : OperatorSession::Mode::Headless);
+    daemon.view.SetObserver(window ? session.Frontend() : &printer);
+    const bool started = FormCreate(daemon) == StartupOutcome::Running;
+    status = session.Run(started);
+    daemon.view.SetObserver(&printer);
+  }
+  return status;
 }

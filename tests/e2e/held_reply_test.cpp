@@ -110,7 +110,7 @@ TEST_F(HeldReplyE2E, APlayRequestHeldByALockedDatabaseIsRefusedInTime) {
 TEST_F(HeldReplyE2E, AStopWithADatabaseThatDoesNotAnswerEndsWithinItsBound) {
   LockWrites();
   for (int i = 0; i < 6; ++i) world->Send(ZarnPlayerLogout("player" + std::to_string(i)));
-  std::this_thread::sleep_for(500ms);  // the reports reach the daemon and queue their writes
+  std::this_thread::sleep_for(2000ms);  // the reports reach the daemon and queue their writes
   const Steady::time_point stopped = Steady::now();
   program.Daemon().Signal(SIGTERM);
   const std::optional<int> status = program.Daemon().WaitForExit(std::chrono::seconds(kStopWait + 3));

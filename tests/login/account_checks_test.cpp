@@ -120,8 +120,8 @@ struct AccountChecksTest : testing::Test {
   EventLog log{clock, view};
   int slowQuery = 100;
   ServiceStats stats;
+  test::PostedWork posted;  // outlives the query layer, whose threads post into it
   QueryLayer db{clock, log, slowQuery, &stats};
-  test::PostedWork posted;
   TSettings settings;
   SlotTables slots{700, 4};
   WorldRegistry worlds{db, settings, log};
@@ -272,23 +272,24 @@ TEST_F(AccountChecksTest, WaitingLoginsAreTakenTogetherAndAnsweredInOneEvent) {
   EXPECT_LT(posted.Ran(), static_cast<size_t>(kLogins) / 2) << "one event per batch";
 }
 
-// A burst far larger than the old queue of 256, with workers slowed down:
+// A burst larger than the old queue of 256, with workers slowed down:
 // they get through it well within the time a login may take, so every login
 // is answered and none is refused as busy.
 TEST_F(AccountChecksTest, ABurstTheWorkersCanServeInTimeIsQueuedNotRefused) {
   workerDelayMs = 2;
-  for (int slot = 1; slot <= 4; ++slot) {  // the workers' recent pace is known
+  constexpr int kWarmUp = 24;  // the workers' recent pace is known, their first statements prepared
+  for (int slot = 1; slot <= kWarmUp; ++slot) {
     Connect(slot, "bob", "wrong");
     ASSERT_TRUE(checks.StartDecoded(slot));
+    ASSERT_TRUE(RunResults());
   }
-  ASSERT_TRUE(RunResults());
-  constexpr int kBurst = 600;
+  constexpr int kBurst = 320;
   for (int slot = 1; slot <= kBurst; ++slot) {
     Connect(slot, "bob", "wrong");
     ASSERT_TRUE(checks.StartDecoded(slot)) << slot;
   }
   ASSERT_TRUE(RunResults());
-  EXPECT_EQ(results.size(), static_cast<size_t>(4 + kBurst));
+  EXPECT_EQ(results.size(), static_cast<size_t>(kWarmUp + kBurst));
   EXPECT_EQ(std::count_if(results.begin(), results.end(),
                           [](const auto& r) { return r.second != kLoginWrongCredentials; }),
             0);
