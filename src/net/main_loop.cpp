@@ -174,16 +174,17 @@ void MainLoop::RunOnce(int maxWaitMs) {
     return;
   }
   const std::span<epoll_event> got(ready.data(), static_cast<size_t>(count));
+  // The wait may have lasted far longer than asked (a process stopped, a
+  // machine suspended): what must happen on time runs again before anything
+  // the wait found, work posted by other threads included (a login's result
+  // must not reach a client of a daemon that may no longer serve).
+  if (turnHook_) RunGuarded([&] { turnHook_(); });
   // Queued work and signals first, then the sockets, as they were found.
   for (const epoll_event& event : got) {
     if (turns_ != turn) return;
     if (event.data.u64 == kWakeToken) RunPending();
     if (event.data.u64 == kSignalToken) HandleSignals();
   }
-  // The wait may have lasted far longer than asked (a machine suspended and
-  // woken): what must happen on time runs again before the sockets are
-  // served, and may end what the source would have served.
-  if (turnHook_ && turns_ == turn && source_) RunGuarded([&] { turnHook_(); });
   for (const epoll_event& event : got) {
     // A turn ran inside the last piece of work, or the work replaced the
     // source: what this wait found may be stale, or another's. The next wait

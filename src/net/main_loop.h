@@ -60,7 +60,8 @@ class MainLoop {
   // Runs at the start of every turn, before the source's own due work, and
   // returns the longest wait it allows (-1: no limit): what must happen on
   // time whatever the sockets do. It runs again after the wait, before the
-  // source's sockets are served. One hook; an empty one removes it.
+  // queued work, the signals and the source's sockets. One hook; an empty
+  // one removes it.
   void SetTurnHook(std::function<int()> hook) { turnHook_ = std::move(hook); }
 
   // For a front end that waits on its own input beside the loop: PrepareWait

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "net/main_loop.h"
 #include "support/fake_clock.h"
 
 namespace korvex {
@@ -209,6 +210,32 @@ TEST_F(StandbyRoleTest, AnActiveWhoseProofsStopComingStopsWithinTheFence) {
   EXPECT_EQ(role.Role(), ServiceRole::kStandby);
   role.Tick();
   EXPECT_EQ(lock.pending, LockQuestion::kRelease);  // its session is ended first
+}
+
+// The role as the daemon's main loop runs it: a result posted by a worker
+// during a wait that outlasted the proof (the process was stopped, the
+// machine suspended) finds the daemon no longer serving, so no LoginOk or
+// held PlayOk reaches a client after the fence ran out.
+TEST_F(StandbyRoleTest, WorkPostedWhileTheProofWentStaleFindsTheDaemonStopped) {
+  BecomeActive();
+  MainLoop loop;
+  std::vector<bool> deliveredWhileServing;
+  int turns = 0;
+  loop.SetTurnHook([&] {
+    const int wait = role.Tick();
+    if (++turns == 1) {
+      // Before the wait: a login's check ends on a worker and posts its
+      // reply; then the wait lasts beyond the fence.
+      loop.Post([&] { deliveredWhileServing.push_back(actions.serving); });
+      clock.Advance(kFenceMs + 500);
+    }
+    return wait;
+  });
+  loop.RunOnce(1000);
+  loop.SetTurnHook({});
+  ASSERT_EQ(deliveredWhileServing.size(), 1u);
+  EXPECT_FALSE(deliveredWhileServing[0]) << "a reply went out after the proof went stale";
+  EXPECT_EQ(actions.causes, (std::vector<ServingStop>{ServingStop::kLockUnproven}));
 }
 
 // Told that the lock is gone, the active stops at once, whatever its fence:
