@@ -300,6 +300,31 @@ std::optional<int64_t> QueryLayer::Execute(StatementId id, const DbParams& param
   }
 }
 
+namespace {
+
+// "UPD_X 2, INS_Y 1" in the catalogue's order, and the total.
+std::pair<size_t, std::string> CountsByStatement(const std::map<StatementId, size_t>& counts) {
+  size_t total = 0;
+  std::string names;
+  for (const auto& [id, count] : counts) {
+    total += count;
+    names += fmt::format("{}{} {}", names.empty() ? "" : ", ", Statement(id).name, count);
+  }
+  return {total, names};
+}
+
+}  // namespace
+
+void QueryLayer::BeginWriterTerm(TermFence fence) {
+  if (writer_) writer_->BeginTerm(std::move(fence));
+}
+
+void QueryLayer::EndWriterTerm() {
+  if (!writer_) return;
+  writer_->EndTerm();
+  // What was dropped is reported as soon as the writer hands it back.
+}
+
 bool QueryLayer::QueueWrite(StatementId id, const DbParams& given, uint64_t owner) {
   // Stamped when issued, not when the writer gets to it.
   const DbParams params = WithWriteTime(id, given, clock_.Now());
@@ -387,16 +412,25 @@ void QueryLayer::TakeWriterOutcomes() {
   if (const std::string failure = writer_->TakeCheckpointFailure(); !failure.empty()) log_.WriteLog(failure, kLogError);
   const std::vector<WriteOutcome> outcomes = writer_->TakeOutcomes();
   if (outcomes.empty()) return;
+  // Writes of a term that is over are many at once (a whole queue): one line
+  // by statement and count, without their values.
+  std::map<StatementId, size_t> fenced;
+  std::string fencedWhy;
   for (const WriteOutcome& outcome : outcomes) {
     // Every queued write was added to the pending list before any outcome is taken.
     const PendingWrites::Statement& done = pending_.Oldest();
+    if (outcome.fenced) {
+      ++fenced[done.id];
+      if (fencedWhy.empty()) fencedWhy = outcome.error;
+    }
     if (stats_) {
       stats_->ObserveStatement(static_cast<size_t>(done.id), outcome.elapsedNs, outcome.error.empty());
       stats_->SetDatabaseUp(!outcome.unreachable);
       if (!outcome.lost.empty()) stats_->CountReconnect(ReconnectTrigger::kLost);
     }
     if (!outcome.lost.empty()) log_.WriteLog(outcome.lost, kLogError);
-    if (outcome.unknown) {
+    if (outcome.fenced) {
+    } else if (outcome.unknown) {
       log_.WriteLog(fmt::format("Outcome unknown, the write may or may not have been applied (connection lost during "
                                 "its commit: {}): {}",
                                 outcome.error, StatementForLog(done.id, done.sql, done.params)),
@@ -415,6 +449,10 @@ void QueryLayer::TakeWriterOutcomes() {
     const std::function<void(int64_t)> onDone = outcome.error.empty() ? done.onDone : nullptr;
     pending_.Done(outcome.ticket);
     if (onDone) onDone(outcome.count);
+  }
+  if (!fenced.empty()) {
+    const auto [total, names] = CountsByStatement(fenced);
+    log_.WriteLog(fmt::format("Database writer: {} write(s) not written ({}); {}", total, names, fencedWhy), kLogError);
   }
   if (writesDone_) writesDone_();
   CheckBarriers();
@@ -452,17 +490,8 @@ void QueryLayer::ReportGivenUp(std::chrono::milliseconds bound) {
     }
   }
   for (; !pending_.Empty(); pending_.Done(pending_.OldestTicket())) ++lost[pending_.Oldest().id];
-  const auto list = [](const std::map<StatementId, size_t>& counts) {
-    size_t total = 0;
-    std::string names;
-    for (const auto& [id, count] : counts) {
-      total += count;
-      names += fmt::format("{}{} {}", names.empty() ? "" : ", ", Statement(id).name, count);
-    }
-    return std::pair{total, names};
-  };
-  const auto [lostTotal, lostNames] = list(lost);
-  const auto [unknownTotal, unknownNames] = list(unknown);
+  const auto [lostTotal, lostNames] = CountsByStatement(lost);
+  const auto [unknownTotal, unknownNames] = CountsByStatement(unknown);
   std::string line = fmt::format("Database writer stopped: no time left after {} s, {} writes not written", bound.count() / 1000, lostTotal);
   if (lostTotal > 0) line += " (" + lostNames + ")";
   if (unknownTotal > 0) line += fmt::format(", {} with their outcome unknown ({})", unknownTotal, unknownNames);

@@ -79,6 +79,12 @@ class QueryLayer {
   // time-out), and what was not written is logged by statement and count.
   void StopWriter(std::chrono::milliseconds bound = std::chrono::seconds(30));
   static constexpr uint64_t kInFlightMs = kJobTimeMs;
+  // A daemon that shares its database writes only within a term of its own:
+  // every write transaction checks `fence` first. Once the term ends, the
+  // writes queued and those queued later are not written (one line in the
+  // log by statement and count) until the next term.
+  void BeginWriterTerm(TermFence fence);
+  void EndWriterTerm();
   // `count` workers, each over an engine of `makeEngine`, with `capacity`
   // jobs waiting at most; their results reach the main thread through `post`.
   void StartWorkers(size_t count, size_t capacity, const std::function<std::unique_ptr<Database>()>& makeEngine,

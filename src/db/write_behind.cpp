@@ -39,6 +39,22 @@ void WriteBehind::GiveUp() {
   work_.notify_one();
 }
 
+void WriteBehind::BeginTerm(TermFence fence) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  term_ = std::move(fence);
+  termRequired_ = true;
+}
+
+void WriteBehind::EndTerm() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    term_.reset();
+    termRequired_ = true;
+    droppedUpTo_ = queued_;
+  }
+  work_.notify_one();
+}
+
 uint64_t WriteBehind::Queue(std::string sql, DbParams params, bool reserved) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (queue_.size() + running_ >= (reserved ? capacity_ : capacity_ - reserve_)) return 0;
@@ -86,6 +102,8 @@ std::string WriteBehind::TakeCheckpointFailure() {
 void WriteBehind::Run() {
   for (;;) {
     std::vector<Record> batch;
+    std::optional<TermFence> term;
+    bool unrunnable = false;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       work_.wait(lock, [this] { return !queue_.empty() || stopping_ || CheckpointDue(); });
@@ -93,9 +111,16 @@ void WriteBehind::Run() {
         checkpointWanted_ = false;
       } else {
         if (queue_.empty()) return;  // stopping, and everything has run
-        // A checkpoint asked for waits for the records before it, and those after wait for it.
+        term = term_;
+        const auto dropped = [this](const Record& record) {
+          return record.ticket <= droppedUpTo_ || (termRequired_ && !term_);
+        };
+        unrunnable = dropped(queue_.front());
+        // A checkpoint asked for waits for the records before it, and those
+        // after wait for it; a batch is all dropped or all run.
         while (!queue_.empty() && batch.size() < kBatch &&
-               !(checkpointWanted_ && queue_.front().ticket > checkpointAfter_)) {
+               !(checkpointWanted_ && queue_.front().ticket > checkpointAfter_) &&
+               dropped(queue_.front()) == unrunnable) {
           batch.push_back(std::move(queue_.front()));
           queue_.pop_front();
         }
@@ -106,7 +131,16 @@ void WriteBehind::Run() {
       RunCheckpoint();
       continue;
     }
-    std::vector<WriteOutcome> outcomes = RunBatch(batch);
+    std::vector<WriteOutcome> outcomes;
+    if (unrunnable) {
+      outcomes.resize(batch.size());
+      for (size_t i = 0; i < batch.size(); ++i) {
+        outcomes[i].ticket = batch[i].ticket;
+        Fail(outcomes[i], {Ending::Fenced, "this daemon holds no term of the standby lock"});
+      }
+    } else {
+      outcomes = RunBatch(batch, term);
+    }
     bool tell = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -134,13 +168,14 @@ void WriteBehind::RunCheckpoint() {
   }
 }
 
-std::vector<WriteOutcome> WriteBehind::RunBatch(const std::vector<Record>& batch) {
+std::vector<WriteOutcome> WriteBehind::RunBatch(const std::vector<Record>& batch,
+                                                const std::optional<TermFence>& term) {
   std::vector<WriteOutcome> outcomes(batch.size());
   for (size_t i = 0; i < batch.size(); ++i) outcomes[i].ticket = batch[i].ticket;
   std::vector<size_t> live(batch.size());
   for (size_t i = 0; i < batch.size(); ++i) live[i] = i;
   for (size_t dropped = 0;; ++dropped) {
-    const Ending ending = RunTransaction(batch, live, outcomes);
+    const Ending ending = RunTransaction(batch, live, term, outcomes);
     if (ending.kind == Ending::Committed) return outcomes;
     const bool ownFault = ending.kind == Ending::Failed && ending.failure == DbFailure::Statement;
     if (ownFault && live.size() > 1) {
@@ -148,7 +183,7 @@ std::vector<WriteOutcome> WriteBehind::RunBatch(const std::vector<Record>& batch
       // it gets its error and the others run again without it. A batch where
       // record after record fails (or the COMMIT itself does) goes one by one.
       if (ending.failedAt >= live.size() || dropped >= kRerunsWithout) {
-        RunOneByOne(batch, live, outcomes);
+        RunOneByOne(batch, live, term, outcomes);
         return outcomes;
       }
       Fail(outcomes[live[ending.failedAt]], ending);
@@ -166,13 +201,19 @@ void WriteBehind::Fail(WriteOutcome& outcome, const Ending& ending) {
   outcome.count = 0;
   outcome.error = ending.message;
   outcome.unknown = ending.kind == Ending::Unknown;
-  outcome.unreachable = ending.failure != DbFailure::Statement;
+  outcome.unreachable = ending.kind != Ending::Fenced && ending.failure != DbFailure::Statement;
+  outcome.fenced = ending.kind == Ending::Fenced;
 }
 
 WriteBehind::Ending WriteBehind::RunTransaction(const std::vector<Record>& batch, const std::vector<size_t>& live,
+                                                const std::optional<TermFence>& term,
                                                 std::vector<WriteOutcome>& outcomes) {
+  // The term's fence goes first, in the same transaction (and pipeline): it
+  // costs no round trip of its own.
+  const size_t fenced = term ? 1 : 0;
   std::vector<BatchWrite> writes;
-  writes.reserve(live.size());
+  writes.reserve(live.size() + fenced);
+  if (term) writes.push_back({&term->sql, &term->params});
   for (size_t i : live) writes.push_back({&batch[i].sql, &batch[i].params});
   WriteOutcome& first = outcomes[live.front()];
   const auto noteLost = [&first](const std::string& what) { first.lost += (first.lost.empty() ? "" : "; ") + what; };
@@ -189,8 +230,9 @@ WriteBehind::Ending WriteBehind::RunTransaction(const std::vector<Record>& batch
       uint64_t slowestNs = 0;
       for (size_t k = 0; k < live.size(); ++k) {
         WriteOutcome& outcome = outcomes[live[k]];
-        outcome.count = k < result.counts.size() ? result.counts[k] : 0;
-        outcome.elapsedNs = k < result.elapsedNs.size() ? result.elapsedNs[k] : 0;
+        const size_t at = k + fenced;
+        outcome.count = at < result.counts.size() ? result.counts[at] : 0;
+        outcome.elapsedNs = at < result.elapsedNs.size() ? result.elapsedNs[at] : 0;
         outcome.elapsedMs = outcome.elapsedNs / 1000000;
         slowestNs = std::max(slowestNs, outcome.elapsedNs);
         if (!result.countsKnown) outcome.lost += (outcome.lost.empty() ? "" : "; ") + std::string(kCountsUnknown);
@@ -201,33 +243,38 @@ WriteBehind::Ending WriteBehind::RunTransaction(const std::vector<Record>& batch
     const std::string message = result.error ? result.error->what() : "Database: the batch failed";
     const DbFailure failure = result.error ? result.error->Kind() : DbFailure::NoConnection;
     if (result.kind == BatchWriteResult::Kind::Unknown) return {Ending::Unknown, message, failure};
+    if (term && failure == DbFailure::Statement && result.failedAt == 0) {
+      return {Ending::Fenced, "the database refused this daemon's term: " + message};
+    }
     // Lost before COMMIT: the server rolled the transaction back with the connection.
     if (failure == DbFailure::ConnectionLost && again) {
       noteLost(message);
       engine_->Close();
       continue;
     }
-    return {Ending::Failed, message, failure, result.failedAt};
+    return {Ending::Failed, message, failure, result.failedAt >= fenced ? result.failedAt - fenced : 0};
   }
 }
 
 void WriteBehind::RunOneByOne(const std::vector<Record>& batch, const std::vector<size_t>& live,
-                              std::vector<WriteOutcome>& outcomes) {
-  std::string unreachable;
+                              const std::optional<TermFence>& term, std::vector<WriteOutcome>& outcomes) {
+  // Once nothing can run (no connection, or the term is over), the rest ends the same way unrun.
+  std::optional<Ending> stop;
   for (size_t i : live) {
     WriteOutcome& outcome = outcomes[i];
     outcome.count = 0;
     outcome.elapsedMs = 0;
     outcome.elapsedNs = 0;
-    if (!unreachable.empty()) {
-      outcome.error = unreachable;
-      outcome.unreachable = true;
+    if (stop) {
+      Fail(outcome, *stop);
       continue;
     }
-    const Ending ending = RunTransaction(batch, {i}, outcomes);
+    const Ending ending = RunTransaction(batch, {i}, term, outcomes);
     if (ending.kind == Ending::Committed) continue;
     Fail(outcome, ending);
-    if (ending.kind == Ending::Failed && ending.failure != DbFailure::Statement) unreachable = ending.message;
+    if (ending.kind == Ending::Fenced || (ending.kind == Ending::Failed && ending.failure != DbFailure::Statement)) {
+      stop = ending;
+    }
   }
 }
 

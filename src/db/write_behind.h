@@ -12,6 +12,13 @@
 // two a loss was (see RunBatch of the engine), and may resolve it on a new
 // connection: committed, or certainly rolled back and run once more.
 //
+// Terms. A daemon that shares its database with another writes only within
+// a term it holds: while one is set, every transaction begins with its fence
+// statement, which fails on the server once another daemon's term began, so
+// a write of an old term either commits before the takeover or not at all,
+// and is never run again. Once the term ends, what is queued is dropped
+// unrun, as are later records until the next term.
+//
 // One record that fails for its own sake (a constraint, a bad statement)
 // fails alone: it gets its error and the rest of its batch runs again without
 // it, in the same order. After kRerunsWithout such records in one batch, or
@@ -30,6 +37,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +62,16 @@ struct WriteOutcome {
   uint64_t elapsedNs = 0;  // the same in monotonic nanoseconds, for the statement counts
   // It failed for want of a connection, not for its own sake.
   bool unreachable = false;
+  // Not written: no term of this daemon's (ended before it ran, or refused
+  // by the server's fence). Never run again.
+  bool fenced = false;
+};
+
+// The statement a term's transactions begin with: it fails unless the term
+// is still the database's current one.
+struct TermFence {
+  std::string sql;
+  DbParams params;
 };
 
 class WriteBehind {
@@ -96,6 +114,11 @@ class WriteBehind {
   void RequestCheckpoint();
   // The message of a checkpoint that failed since the last take; empty when none.
   std::string TakeCheckpointFailure();
+  // From now on every transaction checks this term first.
+  void BeginTerm(TermFence fence);
+  // The records queued so far and later ones, until the next term, are not
+  // run: each gets a `fenced` outcome. A batch already running ends by its fence.
+  void EndTerm();
   // A stop that cannot wait any longer: the records not yet running are
   // dropped without an outcome, and the batch that runs fails at its next
   // call to the engine (one already inside it ends by the engine's time-outs).
@@ -112,7 +135,7 @@ class WriteBehind {
   };
   // How one transaction ended.
   struct Ending {
-    enum Kind { Committed, Failed, Unknown } kind = Committed;
+    enum Kind { Committed, Failed, Unknown, Fenced } kind = Committed;
     std::string message;
     DbFailure failure = DbFailure::Statement;
     size_t failedAt = 0;  // Failed for a record's own sake: its place among the records run
@@ -124,15 +147,15 @@ class WriteBehind {
       "connection lost after the COMMIT went out; the server reports it committed, the row count is unknown";
 
   void Run();
-  std::vector<WriteOutcome> RunBatch(const std::vector<Record>& batch);
+  std::vector<WriteOutcome> RunBatch(const std::vector<Record>& batch, const std::optional<TermFence>& term);
   // The records of `batch` at the places `live` in one transaction of the
   // engine; run once more on a new connection when the connection was lost
   // before COMMIT. Fills their outcomes when it commits.
   Ending RunTransaction(const std::vector<Record>& batch, const std::vector<size_t>& live,
-                        std::vector<WriteOutcome>& outcomes);
+                        const std::optional<TermFence>& term, std::vector<WriteOutcome>& outcomes);
   // Each of those records in a transaction of its own, so one failing statement fails alone.
   void RunOneByOne(const std::vector<Record>& batch, const std::vector<size_t>& live,
-                   std::vector<WriteOutcome>& outcomes);
+                   const std::optional<TermFence>& term, std::vector<WriteOutcome>& outcomes);
   static void Fail(WriteOutcome& outcome, const Ending& ending);
   void RunCheckpoint();
   void PublishDepth();                                                                       // with mutex_ held
@@ -157,6 +180,11 @@ class WriteBehind {
   uint64_t checkpointAfter_ = 0;  // the last ticket queued when it was asked for
   std::string checkpointFailure_;
   bool stopping_ = false;
+  // Terms: the current one, whether records may run without one, and the
+  // last ticket an ended term drops unrun.
+  std::optional<TermFence> term_;
+  bool termRequired_ = false;
+  uint64_t droppedUpTo_ = 0;
   std::thread thread_;  // last: starts once everything above is ready
 };
 

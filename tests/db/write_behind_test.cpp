@@ -6,6 +6,8 @@
 // (by name or by uid) and no others, a waited write sees the writes before it.
 #include "db/write_behind.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -256,6 +258,75 @@ TEST(WriteBehind, WhatIsQueuedWhenItStopsStillRuns) {
   EXPECT_EQ(f.Read("SELECT COUNT(*) FROM korvex_log").AsIntegerAt(0), 300);
 }
 
+// A term's fence as the server would run it, in SQLite: it fails (an integer
+// overflow) unless the term row still holds the writer's epoch.
+TermFence FenceOf(int64_t epoch) {
+  return {"SELECT CASE WHEN (SELECT epoch FROM term) = ? THEN 1 ELSE abs(-9223372036854775807 - 1) END",
+          {epoch}};
+}
+
+void CreateTerm(DatabaseFile& f, int64_t epoch) {
+  SqliteDatabase db(f.path, f.clock);
+  db.Execute("CREATE TABLE term (epoch INTEGER NOT NULL)", {});
+  db.Execute("INSERT INTO term VALUES (?)", {epoch});
+}
+
+// A write of a term the database no longer holds: the whole batch fails at
+// its fence, nothing of it lands, and it is never run again (one transaction).
+TEST(WriteBehind, ABatchOfATermThatIsOverFailsAtItsFenceAndIsNotRunAgain) {
+  DatabaseFile f;
+  CreateTerm(f, 7);
+  auto engine = f.WriterEngine();
+  WriteBehind writer(std::move(engine), f.clock, [] {});
+  writer.BeginTerm(FenceOf(7));
+  ASSERT_EQ(writer.Queue(kInsert, Grant("current")), 1u);
+  ASSERT_TRUE(writer.WaitFor(1, 30s));
+  EXPECT_EQ(writer.TakeOutcomes()[0].error, "");
+
+  // The other daemon takes over while this one still has writes queued.
+  SqliteDatabase(f.path, f.clock).Execute("UPDATE term SET epoch = 8", {});
+  const int transactionsBefore = f.engine->Transactions();
+  f.engine->Hold();
+  writer.Queue(kInsert, Grant("old-1"));
+  ASSERT_TRUE(Eventually([&] { return f.engine->Arrivals() > 0; }));
+  writer.Queue(kInsert, Grant("old-2"));
+  writer.Queue(kInsert, Grant("old-3"));
+  f.engine->Release();
+  ASSERT_TRUE(writer.WaitFor(4, 30s));
+  const std::vector<WriteOutcome> outcomes = writer.TakeOutcomes();
+  ASSERT_EQ(outcomes.size(), 3u);
+  for (const WriteOutcome& outcome : outcomes) {
+    EXPECT_TRUE(outcome.fenced);
+    EXPECT_FALSE(outcome.unreachable);
+    EXPECT_THAT(outcome.error, HasSubstr("refused this daemon's term"));
+  }
+  EXPECT_EQ(f.Read("SELECT COUNT(*) FROM korvex_log").AsIntegerAt(0), 1);
+  EXPECT_LE(f.engine->Transactions() - transactionsBefore, 2) << "a fenced batch was run again";
+}
+
+// The term's fence does not shift what each record is told: a record that
+// fails for its own sake fails alone, the others commit, with their counts.
+TEST(WriteBehind, WithinATermAFailingRecordStillFailsAlone) {
+  DatabaseFile f;
+  CreateTerm(f, 3);
+  WriteBehind writer(f.WriterEngine(), f.clock, [] {});
+  writer.BeginTerm(FenceOf(3));
+  f.engine->Hold();
+  writer.Queue(kInsert, Grant("first"));
+  ASSERT_TRUE(Eventually([&] { return f.engine->Arrivals() > 0; }));
+  writer.Queue("INSERT INTO no_such_table VALUES (?)", {int64_t{1}});
+  writer.Queue("UPDATE user_account SET cheat = 1 WHERE account = ?", {std::string("alice")});
+  f.engine->Release();
+  ASSERT_TRUE(writer.WaitFor(3, 30s));
+  const std::vector<WriteOutcome> outcomes = writer.TakeOutcomes();
+  ASSERT_EQ(outcomes.size(), 3u);
+  EXPECT_EQ(outcomes[0].error, "");
+  EXPECT_THAT(outcomes[1].error, HasSubstr("no_such_table"));
+  EXPECT_FALSE(outcomes[1].fenced);
+  EXPECT_EQ(outcomes[2].error, "");
+  EXPECT_EQ(outcomes[2].count, 1);
+}
+
 // The query layer with a writer: the main connection and the writer's are two
 // connections to one file.
 struct LayerWithWriter {
@@ -409,6 +480,48 @@ TEST(QueryLayerWithWriter, AStopWithAStuckWriterEndsWithinItsBoundAndNamesWhatWa
             "UPD_Login 1, UPD_LogoutAccount 2)");
   EXPECT_EQ(l.view.Pane().back().colour, kRed);
   EXPECT_EQ(l.f.Read("SELECT last_world FROM user_account WHERE uid = 1").AsIntegerAt(0), 0);
+}
+
+// A daemon that stops serving ends its term: what is queued is not written,
+// nor what comes later until the next term, and the log has one line by
+// statement and count, without the values.
+TEST(QueryLayerWithWriter, AnEndedTermWritesNothingQueuedAndSaysWhatByStatementAndCount) {
+  LayerWithWriter l;
+  CreateTerm(l.f, 1);
+  l.db.BeginWriterTerm(FenceOf(1));
+  l.f.engine->Hold();
+  l.db.Checkpoint();  // the writer's thread waits in it
+  ASSERT_TRUE(Eventually([&] { return l.f.engine->Arrivals() > 0; }));
+  l.db.QueueWrite(S::UPD_Login, {int64_t{1}, std::string("10.0.0.9"), int64_t{1}}, 5);
+  l.db.QueueWrite(S::UPD_LogoutAccount, {std::string("alice")});
+  l.db.QueueWrite(S::UPD_LogoutAccount, {std::string("bob")});
+  l.db.EndWriterTerm();
+  l.db.QueueWrite(S::UPD_GuardPenalty, Penalty(5, 1), 2);  // after the end: not written either
+  l.f.engine->Release();
+  ASSERT_TRUE(l.DoneFor(5));
+  ASSERT_TRUE(l.DoneFor(2));
+  EXPECT_TRUE(l.db.TakeOwnerFailure(5)) << "the client's reply must not claim its write";
+  std::vector<std::string> lines;
+  for (const PaneLine& line : l.view.Pane()) lines.push_back(line.text);
+  ASSERT_FALSE(lines.empty());
+  const std::string all = fmt::format("{}", fmt::join(lines, "\n"));
+  EXPECT_THAT(all, HasSubstr("UPD_Login 1"));
+  EXPECT_THAT(all, HasSubstr("UPD_LogoutAccount 2"));
+  EXPECT_THAT(all, HasSubstr("UPD_GuardPenalty 1"));
+  EXPECT_THAT(all, HasSubstr("holds no term"));
+  EXPECT_THAT(all, ::testing::Not(HasSubstr("10.0.0.9")));
+  EXPECT_EQ(l.f.Read("SELECT COUNT(*) FROM user_account WHERE last_ip = '10.0.0.9' OR cheat <> 0 OR "
+                     "last_logout <> '1900-01-01 00:00:00'")
+                .AsIntegerAt(0),
+            0);
+
+  // The next term writes again.
+  SqliteDatabase(l.f.path, l.f.clock).Execute("UPDATE term SET epoch = 2", {});
+  l.db.BeginWriterTerm(FenceOf(2));
+  l.db.QueueWrite(S::UPD_Login, {int64_t{1}, std::string("10.0.0.7"), int64_t{1}}, 6);
+  ASSERT_TRUE(l.DoneFor(6));
+  EXPECT_FALSE(l.db.TakeOwnerFailure(6));
+  EXPECT_EQ(l.f.Read("SELECT last_ip FROM user_account WHERE uid = 1").AsText("last_ip"), "10.0.0.7");
 }
 
 // A logout and the same account's next login, queued into one batch while the
