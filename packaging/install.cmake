@@ -28,6 +28,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/schema/sqlite.sql ${PROJECT_SOURCE_DIR}/sche
 install(FILES ${PROJECT_SOURCE_DIR}/schema/upgrades/argon2id-sqlite.sql
               ${PROJECT_SOURCE_DIR}/schema/upgrades/argon2id-mssql.sql
               ${PROJECT_SOURCE_DIR}/schema/upgrades/argon2id-postgresql.sql
+              ${PROJECT_SOURCE_DIR}/schema/upgrades/standby-postgresql.sql
         DESTINATION ${CMAKE_INSTALL_DATADIR}/korvex/schema/upgrades)
 
 # The manual pages carry the version they describe.

@@ -63,3 +63,26 @@ CREATE TABLE korvex_log (
 -- The login hook: one row with column ok; ok = 0 refuses the login.
 CREATE FUNCTION korvex_login(p_uid integer, p_ip varchar, p_hkey varchar)
   RETURNS TABLE (ok integer) LANGUAGE sql AS $$ SELECT 1 $$;
+
+-- Standby mode: the term of the daemon that serves, one row per [standby]
+-- LockName. Each takeover begins a new term (epoch + 1) in the lock's
+-- session; every write transaction of a daemon begins with korvex_hold_term,
+-- which fails once a newer term has begun, so a daemon that stopped serving
+-- commits nothing late. The body has no line that ends in a semicolon, for
+-- the tools that split scripts there.
+CREATE TABLE korvex_term (
+  lock_name varchar(64) PRIMARY KEY,
+  epoch     bigint NOT NULL,
+  holder    varchar(64) NOT NULL,
+  fence_ms  integer NOT NULL,
+  time_zone varchar(64) NOT NULL,
+  began     timestamptz NOT NULL
+);
+
+CREATE FUNCTION korvex_hold_term(p_lock varchar, p_epoch bigint)
+  RETURNS integer LANGUAGE plpgsql AS $$
+BEGIN
+  PERFORM 1 FROM korvex_term WHERE lock_name = p_lock AND epoch = p_epoch FOR SHARE; IF NOT FOUND THEN
+    RAISE EXCEPTION 'fenced: term % of the standby lock % is over', p_epoch, p_lock USING ERRCODE = 'KX001'
+  ; END IF; RETURN 1
+; END $$;

@@ -3,16 +3,28 @@
 
 #include <fmt/format.h>
 
+#include <ctime>
+
 #include "daemon/daemon.h"
 #include "daemon/service_notify.h"
 #include "daemon/startup_steps.h"
 #include "db/connection.h"
+#include "db/write_behind.h"
 
 namespace korvex {
 namespace {
 
 // A daemon that serves nothing has no timer tick; the watchdog hears from it this often.
 constexpr uint64_t kWatchdogMs = 10'000;
+
+// The zone the records' local times are written in, as the C library sees it
+// now: its abbreviation and offset.
+std::string LocalZoneName() {
+  const time_t now = time(nullptr);
+  tm local{};
+  if (localtime_r(&now, &local) == nullptr) return "unknown";
+  return fmt::format("{} {:+d}", local.tm_zone ? local.tm_zone : "", local.tm_gmtoff);
+}
 
 }  // namespace
 
@@ -27,7 +39,16 @@ bool DaemonStandby::Start() {
     d_.log.WriteLog("Standby mode needs a PostgreSQL database: " + why, kLogError);
     return false;
   }
-  worker_ = std::make_unique<LockWorker>(std::move(lock), d_.loop);
+  TermClaim claim;
+  claim.lockName = s.StandbyLockName;
+  claim.holder = DaemonIdentity();
+  claim.fenceMs = s.StandbyFenceMs;
+  claim.timeZone = LocalZoneName();
+  claim.sessionPrefix = DaemonSessionPrefix(s.StandbyLockName);
+  claim.ownSessions = DaemonSessionName(s);
+  worker_ = std::make_unique<LockWorker>(std::move(lock), std::move(claim), d_.loop);
+  // No write of this daemon's lands until it holds a term.
+  d_.db.EndWriterTerm();
   role_ = std::make_unique<StandbyRole>(clock_, s, *worker_, *this);
   RoleChanged(ServiceRole::kStandby, std::nullopt);
   d_.serviceManager->Notify("READY=1\nSTATUS=" + StatusPanelsLine(d_.view));
@@ -82,7 +103,23 @@ void DaemonStandby::Rebuild(std::function<void()> done) {
   });
 }
 
-void DaemonStandby::StartServing() { StartListener(d_); }
+void DaemonStandby::StartServing() {
+  // The start-up "Block all" a standby left out, now within this daemon's term.
+  if (d_.tasks.autoBlock.Running) RunBlockAll(d_);
+  StartListener(d_);
+}
+
+void DaemonStandby::BeginTerm(int64_t term) {
+  term_ = term;
+  d_.db.BeginWriterTerm(FenceForTerm(d_.settings.StandbyLockName, term));
+  d_.log.WriteLog(fmt::format("Standby: term {} begins; writes of earlier terms are refused by the database", term),
+                  kLogNotice);
+}
+
+void DaemonStandby::EndTerm() {
+  d_.db.EndWriterTerm();
+  term_ = 0;
+}
 
 void DaemonStandby::CloseServing() {
   d_.world.SetHandingOver(true);
@@ -124,8 +161,9 @@ void DaemonStandby::RoleChanged(ServiceRole role, std::optional<ServingStop> sto
       break;
     case ServiceRole::kStandby:
       if (stop) {
-        d_.log.WriteLog(fmt::format("Standby: serving stopped ({}); every connection and both ports are closed, the "
-                                    "lock is let go",
+        // The lock itself goes only when its session ends: that is logged when it does.
+        d_.log.WriteLog(fmt::format("Standby: serving stopped ({}); every connection and both ports are closed, "
+                                    "nothing queued is written",
                                     ServingStopLabel(*stop)),
                         *stop == ServingStop::kStepDown ? kLogNotice : kLogError);
       } else {

@@ -37,6 +37,8 @@ class DaemonStandby final : public RoleActions {
   void StepDown(const StandbyRole::StepDownReply& reply);
 
   void Rebuild(std::function<void()> done) override;
+  void BeginTerm(int64_t term) override;
+  void EndTerm() override;
   void StartServing() override;
   void StopServing() override;
   void CloseClientPort() override;
@@ -59,6 +61,7 @@ class DaemonStandby final : public RoleActions {
   std::unique_ptr<LockWorker> worker_;
   std::unique_ptr<StandbyRole> role_;
   uint64_t lastWatchdog_ = 0;
+  int64_t term_ = 0;  // the term this daemon holds; 0: none
   bool stopped_ = false;
 };
 

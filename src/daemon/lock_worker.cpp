@@ -5,7 +5,8 @@
 
 namespace korvex {
 
-LockWorker::LockWorker(std::unique_ptr<StandbyLock> lock, MainLoop& loop) : lock_(std::move(lock)), loop_(loop) {}
+LockWorker::LockWorker(std::unique_ptr<StandbyLock> lock, TermClaim claim, MainLoop& loop)
+    : lock_(std::move(lock)), claim_(std::move(claim)), loop_(loop) {}
 
 LockWorker::~LockWorker() { Stop(); }
 
@@ -26,6 +27,7 @@ LockAnswer LockWorker::Run(LockQuestion question) {
     switch (question) {
       case LockQuestion::kTryAcquire:
         answer.yes = lock_->TryAcquire();
+        if (answer.yes) answer.term = lock_->BeginTerm(claim_);
         break;
       case LockQuestion::kHeld:
         answer.yes = lock_->Held();
@@ -38,6 +40,10 @@ LockAnswer LockWorker::Run(LockQuestion question) {
   } catch (const std::exception& e) {
     answer.failed = true;
     answer.error = e.what();
+    if (answer.error.find("korvex_term") != std::string::npos ||
+        answer.error.find("korvex_hold_term") != std::string::npos) {
+      answer.error += " (the database lacks the standby term table: run schema/upgrades/standby-postgresql.sql)";
+    }
   } catch (...) {
     answer.failed = true;
     answer.error = "unknown failure";

@@ -17,7 +17,8 @@ namespace korvex {
 
 class LockWorker final : public LockQuestions {
  public:
-  LockWorker(std::unique_ptr<StandbyLock> lock, MainLoop& loop);
+  // `claim`: what a term this daemon begins records.
+  LockWorker(std::unique_ptr<StandbyLock> lock, TermClaim claim, MainLoop& loop);
   // Stop.
   ~LockWorker() override;
   LockWorker(const LockWorker&) = delete;
@@ -32,6 +33,7 @@ class LockWorker final : public LockQuestions {
   LockAnswer Run(LockQuestion question);
 
   std::unique_ptr<StandbyLock> lock_;
+  TermClaim claim_;
   MainLoop& loop_;
   WorkerPool pool_{1, 1};  // last: its thread starts once the rest is ready
 };

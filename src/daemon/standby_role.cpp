@@ -82,7 +82,7 @@ void StandbyRole::Answered(const LockAnswer& answer, uint64_t askedAt) {
   }
   switch (answer.question) {
     case LockQuestion::kTryAcquire:
-      if (answer.yes && !answer.failed && role_ == ServiceRole::kStandby) Acquired(askedAt);
+      if (answer.yes && !answer.failed && role_ == ServiceRole::kStandby) Acquired(askedAt, answer.term);
       break;
     case LockQuestion::kHeld:
       // Late, for a role given up meanwhile: the session is let go anyway.
@@ -96,13 +96,15 @@ void StandbyRole::Answered(const LockAnswer& answer, uint64_t askedAt) {
       break;
     case LockQuestion::kRelease:
       releaseOwed_ = false;
+      actions_.Note("Standby: the lock's session is ended, the lock is let go", false);
       // The other daemon has its turn first.
       nextQuestion_ = clock_.TickMs() + static_cast<uint64_t>(settings_.StandbyFenceMs) + 2 * IntervalMs();
       break;
   }
 }
 
-void StandbyRole::Acquired(uint64_t askedAt) {
+void StandbyRole::Acquired(uint64_t askedAt, int64_t term) {
+  actions_.BeginTerm(term);
   proofAskedAt_ = askedAt;
   proven_ = true;
   servingAt_ = clock_.TickMs() + static_cast<uint64_t>(settings_.StandbyFenceMs);
@@ -118,6 +120,7 @@ void StandbyRole::ToStandby(ServingStop stop) {
   const bool served = role_ == ServiceRole::kActive || role_ == ServiceRole::kDraining;
   const int cut = served ? actions_.DialoguesInFlight() : 0;
   if (served) actions_.StopServing();
+  actions_.EndTerm();
   releaseOwed_ = true;
   proven_ = false;
   ++rebuildRound_;

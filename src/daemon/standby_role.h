@@ -32,6 +32,7 @@ struct LockAnswer {
   bool yes = false;   // taken, or still held
   bool failed = false;  // the server could not be asked; `error` says why
   std::string error;
+  int64_t term = 0;  // taken: the term it began
 };
 
 // Asks the lock's questions one at a time, off the calling thread, and hands
@@ -50,6 +51,10 @@ class RoleActions {
   // The lock is taken: what lives in memory is rebuilt (`done` once the
   // world-server registry is read again, whether or not that worked).
   virtual void Rebuild(std::function<void()> done) = 0;
+  // The daemon's writes carry this term from now on; once it ends, nothing
+  // queued or queued later is written.
+  virtual void BeginTerm(int64_t term) = 0;
+  virtual void EndTerm() = 0;
   virtual void StartServing() = 0;
   // Every connection and both ports close.
   virtual void StopServing() = 0;
@@ -85,7 +90,7 @@ class StandbyRole {
  private:
   bool Ask(LockQuestion question);
   void Answered(const LockAnswer& answer, uint64_t askedAt);
-  void Acquired(uint64_t askedAt);
+  void Acquired(uint64_t askedAt, int64_t term);
   // Back to standby; what was served closes, and the lock is let go.
   void ToStandby(ServingStop stop);
   void Become(ServiceRole role, std::optional<ServingStop> stop = std::nullopt);

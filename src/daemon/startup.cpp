@@ -105,8 +105,11 @@ bool StartServices(Daemon& d) {
   d.db.ConfigureProbe();
   CorrectSettings(s, d.log);
 
-  // 20: the automatic "Block all" runs once now, then once per period.
-  if (s.ExtGuard && s.Cheaters > 0 && StartTask(d.tasks.autoBlock, s.AutobanSeconds, d.clock.TickMs())) {
+  // 20: the automatic "Block all" runs once now, then once per period. A
+  // standby writes nothing while the other daemon serves: it runs it once it
+  // serves itself.
+  if (s.ExtGuard && s.Cheaters > 0 && StartTask(d.tasks.autoBlock, s.AutobanSeconds, d.clock.TickMs()) &&
+      !s.StandbyEnabled) {
     RunBlockAll(d);
   }
 

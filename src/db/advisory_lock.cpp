@@ -1,12 +1,17 @@
 // The standby lock on PostgreSQL.
 #include "db/advisory_lock.h"
 
+#include <unistd.h>
+
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 
 #include "base/text.h"
 #include "db/odbc_database.h"
 #include "db/pg_database.h"
+#include "db/write_behind.h"
 
 namespace korvex {
 namespace {
@@ -32,7 +37,51 @@ const std::string kHeld =
     "SELECT COUNT(*) AS held FROM pg_locks WHERE locktype = 'advisory' AND pid = pg_backend_pid() AND granted "
     "AND classid = CAST(? AS oid) AND objid = CAST(? AS oid) AND objsubid = 2";
 
+// The former holder's data sessions go first: a transaction of theirs left
+// open (its client frozen) would hold the term row and keep the new term
+// waiting. Only sessions of this database's user: the server refuses others.
+const std::string kEndOthers =
+    "SELECT COUNT(pg_terminate_backend(pid)) AS ended FROM pg_stat_activity WHERE datname = current_database() "
+    "AND pid <> pg_backend_pid() AND usename = current_user AND left(application_name, length(CAST(? AS text))) = ? "
+    "AND application_name <> ?";
+const std::string kNewTerm =
+    "INSERT INTO korvex_term (lock_name, epoch, holder, fence_ms, time_zone, began) "
+    "VALUES (CAST(? AS varchar), 1, CAST(? AS varchar), CAST(? AS integer), CAST(? AS varchar), now()) "
+    "ON CONFLICT (lock_name) DO UPDATE SET epoch = korvex_term.epoch + 1, holder = EXCLUDED.holder, "
+    "fence_ms = EXCLUDED.fence_ms, time_zone = EXCLUDED.time_zone, began = EXCLUDED.began RETURNING epoch";
+const std::string kHoldTerm = "SELECT korvex_hold_term(CAST(? AS varchar), CAST(? AS bigint)) AS held";
+
+// application_name keeps 63 bytes; a longer name would never compare equal.
+constexpr size_t kApplicationNameMax = 63;
+
+std::string SessionSafe(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                       c == '-' || c == '_' || c == ':';
+    out += plain ? c : '_';
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string DaemonIdentity() {
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  return SessionSafe(host).substr(0, 40) + ":" + std::to_string(getpid());
+}
+
+std::string DaemonSessionPrefix(std::string_view lockName) {
+  return fmt::format("korvexd/{:08x}/", static_cast<uint32_t>(LockKeyFor(lockName).id));
+}
+
+std::string DaemonSessionName(const TSettings& settings) {
+  if (!settings.StandbyEnabled) return {};
+  return (DaemonSessionPrefix(settings.StandbyLockName) + DaemonIdentity()).substr(0, kApplicationNameMax);
+}
+
+TermFence FenceForTerm(const std::string& lockName, int64_t epoch) { return {kHoldTerm, {lockName, epoch}}; }
 
 AdvisoryLockKey LockKeyFor(std::string_view name) {
   uint32_t hash = 2166136261u;
@@ -83,6 +132,11 @@ ResultSet AdvisoryLock::Ask(const std::string& sql, const DbParams& params) {
 
 bool AdvisoryLock::TryAcquire() {
   return Ask(kTryLock, {int64_t{key_.space}, int64_t{key_.id}}).AsInteger("taken") != 0;
+}
+
+int64_t AdvisoryLock::BeginTerm(const TermClaim& claim) {
+  Ask(kEndOthers, {claim.sessionPrefix, claim.sessionPrefix, claim.ownSessions});
+  return Ask(kNewTerm, {claim.lockName, claim.holder, int64_t{claim.fenceMs}, claim.timeZone}).AsInteger("epoch");
 }
 
 bool AdvisoryLock::Held() { return Ask(kHeld, {int64_t{key_.space}, int64_t{key_.id}}).AsInteger("held") > 0; }

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "db/connection.h"
+#include "base/settings.h"
 #include "db/database.h"
 
 namespace korvex {
@@ -44,6 +45,32 @@ LockSessionTimeouts LockSessionTimeoutsFor(int fenceMs);
 // the fence it was derived from.
 int ServerDropMs(const LockSessionTimeouts& timeouts);
 
+// What a daemon claims when it takes the lock: a new term, recorded with
+// what the pair must agree on.
+struct TermClaim {
+  std::string lockName;
+  std::string holder;  // the daemon's identity (host:pid)
+  int fenceMs = 0;
+  std::string timeZone;
+  // The former holder's sessions are ended: those named with this prefix,
+  // other than `ownSessions`.
+  std::string sessionPrefix;
+  std::string ownSessions;
+};
+
+// The term's fence for the writer: fails unless `epoch` is still the lock's term.
+struct TermFence;
+TermFence FenceForTerm(const std::string& lockName, int64_t epoch);
+
+// The application_name of a daemon's data sessions in standby mode: named
+// by its lock and its identity, so that a daemon taking over can end the
+// sessions the former holder left. Empty with standby mode off.
+std::string DaemonSessionName(const TSettings& settings);
+// The prefix every daemon sharing `lockName` names its data sessions with.
+std::string DaemonSessionPrefix(std::string_view lockName);
+// This process: host name and pid.
+std::string DaemonIdentity();
+
 // What the lock keeper asks of the lock. A question the server could not be
 // asked (no connection, a statement refused) throws DbError; the session has
 // then been ended, so no lock is left behind in it.
@@ -52,6 +79,9 @@ class StandbyLock {
   virtual ~StandbyLock() = default;
   // True when this session took the lock now; false when another holds it.
   virtual bool TryAcquire() = 0;
+  // Once taken: ends the former holder's data sessions and begins a new
+  // term in the lock's session; its epoch. Throws DbError (the session then ended).
+  virtual int64_t BeginTerm(const TermClaim& claim) = 0;
   // Whether this session still holds it, as the server sees it now.
   virtual bool Held() = 0;
   // Ends the session, which lets go of the lock. Never throws.
@@ -66,6 +96,7 @@ class AdvisoryLock final : public StandbyLock {
   AdvisoryLock& operator=(const AdvisoryLock&) = delete;
 
   bool TryAcquire() override;
+  int64_t BeginTerm(const TermClaim& claim) override;
   bool Held() override;
   void Release() override;
 

@@ -249,18 +249,19 @@ std::string DescribeConnection(const DbConnection& c) {
 }
 
 std::string WithPqKeepalives(const std::string& connectionString, int idleS, int intervalS, int count,
-                             int userTimeoutMs) {
+                             int userTimeoutMs, const std::string& applicationName) {
   if (ToLower(connectionString).find("pqopt") != std::string::npos) return connectionString;
   std::string out = connectionString;
   if (!out.empty() && out.back() != ';') out += ';';
   return out + "pqopt={keepalives=1 keepalives_idle=" + std::to_string(idleS) +
          " keepalives_interval=" + std::to_string(intervalS) + " keepalives_count=" + std::to_string(count) +
-         " tcp_user_timeout=" + std::to_string(userTimeoutMs) + "}";
+         " tcp_user_timeout=" + std::to_string(userTimeoutMs) +
+         (applicationName.empty() ? "" : " application_name=" + applicationName) + "}";
 }
 
 std::unique_ptr<Database> MakeDatabase(const DbConnection& c, const Clock& clock, DbRole role) {
   if (!c.error.empty()) throw DbError(c.error);
-  if (c.libpq) return std::make_unique<PgDatabase>(c.connectionString);
+  if (c.libpq) return std::make_unique<PgDatabase>(c.connectionString, PgLimits{}, c.applicationName);
   if (!c.odbc) {
     return std::make_unique<SqliteDatabase>(
         c.sqlitePath, clock, SqliteDatabase::OpenMode::Existing,
@@ -271,7 +272,7 @@ std::unique_ptr<Database> MakeDatabase(const DbConnection& c, const Clock& clock
     const PgLimits limits;
     return std::make_unique<OdbcDatabase>(
         WithPqKeepalives(c.connectionString, limits.keepalivesIdleS, limits.keepalivesIntervalS,
-                         limits.keepalivesCount, limits.tcpUserTimeoutMs),
+                         limits.keepalivesCount, limits.tcpUserTimeoutMs, c.applicationName),
         c.dialect);
   }
   return std::make_unique<OdbcDatabase>(c.connectionString, c.dialect);

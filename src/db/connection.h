@@ -21,6 +21,9 @@ struct DbConnection {
   std::string sqlitePath;        // sqlite: absolute or relative to the working directory
   std::string connectionString;  // odbc, libpq: secret, never logged
   std::string error;             // non-empty when the settings do not name a usable database
+  // What a PostgreSQL session shows as its application_name; empty: the
+  // engine's own. Letters, digits and . - / : _ only.
+  std::string applicationName;
 };
 
 // The DSN file that plays the part of the data-link file.
@@ -45,7 +48,7 @@ std::string MaskSecrets(std::string_view text, std::string_view connectionString
 // `connectionString` (psqlODBC's) with libpq's keepalives and TCP user
 // timeout passed on through pqopt, unless it passes options of its own.
 std::string WithPqKeepalives(const std::string& connectionString, int idleS, int intervalS, int count,
-                             int userTimeoutMs);
+                             int userTimeoutMs, const std::string& applicationName = {});
 
 // Who holds the connection: the daemon's SQLite connection that writes (its
 // writer's, when it has one) alone writes the log of changes into the file;

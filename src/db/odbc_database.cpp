@@ -14,6 +14,8 @@ namespace korvex {
 namespace {
 
 constexpr SQLULEN kTimeoutSeconds = 5;
+// What the native engine allows a transaction left idle by its client.
+constexpr int kIdleInTransactionMs = 30000;
 static_assert(sizeof(SQLLEN) == sizeof(long), "length buffers are declared as long");
 
 struct Diagnostic {
@@ -154,22 +156,27 @@ void OdbcDatabase::Connect() {
 void OdbcDatabase::LimitServerStatementTime() {
   // The driver's query timeout covers running a statement, not preparing it,
   // and preparing a statement on a locked table waits for the lock as long as
-  // the lock lasts. The server's own limit covers both.
-  SQLHSTMT stmt = nullptr;
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt))) {
-    Fail(SQL_HANDLE_DBC, dbc_, "ODBC: cannot allocate a statement");
-  }
-  std::string text = "SET statement_timeout = " + std::to_string(kTimeoutSeconds * 1000);
-  const SQLRETURN rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
-  if (!SQL_SUCCEEDED(rc)) {
-    const Diagnostic diagnostic = Diagnostics(SQL_HANDLE_STMT, stmt);
+  // the lock lasts. The server's own limit covers both. A transaction left
+  // open by a client that went silent (its row locks with it) ends on the
+  // server too, as on the native engine.
+  for (std::string text : {"SET statement_timeout = " + std::to_string(kTimeoutSeconds * 1000),
+                           "SET idle_in_transaction_session_timeout = " + std::to_string(kIdleInTransactionMs)}) {
+    SQLHSTMT stmt = nullptr;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt))) {
+      Fail(SQL_HANDLE_DBC, dbc_, "ODBC: cannot allocate a statement");
+    }
+    const SQLRETURN rc =
+        SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
+    if (!SQL_SUCCEEDED(rc)) {
+      const Diagnostic diagnostic = Diagnostics(SQL_HANDLE_STMT, stmt);
+      SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+      Close();
+      throw DbError(diagnostic.text.empty() ? "ODBC: cannot set the session's time limits"
+                                            : MaskSecrets(diagnostic.text, connectionString_),
+                    DbFailure::NoConnection);
+    }
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-    Close();
-    throw DbError(diagnostic.text.empty() ? "ODBC: cannot set the statement time limit"
-                                          : MaskSecrets(diagnostic.text, connectionString_),
-                  DbFailure::NoConnection);
   }
-  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
 void OdbcDatabase::Begin() {

@@ -26,8 +26,9 @@ bool Failed(const PGresult* result) {
 
 }  // namespace
 
-PgDatabase::PgDatabase(std::string connectionString, PgLimits limits)
-    : connectionString_(std::move(connectionString)), link_(connectionString_, limits, kApplicationName) {}
+PgDatabase::PgDatabase(std::string connectionString, PgLimits limits, std::string applicationName)
+    : connectionString_(std::move(connectionString)),
+      link_(connectionString_, limits, applicationName.empty() ? std::string(kApplicationName) : applicationName) {}
 
 void PgDatabase::BreakLink() {
   if (!link_.Connected() || PQsocket(link_.Raw()) < 0) return;

@@ -37,7 +37,8 @@ namespace korvex {
 
 class PgDatabase final : public Database {
  public:
-  explicit PgDatabase(std::string connectionString, PgLimits limits = {});
+  // `applicationName` is what pg_stat_activity shows for the session.
+  explicit PgDatabase(std::string connectionString, PgLimits limits = {}, std::string applicationName = "korvex");
 
   Dialect SqlDialect() const override { return Dialect::Postgresql; }
   ResultSet Select(const std::string& sql, const DbParams& params) override;

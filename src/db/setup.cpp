@@ -3,13 +3,15 @@
 
 #include <algorithm>
 
+#include "db/advisory_lock.h"
 #include "db/connection.h"
 
 namespace korvex {
 
 void ConfigureDatabase(QueryLayer& db, const TSettings& settings, const std::string& programDir, const Clock& clock,
                        EventLog& log, std::function<void()> wakeForWrites) {
-  const DbConnection connection = ResolveDbConnection(settings, programDir);
+  DbConnection connection = ResolveDbConnection(settings, programDir);
+  connection.applicationName = DaemonSessionName(settings);
   if (!connection.error.empty()) {
     log.WriteLog(connection.error, kLogError);
     db.Configure(nullptr);
@@ -29,7 +31,8 @@ void ConfigureDatabase(QueryLayer& db, const TSettings& settings, const std::str
 
 void StartDatabaseWorkers(QueryLayer& db, const TSettings& settings, const std::string& programDir,
                           const Clock& clock, QueryLayer::Post post) {
-  const DbConnection connection = ResolveDbConnection(settings, programDir);
+  DbConnection connection = ResolveDbConnection(settings, programDir);
+  connection.applicationName = DaemonSessionName(settings);
   if (!connection.error.empty()) return;  // ConfigureDatabase has said why
   db.StartWorkers(static_cast<size_t>(std::max(settings.DbWorkers, 1)),
                   static_cast<size_t>(std::max(settings.DbWorkQueue, 1)),

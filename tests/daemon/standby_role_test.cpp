@@ -30,7 +30,10 @@ class FakeLock final : public LockQuestions {
     asked.push_back(question);
     return true;
   }
-  void Answer(bool yes) { Finish(LockAnswer{*pending, yes, false, ""}); }
+  // A lock taken begins term 5.
+  void Answer(bool yes) {
+    Finish(LockAnswer{*pending, yes, false, "", yes && *pending == LockQuestion::kTryAcquire ? 5 : 0});
+  }
   void Fail() { Finish(LockAnswer{*pending, false, true, "connection lost"}); }
 
   std::optional<LockQuestion> pending;
@@ -48,6 +51,8 @@ class FakeLock final : public LockQuestions {
 class FakeActions final : public RoleActions {
  public:
   void Rebuild(std::function<void()> done) override { rebuildDone = std::move(done); }
+  void BeginTerm(int64_t term) override { terms.push_back(term); }
+  void EndTerm() override { terms.push_back(0); }
   void StartServing() override {
     serving = true;
     clientPortOpen = true;
@@ -71,6 +76,7 @@ class FakeActions final : public RoleActions {
   }
 
   std::function<void()> rebuildDone;
+  std::vector<int64_t> terms;  // each term begun; 0 for each end
   bool serving = false;
   bool clientPortOpen = false;
   bool listenerFailed = false;
@@ -256,8 +262,17 @@ TEST_P(LostLock, StopsServingAtOnce) {
   EXPECT_EQ(role.Role(), ServiceRole::kStandby);
   EXPECT_EQ(actions.causes, (std::vector<ServingStop>{ServingStop::kLockLost}));
   EXPECT_EQ(actions.troubles.size(), questionFailed ? 1u : 0u);
+  EXPECT_EQ(actions.terms, (std::vector<int64_t>{5, 0})) << "the term must end with the serving";
   role.Tick();
   EXPECT_EQ(lock.pending, LockQuestion::kRelease);
+  // The log says the lock is let go only once its session has ended.
+  const auto saysLetGo = [&] {
+    return std::any_of(actions.notes.begin(), actions.notes.end(),
+                       [](const std::string& note) { return note.find("let go") != std::string::npos; });
+  };
+  EXPECT_FALSE(saysLetGo());
+  lock.Answer(true);
+  EXPECT_TRUE(saysLetGo());
 }
 
 INSTANTIATE_TEST_SUITE_P(StandbyRole, LostLock, ::testing::Bool());

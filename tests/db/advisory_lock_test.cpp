@@ -1,8 +1,9 @@
 // The lock two daemons take turns on: its key, the keepalive bounds derived
 // from the fence, and, against a real PostgreSQL server (KORVEX_PG_ODBC),
 // that one session holds it at a time, that a session the server ends takes
-// the lock with it, and that the server's side of the session carries the
-// keepalives.
+// the lock with it, that the server's side of the session carries the
+// keepalives, and that a takeover begins a term that fences the former
+// holder's writes and ends its sessions.
 #include "db/advisory_lock.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,10 @@
 #include <string>
 #include <thread>
 
+#include "db/connection.h"
 #include "db/odbc_database.h"
+#include "db/write_behind.h"
+#include "support/pg_cluster.h"
 
 namespace korvex {
 namespace {
@@ -155,6 +159,78 @@ TEST_F(AdvisoryLockPg, TheServerSideOfTheSessionCarriesTheKeepalives) {
   EXPECT_EQ(setting("tcp_keepalives_count"), std::to_string(t.keepaliveCount));
   EXPECT_EQ(setting("tcp_user_timeout"), std::to_string(t.userTimeoutMs));
   EXPECT_EQ(setting("application_name"), kLockSessionName);
+}
+
+// What a daemon claims, its data sessions named as the daemon names them.
+TermClaim ClaimFor(const std::string& lockName, const std::string& who) {
+  TermClaim claim;
+  claim.lockName = lockName;
+  claim.holder = who;
+  claim.fenceMs = 3000;
+  claim.timeZone = "UTC +0";
+  claim.sessionPrefix = DaemonSessionPrefix(lockName);
+  claim.ownSessions = claim.sessionPrefix + who;
+  return claim;
+}
+
+// The term table and its fence; an earlier run may have made them already.
+void EnsureTermSchema(const std::string& connectionString) {
+  OdbcDatabase admin(connectionString, Dialect::Postgresql);
+  for (const std::string& statement : test::PostgresScriptStatements("schema/upgrades/standby-postgresql.sql")) {
+    try {
+      admin.Execute(statement, {});
+    } catch (const DbError&) {
+      // already there
+    }
+  }
+}
+
+// A takeover: the new holder's term is the next one; the former holder's
+// data session is ended by the server, and on a new session its term's
+// fence fails, while the new term's passes.
+TEST_F(AdvisoryLockPg, ATakeoverBeginsTheNextTermAndEndsTheFormerHoldersSessions) {
+  EnsureTermSchema(connection.connectionString);
+  std::unique_ptr<AdvisoryLock> first = Make(name);
+  std::unique_ptr<AdvisoryLock> second = Make(name);
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(first->TryAcquire());
+  const int64_t firstTerm = first->BeginTerm(ClaimFor(name, "a:1"));
+  const auto dataSession = [&](const std::string& who) {
+    return std::make_unique<OdbcDatabase>(
+        WithPqKeepalives(connection.connectionString, 5, 2, 3, 10000, DaemonSessionPrefix(name) + who),
+        Dialect::Postgresql);
+  };
+  const auto holdsTerm = [](Database& db, const TermFence& fence) {
+    db.Begin();
+    try {
+      db.Select(fence.sql, fence.params);
+      db.Commit();
+      return true;
+    } catch (const DbError& e) {
+      EXPECT_NE(std::string(e.what()).find("fenced"), std::string::npos) << e.what();
+      db.Rollback();
+      return false;
+    }
+  };
+  std::unique_ptr<Database> firstData = dataSession("a:1");
+  ASSERT_TRUE(holdsTerm(*firstData, FenceForTerm(name, firstTerm)));
+
+  first->Release();
+  ASSERT_TRUE(TakesWithin(*second, std::chrono::seconds(5)));
+  std::unique_ptr<Database> secondData = dataSession("b:2");
+  secondData->Select("SELECT 1 AS one", {});  // connected before the takeover, as the daemon's are
+  const int64_t secondTerm = second->BeginTerm(ClaimFor(name, "b:2"));
+  EXPECT_EQ(secondTerm, firstTerm + 1);
+
+  EXPECT_THROW(firstData->Select("SELECT 1 AS one", {}), DbError) << "the former holder's session lives on";
+  EXPECT_EQ(secondData->Select("SELECT 1 AS one", {}).AsInteger("one"), 1) << "the new holder ended its own";
+  std::unique_ptr<Database> firstAgain = dataSession("a:1");
+  EXPECT_FALSE(holdsTerm(*firstAgain, FenceForTerm(name, firstTerm)));
+  EXPECT_TRUE(holdsTerm(*secondData, FenceForTerm(name, secondTerm)));
+  const ResultSet row = secondData->Select(
+      "SELECT holder, fence_ms, time_zone FROM korvex_term WHERE lock_name = ?", {name});
+  EXPECT_EQ(row.AsText("holder"), "b:2");
+  EXPECT_EQ(row.AsInteger("fence_ms"), 3000);
 }
 
 }  // namespace

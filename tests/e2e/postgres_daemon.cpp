@@ -17,7 +17,8 @@ void PostgresDaemon::StartDaemon(const std::string& settings, PgEngine engine) {
   if (!wanted || !*wanted) GTEST_SKIP() << "KORVEX_PG_ODBC is not set: no PostgreSQL tests";
   cluster = std::make_unique<PgCluster>();
   ASSERT_TRUE(cluster->Ready()) << cluster->Failure();
-  const std::string dbSettings = LoadSchemaForDaemon(*cluster, engine) + "[log]\ndb=1\n";
+  std::string dbSettings = LoadSchemaForDaemon(*cluster, engine) + "[log]\ndb=1\n";
+  if (rewriteSettings) dbSettings = rewriteSettings(dbSettings);
   program.Dir().Write("Korvex.ini", dbSettings);
   ASSERT_TRUE(program.Ctl({"world", "add", "1", "Emulated", "127.0.0.1"})) << program.CtlOutput();
   for (const char* account : {"alice", "bob", "carol"}) ASSERT_TRUE(program.AddAccount(account, kPassword));

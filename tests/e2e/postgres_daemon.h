@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,10 @@ class PostgresDaemon : public ::testing::Test {
   int64_t Count(const std::string& sql);
   // A connection of the test's own, as an operator's session would be.
   std::unique_ptr<Database> NewSession() const;
+
+  // When set, the daemon's settings pass through it (a test puts a relay in
+  // front of the server by changing the port).
+  std::function<std::string(const std::string&)> rewriteSettings;
 
   std::unique_ptr<PgCluster> cluster;
   DaemonDir program;

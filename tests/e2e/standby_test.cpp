@@ -25,6 +25,7 @@
 #include "emulated_world.h"
 #include "net/control_protocol.h"
 #include "postgres_daemon.h"
+#include "support/tcp_relay.h"
 #include "tools/ctl_command.h"
 #include "world/link_messages.h"
 
@@ -114,6 +115,8 @@ class StandbyPairE2E : public test::PostgresDaemon {
     // The same file without the ports' lines DaemonDir puts first.
     settings = program.Dir().Read("Korvex.ini");
     for (int line = 0; line < 4; ++line) settings.erase(0, settings.find('\n') + 1);
+    // The other reaches the server directly.
+    if (relay) settings.replace(settings.find(relayedPort), relayedPort.size(), directPort);
     StartStandby(other);
   }
   void StartStandby(test::DaemonDir& dir) {
@@ -132,8 +135,25 @@ class StandbyPairE2E : public test::PostgresDaemon {
     return world != nullptr;
   }
 
+  // The first daemon's database link through a relay the test can freeze.
+  void RelayFirstDaemon() {
+    rewriteSettings = [this](const std::string& db) {
+      const size_t at = db.find("port=");
+      const size_t end = db.find_first_not_of("0123456789", at + 5);
+      directPort = db.substr(at, end - at);
+      relay = std::make_unique<test::TcpRelay>(static_cast<uint16_t>(std::stoi(directPort.substr(5))));
+      relayedPort = "port=" + std::to_string(relay->Port());
+      std::string relayed = db;
+      relayed.replace(at, directPort.size(), relayedPort);
+      return relayed;
+    };
+  }
+
   std::string settings;
   test::DaemonDir other;
+  std::unique_ptr<test::TcpRelay> relay;
+  std::string directPort;
+  std::string relayedPort;
 };
 
 // Each daemon's role and the listening socket's owner, every 50 ms, through
@@ -306,6 +326,80 @@ TEST_F(StandbyPairE2E, AnActiveWhoseLockSessionEndsStopsWithinItsBound) {
   EXPECT_TRUE(BecomesRole(other, "active", 10s)) << other.Daemon().Output();
   EXPECT_TRUE(LoginPasses("alice"));
   EXPECT_EQ(RoleOf(program), "standby");
+}
+
+// The active's database link freezes (a relay stopped: both ends keep their
+// TCP alive) while its writer has a login's write on its way, and the server
+// ends its lock session, as a real partition does. The other takes over and
+// serves; when the link comes back, nothing the old active had on its way is
+// committed, and it does not serve again.
+TEST_F(StandbyPairE2E, AFrozenActiveCommitsNothingOnceTheOtherTookOver) {
+  RelayFirstDaemon();
+  StartPair();
+  if (IsSkipped()) return;
+  ASSERT_FALSE(HasFatalFailure());
+
+  // The login's write waits behind a row lock the test holds, inside the writer's transaction.
+  std::unique_ptr<Database> rowLock = NewSession();
+  rowLock->Begin();
+  rowLock->Select("SELECT uid FROM user_account WHERE account = 'alice' FOR UPDATE", {});
+  const int64_t logBefore = Count("SELECT COUNT(*) FROM korvex_log");
+  // The play grant's records (the account's last world and address, the
+  // play log) are written before the grant is answered.
+  std::atomic<bool> granted{false};
+  std::thread play([&] {
+    try {
+      client::LoginClient c = program.NewClient(2s);
+      c.Handshake();
+      const client::LoginAnswer login = c.Login("alice", kPassword);
+      if (!login.ok) return;
+      c.RequestServerList(login.ok->uid, login.ok->sessionId);
+      granted = c.RequestPlay(login.ok->uid, login.ok->sessionId, kWorld).ok.has_value();
+    } catch (const std::exception&) {
+      // cut when the daemon stops serving
+    }
+  });
+  const auto writerWaits = [&] {
+    return Count("SELECT COUNT(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND application_name LIKE "
+                 "'korvexd/%'") > 0;
+  };
+  const Steady::time_point asked = Steady::now();
+  while (!writerWaits() && SecondsSince(asked) < 10) std::this_thread::sleep_for(20ms);
+  if (!writerWaits()) {
+    play.join();
+    FAIL() << "the writer never waited on the row lock: " << program.Daemon().Output();
+  }
+
+  relay->Freeze();
+  const Steady::time_point frozen = Steady::now();
+  EXPECT_EQ(Count("SELECT COUNT(pg_terminate_backend(l.pid)) FROM pg_locks l JOIN pg_stat_activity a ON a.pid = "
+                  "l.pid WHERE l.locktype = 'advisory' AND l.granted"),
+            1);
+  EXPECT_TRUE(BecomesRole(other, "active", 15s)) << other.Daemon().Output();
+  std::printf("frozen link: the other serves %.2f s after the freeze\n", SecondsSince(frozen));
+  play.join();
+  EXPECT_FALSE(granted) << "a play grant answered whose records never committed";
+  const std::string aliceBefore = checker->Select(
+      "SELECT CAST(last_login AS text) || ' ' || last_ip AS state FROM user_account WHERE account = 'alice'", {})
+                                      .AsText("state");
+  rowLock->Rollback();
+  rowLock.reset();
+
+  relay->Resume();
+  // Long enough for the old writer to find its connection gone and try again.
+  EXPECT_TRUE(program.Daemon().WaitForOutput("not written", 10s)) << program.Daemon().Output();
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM korvex_log"), logBefore);
+  EXPECT_EQ(checker->Select(
+                     "SELECT CAST(last_login AS text) || ' ' || last_ip AS state FROM user_account WHERE account = "
+                     "'alice'",
+                     {})
+                .AsText("state"),
+            aliceBefore)
+      << "a write of the old term landed after the takeover";
+  EXPECT_EQ(RoleOf(program), "standby");
+  EXPECT_FALSE(Listens(program.Daemon().Pid(), program.ClientPort()));
+  EXPECT_TRUE(LoginPasses("bob"));
 }
 
 // The operator steps the active down while five clients are in the middle of

@@ -62,9 +62,21 @@ void TcpRelay::Stop() {
   for (Pair& p : pairs_) p.stopped = true;
 }
 
+void TcpRelay::Resume() {
+  frozen_ = false;
+  if (wake_[1] >= 0 && write(wake_[1], "x", 1) < 0) {
+    // The loop also looks again within its poll interval.
+  }
+}
+
 void TcpRelay::Run() {
   char buffer[65536];
   while (!quit_) {
+    if (frozen_) {
+      pollfd wake{wake_[0], POLLIN, 0};
+      if (poll(&wake, 1, 50) > 0 && read(wake_[0], buffer, sizeof buffer) < 0) continue;
+      continue;
+    }
     std::vector<pollfd> fds{{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     std::vector<Pair> pairs;
     {
@@ -76,6 +88,7 @@ void TcpRelay::Run() {
       fds.push_back({p.server, POLLIN, 0});
     }
     if (poll(fds.data(), fds.size(), 100) <= 0) continue;
+    if ((fds[1].revents & POLLIN) && read(wake_[0], buffer, sizeof buffer) < 0) continue;
     if (fds[0].revents & POLLIN) {
       const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       const int server = client >= 0 ? ConnectTo(target_) : -1;

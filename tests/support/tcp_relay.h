@@ -2,6 +2,9 @@
 // its port goes on to the target port, until Stop() makes the connections
 // open at that moment swallow what either side sends (the sockets stay open,
 // as on a link that silently drops packets). Connections made later pass.
+// Freeze() instead holds everything, as a relay process that was stopped:
+// nothing is read or accepted (the kernel keeps the bytes and the new
+// connections waiting) until Resume() passes them on.
 #pragma once
 
 #include <atomic>
@@ -21,6 +24,8 @@ class TcpRelay {
 
   uint16_t Port() const { return port_; }
   void Stop();
+  void Freeze() { frozen_ = true; }
+  void Resume();
 
  private:
   struct Pair {
@@ -37,6 +42,7 @@ class TcpRelay {
   std::mutex mutex_;
   std::vector<Pair> pairs_;
   std::atomic<bool> quit_{false};
+  std::atomic<bool> frozen_{false};
   std::thread thread_;
 };
 

@@ -1,0 +1,20 @@
+-- The term table and its fence for standby mode ([standby] Enabled), for a
+-- PostgreSQL account database made before they existed. Run it once, as a
+-- user that may create tables and functions, before starting a daemon in
+-- standby mode: without it such a daemon does not serve.
+CREATE TABLE korvex_term (
+  lock_name varchar(64) PRIMARY KEY,
+  epoch     bigint NOT NULL,
+  holder    varchar(64) NOT NULL,
+  fence_ms  integer NOT NULL,
+  time_zone varchar(64) NOT NULL,
+  began     timestamptz NOT NULL
+);
+
+CREATE FUNCTION korvex_hold_term(p_lock varchar, p_epoch bigint)
+  RETURNS integer LANGUAGE plpgsql AS $$
+BEGIN
+  PERFORM 1 FROM korvex_term WHERE lock_name = p_lock AND epoch = p_epoch FOR SHARE; IF NOT FOUND THEN
+    RAISE EXCEPTION 'fenced: term % of the standby lock % is over', p_epoch, p_lock USING ERRCODE = 'KX001'
+  ; END IF; RETURN 1
+; END $$;
