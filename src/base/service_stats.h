@@ -177,6 +177,9 @@ struct ServiceStats {
   // Standby mode: the times this daemon took over, and stopped serving, by why.
   std::atomic<uint64_t> takeovers{0};
   Counters<static_cast<size_t>(ServingStop::kCount)> servingStops{};
+  // The lock's questions: how long each took, and those that failed.
+  Histogram lockQuestion{kStatementBuckets};
+  std::atomic<uint64_t> lockQuestionFailures{0};
 
   Histogram loginDialogue{kDialogueBuckets};  // connect to LoginOk or LoginFail
   Histogram accountCheck{kStatementBuckets};
@@ -188,6 +191,7 @@ struct ServiceStats {
   std::atomic<int64_t> clientEntries{0};  // client connections with a session
   std::atomic<int64_t> worldEntries{0};   // world-server connections
   std::atomic<bool> antiDosMode{false};
+  std::atomic<int64_t> standbyTerm{0};  // the term this daemon holds in standby mode; 0: none
   // The database connection as the last statement found it: 1 when it
   // reached the server (whether or not the statement itself failed), 0 when
   // it could not be made or was gone, until a statement (the probe's among

@@ -46,7 +46,7 @@ bool DaemonStandby::Start() {
   claim.timeZone = LocalZoneName();
   claim.sessionPrefix = DaemonSessionPrefix(s.StandbyLockName);
   claim.ownSessions = DaemonSessionName(s);
-  worker_ = std::make_unique<LockWorker>(std::move(lock), std::move(claim), d_.loop);
+  worker_ = std::make_unique<LockWorker>(std::move(lock), std::move(claim), d_.loop, d_.stats);
   // No write of this daemon's lands until it holds a term.
   d_.db.EndWriterTerm();
   role_ = std::make_unique<StandbyRole>(clock_, s, *worker_, *this);
@@ -110,7 +110,7 @@ void DaemonStandby::StartServing() {
 }
 
 void DaemonStandby::BeginTerm(int64_t term) {
-  term_ = term;
+  d_.stats.standbyTerm.store(term, std::memory_order_relaxed);
   d_.db.BeginWriterTerm(FenceForTerm(d_.settings.StandbyLockName, term));
   d_.log.WriteLog(fmt::format("Standby: term {} begins; writes of earlier terms are refused by the database", term),
                   kLogNotice);
@@ -118,7 +118,7 @@ void DaemonStandby::BeginTerm(int64_t term) {
 
 void DaemonStandby::EndTerm() {
   d_.db.EndWriterTerm();
-  term_ = 0;
+  d_.stats.standbyTerm.store(0, std::memory_order_relaxed);
 }
 
 void DaemonStandby::CloseServing() {

@@ -61,7 +61,6 @@ class DaemonStandby final : public RoleActions {
   std::unique_ptr<LockWorker> worker_;
   std::unique_ptr<StandbyRole> role_;
   uint64_t lastWatchdog_ = 0;
-  int64_t term_ = 0;  // the term this daemon holds; 0: none
   bool stopped_ = false;
 };
 

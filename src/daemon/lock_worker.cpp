@@ -1,12 +1,13 @@
 // The lock's questions off the main thread.
 #include "daemon/lock_worker.h"
 
+#include <chrono>
 #include <exception>
 
 namespace korvex {
 
-LockWorker::LockWorker(std::unique_ptr<StandbyLock> lock, TermClaim claim, MainLoop& loop)
-    : lock_(std::move(lock)), claim_(std::move(claim)), loop_(loop) {}
+LockWorker::LockWorker(std::unique_ptr<StandbyLock> lock, TermClaim claim, MainLoop& loop, ServiceStats& stats)
+    : lock_(std::move(lock)), claim_(std::move(claim)), loop_(loop), stats_(stats) {}
 
 LockWorker::~LockWorker() { Stop(); }
 
@@ -15,7 +16,11 @@ bool LockWorker::Ask(LockQuestion question, std::function<void(LockAnswer)> done
   // this one question, and a full one is refused, never waited for.
   if (pool_.Waiting() > 0) return false;
   return pool_.TrySubmit([this, question, done = std::move(done)](size_t) mutable {
+    const auto started = std::chrono::steady_clock::now();
     LockAnswer answer = Run(question);
+    stats_.lockQuestion.Observe(static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count()));
+    if (answer.failed) ServiceStats::Add(stats_.lockQuestionFailures);
     loop_.Post([done = std::move(done), answer = std::move(answer)] { done(answer); });
   });
 }
@@ -52,6 +57,9 @@ LockAnswer LockWorker::Run(LockQuestion question) {
 }
 
 void LockWorker::Stop() {
+  // A question that hangs (a stopped backend, a peer that keeps TCP alive and
+  // never answers) must not hold up the daemon's exit: its socket is closed.
+  if (lock_) lock_->Interrupt();
   pool_.Stop();
   if (lock_) lock_->Release();
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "base/service_stats.h"
 #include "base/worker_pool.h"
 #include "daemon/standby_role.h"
 #include "db/advisory_lock.h"
@@ -18,15 +19,15 @@ namespace korvex {
 class LockWorker final : public LockQuestions {
  public:
   // `claim`: what a term this daemon begins records.
-  LockWorker(std::unique_ptr<StandbyLock> lock, TermClaim claim, MainLoop& loop);
+  LockWorker(std::unique_ptr<StandbyLock> lock, TermClaim claim, MainLoop& loop, ServiceStats& stats);
   // Stop.
   ~LockWorker() override;
   LockWorker(const LockWorker&) = delete;
   LockWorker& operator=(const LockWorker&) = delete;
 
   bool Ask(LockQuestion question, std::function<void(LockAnswer)> done) override;
-  // Waits for the question being asked, refuses later ones, and lets go of
-  // the lock: the server ends its session.
+  // Cuts the question being asked (its socket closed), refuses later ones,
+  // and lets go of the lock: the server ends its session.
   void Stop();
 
  private:
@@ -35,6 +36,7 @@ class LockWorker final : public LockQuestions {
   std::unique_ptr<StandbyLock> lock_;
   TermClaim claim_;
   MainLoop& loop_;
+  ServiceStats& stats_;
   WorkerPool pool_{1, 1};  // last: its thread starts once the rest is ready
 };
 

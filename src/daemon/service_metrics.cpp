@@ -101,6 +101,9 @@ void AddTransportCounters(std::vector<MetricFamily>& out, const ServiceStats& s)
              "Answers owed to clients that waited past [adv] ReplyWait and were refused", Count(s.repliesOverdue));
   AddCounter(out, "korvex_standby_takeovers_total", "Times this daemon took the lock and began to serve (standby mode)",
              Count(s.takeovers));
+  AddCounter(out, "korvex_standby_lock_question_failures_total",
+             "Questions to the standby lock that failed (no connection, a statement refused, no answer in time)",
+             Count(s.lockQuestionFailures));
   AddLabelledCounter(out, "korvex_serving_stops_total", "Times this daemon stopped serving in standby mode, by cause",
                      "cause", ServingStopLabel, s.servingStops,
                      {"it could not show within [standby] FenceMs that it holds the lock",
@@ -149,6 +152,10 @@ void AddHistograms(std::vector<MetricFamily>& out, const ServiceStats& s) {
       Family("korvex_db_commit_seconds", "COMMITs of the database writer that succeeded", MetricType::Histogram);
   commits.histograms.push_back({"", s.dbCommit.Read()});
   out.push_back(std::move(commits));
+  MetricFamily lock = Family("korvex_standby_lock_question_seconds",
+                             "Questions to the standby lock, answered or failed (standby mode)", MetricType::Histogram);
+  lock.histograms.push_back({"", s.lockQuestion.Read()});
+  out.push_back(std::move(lock));
 }
 
 void AddGauge(std::vector<MetricFamily>& out, std::string name, std::string help, double value) {
@@ -167,6 +174,9 @@ void AddGauges(std::vector<MetricFamily>& out, const ServiceStats& s, const Stat
   AddGauge(out, "korvex_world_capacity", "World-server connection entries ([adv] MaxWorldServers)",
            static_cast<double>(s.worldCapacity.load(std::memory_order_relaxed)));
   AddRoleGauge(out, s.role.load(std::memory_order_relaxed));
+  AddGauge(out, "korvex_standby_term",
+           "The term this daemon holds in standby mode (the database's count of takeovers); 0 when it holds none",
+           static_cast<double>(s.standbyTerm.load(std::memory_order_relaxed)));
   AddGauge(out, "korvex_anti_dos_mode", "1 while the anti-DOS mode is on", s.antiDosMode.load() ? 1 : 0);
   AddGauge(out, "korvex_service_enabled", "1 while the service accepts new clients", g.serviceEnabled ? 1 : 0);
   AddGauge(out, "korvex_database_up",

@@ -86,6 +86,8 @@ class StandbyLock {
   virtual bool Held() = 0;
   // Ends the session, which lets go of the lock. Never throws.
   virtual void Release() = 0;
+  // Any thread: a question waiting on the network ends now, failed.
+  virtual void Interrupt() {}
 };
 
 class AdvisoryLock final : public StandbyLock {
@@ -99,6 +101,7 @@ class AdvisoryLock final : public StandbyLock {
   int64_t BeginTerm(const TermClaim& claim) override;
   bool Held() override;
   void Release() override;
+  void Interrupt() override { session_->Interrupt(); }
 
   // The session itself: tests ask it what the server has set.
   Database& Session() { return *session_; }

@@ -117,6 +117,10 @@ class Database {
   virtual bool PipelinesBatches() const { return false; }
   // Drops the connection and every prepared statement; the next statement reconnects.
   virtual void Close() = 0;
+  // Any thread: a statement waiting on the network ends at once, its
+  // connection closed under it (the next call connects anew). An engine
+  // without a socket of its own leaves it to its time-outs.
+  virtual void Interrupt() {}
   // One transaction around the statements between Begin and Commit; Rollback
   // ends it without them (and does nothing without a connection).
   virtual void Begin() = 0;

@@ -58,10 +58,22 @@ void PgLink::Stall(const std::string& what) {
 
 void PgLink::Drop() {
   if (!conn_) return;
+  std::lock_guard<std::mutex> lock(socketMutex_);
+  socket_ = -1;
   // Shut first, so that PQfinish's goodbye cannot wait on a stalled link.
   if (const int fd = PQsocket(conn_); fd >= 0) shutdown(fd, SHUT_RDWR);
   PQfinish(conn_);
   conn_ = nullptr;
+}
+
+void PgLink::PublishSocket() {
+  std::lock_guard<std::mutex> lock(socketMutex_);
+  socket_ = conn_ ? PQsocket(conn_) : -1;
+}
+
+void PgLink::Interrupt() {
+  std::lock_guard<std::mutex> lock(socketMutex_);
+  if (socket_ >= 0) shutdown(socket_, SHUT_RDWR);
 }
 
 bool PgLink::WaitFor(short events, Deadline deadline, short* ready) const {
@@ -104,6 +116,7 @@ void PgLink::Connect() {
   if (!conn_) throw DbError("PostgreSQL: cannot allocate a connection", DbFailure::NoConnection);
   serverEnding_.clear();
   PQsetNoticeReceiver(conn_, TakeNotice, &serverEnding_);
+  PublishSocket();
   const Deadline deadline = NextDeadline();
   PostgresPollingStatusType state = PGRES_POLLING_WRITING;
   while (PQstatus(conn_) != CONNECTION_BAD && state != PGRES_POLLING_OK && state != PGRES_POLLING_FAILED) {
@@ -113,6 +126,7 @@ void PgLink::Connect() {
                     DbFailure::NoConnection);
     }
     state = PQconnectPoll(conn_);
+    PublishSocket();  // libpq may try another address on a new socket
   }
   if (PQstatus(conn_) != CONNECTION_OK) {
     const std::string text = ErrorText("PostgreSQL: cannot connect");

@@ -9,6 +9,7 @@
 #include <libpq-fe.h>
 
 #include <chrono>
+#include <mutex>
 #include <memory>
 #include <string>
 
@@ -49,6 +50,9 @@ class PgLink {
   bool AliveWhileIdle(std::string* why = nullptr);
   // Closes the socket without waiting for the server; a new Connect starts over.
   void Drop();
+  // Any thread: shuts the socket, so that a wait on it ends now and the
+  // call that waited fails as a lost connection.
+  void Interrupt();
   int BackendPid() const { return conn_ ? PQbackendPID(conn_) : 0; }
   PGconn* Raw() const { return conn_; }
 
@@ -83,6 +87,10 @@ class PgLink {
   PgLimits limits_;
   std::string applicationName_;
   PGconn* conn_ = nullptr;
+  // The socket of conn_, for Interrupt from another thread; closed only under the mutex.
+  std::mutex socketMutex_;
+  int socket_ = -1;
+  void PublishSocket();
   std::string serverEnding_;  // a FATAL error the server sent outside any statement
 };
 

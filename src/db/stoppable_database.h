@@ -31,6 +31,7 @@ class StoppableDatabase final : public Database {
   bool PipelinesBatches() const override { return inner_->PipelinesBatches(); }
   // Closing is how a stopped writer lets its transaction go: it always reaches the engine.
   void Close() override { inner_->Close(); }
+  void Interrupt() override { inner_->Interrupt(); }
   void Begin() override;
   void Commit() override;
   void Rollback() override;

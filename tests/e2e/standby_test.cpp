@@ -402,6 +402,30 @@ TEST_F(StandbyPairE2E, AFrozenActiveCommitsNothingOnceTheOtherTookOver) {
   EXPECT_TRUE(LoginPasses("bob"));
 }
 
+// The lock's backend stops (SIGSTOP: its TCP stays alive, it never answers)
+// while the active asks it a question; the daemon is told to close. With a
+// fence of 6 s the question alone could wait that long: the close cuts it
+// and ends in a few seconds.
+TEST_F(StandbyPairE2E, AShutDownDuringAHungLockQuestionEndsInTime) {
+  StartDaemon("[standby]\nEnabled=1\nFenceMs=6000\n");
+  if (IsSkipped()) return;
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(BecomesRole(program, "active", 15s)) << program.Daemon().Output();
+  const pid_t backend = static_cast<pid_t>(
+      Count("SELECT pid FROM pg_stat_activity WHERE application_name = 'korvexd lock'"));
+  ASSERT_GT(backend, 0);
+  ASSERT_EQ(kill(backend, SIGSTOP), 0);
+  std::this_thread::sleep_for(1500ms);  // the active's next question is out, and hangs
+  const Steady::time_point closing = Steady::now();
+  program.Daemon().Signal(SIGTERM);
+  const bool exited = program.Daemon().WaitForExit(15s).has_value();
+  const double took = SecondsSince(closing);
+  kill(backend, SIGCONT);
+  ASSERT_TRUE(exited) << program.Daemon().Output();
+  std::printf("shut-down with a hung lock question: %.2f s\n", took);
+  EXPECT_LT(took, 3.0) << program.Daemon().Output();
+}
+
 // The operator steps the active down while five clients are in the middle of
 // their dialogues: every one of them finishes, then the other takes over.
 TEST_F(StandbyPairE2E, APlannedStepDownFailsNoDialogueInFlight) {
