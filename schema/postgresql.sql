@@ -79,6 +79,16 @@ CREATE TABLE korvex_term (
   began     timestamptz NOT NULL
 );
 
+-- The active's lease, renewed against the server's clock at each of its
+-- lock questions. A standby ends the session of a holder whose lease ran
+-- out (a daemon stopped or paused whose kernel keeps its session alive). A
+-- row of its own, so that renewing it never waits for a write's term check.
+CREATE TABLE korvex_lease (
+  lock_name varchar(64) PRIMARY KEY,
+  epoch     bigint NOT NULL,
+  renewed   timestamptz NOT NULL
+);
+
 CREATE FUNCTION korvex_hold_term(p_lock varchar, p_epoch bigint)
   RETURNS integer LANGUAGE plpgsql AS $$
 BEGIN

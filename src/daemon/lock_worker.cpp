@@ -32,7 +32,11 @@ LockAnswer LockWorker::Run(LockQuestion question) {
     switch (question) {
       case LockQuestion::kTryAcquire:
         answer.yes = lock_->TryAcquire();
-        if (answer.yes) answer.term = lock_->BeginTerm(claim_);
+        if (answer.yes) {
+          answer.term = lock_->BeginTerm(claim_);
+        } else {
+          answer.endedHolder = lock_->EndExpiredHolder(claim_.lockName, LeaseMsFor(claim_.fenceMs));
+        }
         break;
       case LockQuestion::kHeld:
         answer.yes = lock_->Held();

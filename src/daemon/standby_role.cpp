@@ -83,6 +83,13 @@ void StandbyRole::Answered(const LockAnswer& answer, uint64_t askedAt) {
   switch (answer.question) {
     case LockQuestion::kTryAcquire:
       if (answer.yes && !answer.failed && role_ == ServiceRole::kStandby) Acquired(askedAt, answer.term);
+      // Logged once while it goes on: a backend that is itself stopped ends only when it runs again.
+      // Its lock goes with the session: asked again at once, the first time.
+      if (answer.endedHolder && !endedHolder_) {
+        actions_.Note("Standby: the holder's lease ran out by the database's clock; its lock session is ended", true);
+        nextQuestion_ = clock_.TickMs();
+      }
+      endedHolder_ = answer.endedHolder;
       break;
     case LockQuestion::kHeld:
       // Late, for a role given up meanwhile: the session is let go anyway.

@@ -33,6 +33,7 @@ struct LockAnswer {
   bool failed = false;  // the server could not be asked; `error` says why
   std::string error;
   int64_t term = 0;  // taken: the term it began
+  bool endedHolder = false;  // not taken: the holder's lease had run out and its session was ended
 };
 
 // Asks the lock's questions one at a time, off the calling thread, and hands
@@ -112,6 +113,7 @@ class StandbyRole {
   bool rebuilt_ = false;
   bool releaseOwed_ = false;    // the lock's session is ended before the next try
   bool troubled_ = false;       // the last question failed (logged once per run of failures)
+  bool endedHolder_ = false;    // the last try ended a holder whose lease ran out
   uint64_t drainUntil_ = 0;
 };
 

@@ -49,6 +49,24 @@ const std::string kNewTerm =
     "VALUES (CAST(? AS varchar), 1, CAST(? AS varchar), CAST(? AS integer), CAST(? AS varchar), now()) "
     "ON CONFLICT (lock_name) DO UPDATE SET epoch = korvex_term.epoch + 1, holder = EXCLUDED.holder, "
     "fence_ms = EXCLUDED.fence_ms, time_zone = EXCLUDED.time_zone, began = EXCLUDED.began RETURNING epoch";
+// Once the term row is set, the lease starts with it.
+const std::string kNewLease =
+    "INSERT INTO korvex_lease (lock_name, epoch, renewed) VALUES (CAST(? AS varchar), CAST(? AS bigint), now()) "
+    "ON CONFLICT (lock_name) DO UPDATE SET epoch = EXCLUDED.epoch, renewed = EXCLUDED.renewed RETURNING epoch";
+// Whether this session holds the lock, and the lease renewed in the same
+// round trip while it does and the term is still its own.
+const std::string kHeldRenewing =
+    "WITH held AS (SELECT COUNT(*) AS n FROM pg_locks WHERE locktype = 'advisory' AND pid = pg_backend_pid() "
+    "AND granted AND classid = CAST(? AS oid) AND objid = CAST(? AS oid) AND objsubid = 2), "
+    "renewed AS (UPDATE korvex_lease SET renewed = now() WHERE lock_name = CAST(? AS varchar) "
+    "AND epoch = CAST(? AS bigint) AND (SELECT n FROM held) > 0 RETURNING 1) "
+    "SELECT (SELECT n FROM held) AS held, (SELECT COUNT(*) FROM renewed) AS renewed";
+// The holder's session, ended when its lease ran out by the server's clock.
+const std::string kEndExpired =
+    "SELECT COUNT(pg_terminate_backend(l.pid)) AS ended FROM pg_locks l JOIN korvex_lease s "
+    "ON s.lock_name = CAST(? AS varchar) WHERE l.locktype = 'advisory' AND l.granted "
+    "AND l.classid = CAST(? AS oid) AND l.objid = CAST(? AS oid) AND l.objsubid = 2 "
+    "AND s.renewed < now() - CAST(? AS integer) * interval '1 millisecond'";
 const std::string kHoldTerm = "SELECT korvex_hold_term(CAST(? AS varchar), CAST(? AS bigint)) AS held";
 
 // application_name keeps 63 bytes; a longer name would never compare equal.
@@ -136,13 +154,27 @@ bool AdvisoryLock::TryAcquire() {
 
 int64_t AdvisoryLock::BeginTerm(const TermClaim& claim) {
   Ask(kEndOthers, {claim.sessionPrefix, claim.sessionPrefix, claim.ownSessions});
-  return Ask(kNewTerm, {claim.lockName, claim.holder, int64_t{claim.fenceMs}, claim.timeZone}).AsInteger("epoch");
+  const int64_t epoch =
+      Ask(kNewTerm, {claim.lockName, claim.holder, int64_t{claim.fenceMs}, claim.timeZone}).AsInteger("epoch");
+  Ask(kNewLease, {claim.lockName, epoch});
+  termLock_ = claim.lockName;
+  term_ = epoch;
+  return epoch;
 }
 
-bool AdvisoryLock::Held() { return Ask(kHeld, {int64_t{key_.space}, int64_t{key_.id}}).AsInteger("held") > 0; }
+bool AdvisoryLock::Held() {
+  if (term_ == 0) return Ask(kHeld, {int64_t{key_.space}, int64_t{key_.id}}).AsInteger("held") > 0;
+  const ResultSet row = Ask(kHeldRenewing, {int64_t{key_.space}, int64_t{key_.id}, termLock_, term_});
+  return row.AsInteger("held") > 0 && row.AsInteger("renewed") > 0;
+}
+
+bool AdvisoryLock::EndExpiredHolder(const std::string& lockName, int leaseMs) {
+  return Ask(kEndExpired, {lockName, int64_t{key_.space}, int64_t{key_.id}, int64_t{leaseMs}}).AsInteger("ended") > 0;
+}
 
 void AdvisoryLock::Release() {
   prepared_ = false;
+  term_ = 0;
   try {
     session_->Close();
   } catch (...) {

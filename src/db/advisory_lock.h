@@ -39,6 +39,9 @@ struct LockSessionTimeouts {
   int userTimeoutMs = 0;
 };
 LockSessionTimeouts LockSessionTimeoutsFor(int fenceMs);
+// How long a holder's lease lasts by the server's clock: beyond the fence,
+// so that a holder whose lease ran out has stopped serving already.
+inline int LeaseMsFor(int fenceMs) { return fenceMs + 1000; }
 // The least time the server takes to drop a session that went silent, counted
 // from the last thing it heard: every keepalive unanswered, or an answer
 // unacknowledged for the user timeout, whichever ends it first. Always above
@@ -82,8 +85,13 @@ class StandbyLock {
   // Once taken: ends the former holder's data sessions and begins a new
   // term in the lock's session; its epoch. Throws DbError (the session then ended).
   virtual int64_t BeginTerm(const TermClaim& claim) = 0;
-  // Whether this session still holds it, as the server sees it now.
+  // Whether this session still holds it, as the server sees it now; once a
+  // term began, also renews its lease (false when the term is no longer its).
   virtual bool Held() = 0;
+  // Not taken: ends the holder's session when its lease is older than
+  // `leaseMs` by the server's clock (its daemon stopped or paused, while its
+  // kernel keeps the session alive). True when it ended one.
+  virtual bool EndExpiredHolder(const std::string& lockName, int leaseMs) = 0;
   // Ends the session, which lets go of the lock. Never throws.
   virtual void Release() = 0;
   // Any thread: a question waiting on the network ends now, failed.
@@ -100,6 +108,7 @@ class AdvisoryLock final : public StandbyLock {
   bool TryAcquire() override;
   int64_t BeginTerm(const TermClaim& claim) override;
   bool Held() override;
+  bool EndExpiredHolder(const std::string& lockName, int leaseMs) override;
   void Release() override;
   void Interrupt() override { session_->Interrupt(); }
 
@@ -113,6 +122,8 @@ class AdvisoryLock final : public StandbyLock {
   AdvisoryLockKey key_;
   LockSessionTimeouts timeouts_;
   bool prepared_ = false;  // this connection has its name and keepalives
+  std::string termLock_;   // the term this session began, whose lease Held renews; 0: none
+  int64_t term_ = 0;
 };
 
 // The application name the lock's session shows in pg_stat_activity.

@@ -39,12 +39,13 @@ class FakeLock final : public LockQuestions {
   std::optional<LockQuestion> pending;
   std::vector<LockQuestion> asked;
 
- private:
   void Finish(LockAnswer answer) {
     pending.reset();
     auto done = std::move(done_);
     done(answer);
   }
+
+ private:
   std::function<void(LockAnswer)> done_;
 };
 
@@ -359,6 +360,26 @@ TEST_F(StandbyRoleTest, ALockLostBeforeServingNeverServes) {
   EXPECT_EQ(actions.starts, 0);
   EXPECT_EQ(actions.stops, 0);
   EXPECT_TRUE(actions.causes.empty());  // it never served, so it never stopped serving
+}
+
+// A holder whose lease ran out had its session ended: the standby asks again
+// at once, once; a holder that does not go (its backend itself stopped) is
+// neither logged again nor asked about faster than the usual interval.
+TEST_F(StandbyRoleTest, AnEndedHolderIsAskedAfterAtOnceOnlyTheFirstTime) {
+  const auto endedHolder = [&] {
+    LockAnswer answer{LockQuestion::kTryAcquire, false, false, "", 0};
+    answer.endedHolder = true;
+    return answer;
+  };
+  role.Tick();
+  ASSERT_EQ(lock.pending, LockQuestion::kTryAcquire);
+  lock.Finish(endedHolder());
+  role.Tick();
+  ASSERT_EQ(lock.pending, LockQuestion::kTryAcquire) << "not asked again at once";
+  lock.Finish(endedHolder());
+  role.Tick();
+  EXPECT_FALSE(lock.pending) << "asked again at once while the holder does not go";
+  EXPECT_EQ(actions.troubles.size(), 1u);
 }
 
 // A run of failed questions is logged once, and once more when they are answered again.

@@ -24,6 +24,7 @@
 
 #include "emulated_world.h"
 #include "net/control_protocol.h"
+#include "db/advisory_lock.h"
 #include "postgres_daemon.h"
 #include "support/tcp_relay.h"
 #include "tools/ctl_command.h"
@@ -424,6 +425,51 @@ TEST_F(StandbyPairE2E, AShutDownDuringAHungLockQuestionEndsInTime) {
   ASSERT_TRUE(exited) << program.Daemon().Output();
   std::printf("shut-down with a hung lock question: %.2f s\n", took);
   EXPECT_LT(took, 3.0) << program.Daemon().Output();
+}
+
+// The active's whole process stops (SIGSTOP, as a debugger or a paused
+// machine would): its kernel keeps the lock's session alive, but its lease
+// is no longer renewed. The other, on ports of its own here (one host cannot
+// have both listen on the same ones), ends the holder's session once the
+// lease ran out by the server's clock and serves; the stopped one, resumed,
+// finds its proof stale and does not serve.
+TEST_F(StandbyPairE2E, AStoppedActiveIsReplacedOnceItsLeaseRunsOut) {
+  StartDaemon(kStandbySettings);
+  if (IsSkipped()) return;
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(RoleOf(program), "active") << program.Daemon().Output();
+  settings = program.Dir().Read("Korvex.ini");
+  for (int line = 0; line < 4; ++line) settings.erase(0, settings.find('\n') + 1);
+  ASSERT_TRUE(other.StartOn(settings, test::FreeLoopbackPort(), test::FreeLoopbackPort(),
+                            "Standby: waiting for the lock"))
+      << other.Failure();
+  ASSERT_TRUE(BecomesRole(other, "standby", 5s));
+
+  program.Daemon().Signal(SIGSTOP);
+  const Steady::time_point stopped = Steady::now();
+  bool served = false;
+  while (!served && SecondsSince(stopped) < 9) {
+    try {
+      client::LoginClient c = other.NewClient(1s);
+      c.Handshake();
+      served = c.Login("alice", kPassword).ok.has_value();
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  const double took = SecondsSince(stopped);
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::max(0, static_cast<int>((10 - took) * 1000))));
+  program.Daemon().Signal(SIGCONT);
+  ASSERT_TRUE(served) << other.Daemon().Output();
+  std::printf("stopped active: the other served a login %.2f s after the stop\n", took);
+  // The lease, the fence the new holder waits out, a question interval; a
+  // second more for a shared machine.
+  EXPECT_LT(took, (LeaseMsFor(kFenceMs) + kFenceMs + 2000) / 1000.0) << other.Daemon().Output();
+  EXPECT_TRUE(other.Daemon().WaitForOutput("Standby: the holder's lease ran out", 1s)) << other.Daemon().Output();
+
+  EXPECT_TRUE(BecomesRole(program, "standby", 3s)) << program.Daemon().Output();
+  EXPECT_FALSE(Listens(program.Daemon().Pid(), program.ClientPort()));
+  EXPECT_EQ(RoleOf(other), "active");
 }
 
 // The operator steps the active down while five clients are in the middle of
