@@ -17,7 +17,7 @@ APT_PACKAGES := build-essential cmake ninja-build pkg-config ccache clang-14 lib
   libncurses-dev libgcrypt20-dev nettle-dev tmux postgresql \
   libmicrohttpd-dev libsystemd-dev libsodium-dev prometheus curl strace debhelper systemd
 
-.PHONY: deps build run test asan tsan bench fuzz deb clean
+.PHONY: deps build run test asan tsan bench failover fuzz deb clean
 
 # Some packages bring a service along (prometheus, for promtool; postgresql):
 # while they install, a policy-rc.d that forbids every start keeps them from
@@ -66,6 +66,12 @@ fuzz: deps
 	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 $(CMAKE_ARGS)
 	cmake --build build-fuzz -j $(JOBS)
 	fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
+
+# A standby pair's failover times (bench/failover.sh): kill -9, SIGSTOP, a
+# frozen database link, a shut-down with the lock's backend stopped, each run
+# FAILOVER_RUNS times on throw-away PostgreSQL clusters; not part of `make test`.
+failover: build
+	bench/failover.sh $(BUILD)
 
 # Micro-benchmarks, then a short load run against a fresh daemon (bench/run_load.sh;
 # LOAD_ARGS go to korvex-load, e.g. LOAD_ARGS="--count 5000 --guard"), then one
