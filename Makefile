@@ -14,7 +14,7 @@ CTEST_ARGS ?=
 APT_PACKAGES := build-essential cmake ninja-build pkg-config ccache clang-14 libclang-rt-14-dev \
   libssl-dev libsqlite3-dev sqlite3 zlib1g-dev unixodbc-dev odbc-postgresql tdsodbc libpq-dev \
   libinih-dev libcli11-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev \
-  libncurses-dev libgcrypt20-dev nettle-dev tmux postgresql \
+  libncurses-dev libgcrypt20-dev nettle-dev tmux postgresql libmariadb-dev mariadb-server \
   libmicrohttpd-dev libsystemd-dev libsodium-dev prometheus curl strace debhelper systemd
 
 .PHONY: deps build run test asan tsan bench failover fuzz deb clean

@@ -93,7 +93,7 @@ struct TSettings {
   int SlowQuery = 100;  // milliseconds
 
   // [db]
-  std::string DbEngine;              // sqlite | odbc; empty: odbc with [mssql] server given, else sqlite
+  std::string DbEngine;              // sqlite | postgresql | mariadb | odbc; empty: odbc with [mssql] server given, else sqlite
   std::string DbPath = "korvex.db";  // relative to the program directory
   std::string DbDialect = "mssql";   // mssql | postgresql (odbc only)
   std::string DbConnectionString;

@@ -10,6 +10,7 @@
 #include "daemon/daemon.h"
 #include "daemon/service_notify.h"
 #include "daemon/startup_steps.h"
+#include "db/connection.h"
 #include "guard/list_files.h"
 #include "login/password_storage.h"
 
@@ -127,7 +128,17 @@ bool StartServices(Daemon& d) {
   // 22-23: open for business; in standby mode once this daemon holds the lock.
   s.ServerEnabled = true;
   MarkServiceStarted(d.view.Menu());
-  if (s.StandbyEnabled) return d.standby.Start();
+  if (s.StandbyEnabled) {
+    // MariaDB frees a named lock of a dead client only when the server itself
+    // notices, which the client cannot bound: no fence holds on it.
+    if (ResolveDbConnection(s, d.programDir).mariadb) {
+      d.log.WriteLog("Standby mode needs a PostgreSQL database: on MariaDB/MySQL a lock held by a daemon that died "
+                     "outlives it for as long as the server takes to notice, so two could serve at once",
+                     kLogError);
+      return false;
+    }
+    return d.standby.Start();
+  }
   StartListener(d);
   return true;
 }

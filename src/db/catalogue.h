@@ -12,7 +12,7 @@
 
 namespace korvex {
 
-enum class Dialect { Mssql, Sqlite, Postgresql };
+enum class Dialect { Mssql, Sqlite, Postgresql, Mariadb };
 
 std::string_view DialectName(Dialect dialect);
 std::optional<Dialect> ParseDialect(std::string_view name);
@@ -79,6 +79,7 @@ struct StatementDef {
   const char* mssql;
   const char* sqlite;
   const char* postgresql;
+  const char* mariadb;
   // Bit i set: bound value i is a password or a password hash, never shown.
   unsigned secretValues = 0;
 };

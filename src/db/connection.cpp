@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/text.h"
+#include "db/maria_database.h"
 #include "db/odbc_database.h"
 #include "db/pg_database.h"
 #include "db/sqlite_database.h"
@@ -216,8 +217,17 @@ DbConnection ResolveDbConnection(const TSettings& settings, const std::string& p
     c.connectionString = settings.DbConnectionString;
     return c;
   }
+  if (engine == "mariadb" || engine == "mysql") {
+    c.mariadb = true;
+    c.dialect = Dialect::Mariadb;
+    c.connectionString = settings.DbConnectionString;
+    std::string why;
+    if (!ParseMariaConnection(c.connectionString, why)) c.error = "[db] ConnectionString: " + why;
+    return c;
+  }
   if (engine != "odbc") {
-    c.error = "Unknown database engine [" + settings.DbEngine + "] in [db] Engine: use sqlite, odbc or postgresql";
+    c.error = "Unknown database engine [" + settings.DbEngine +
+              "] in [db] Engine: use sqlite, odbc, postgresql or mariadb";
     return c;
   }
   c.odbc = true;
@@ -243,6 +253,7 @@ DbConnection ResolveDbConnection(const TSettings& settings, const std::string& p
 
 std::string DescribeConnection(const DbConnection& c) {
   if (c.libpq) return "PostgreSQL (libpq), " + MaskLibpq(c.connectionString);
+  if (c.mariadb) return "MariaDB/MySQL, " + MaskSecrets(c.connectionString);
   if (!c.odbc) return "SQLite, file " + c.sqlitePath;
   const char* server = c.dialect == Dialect::Postgresql ? "PostgreSQL" : "SQL Server";
   return std::string("ODBC to ") + server + ", " + MaskSecrets(c.connectionString);
@@ -262,6 +273,7 @@ std::string WithPqKeepalives(const std::string& connectionString, int idleS, int
 std::unique_ptr<Database> MakeDatabase(const DbConnection& c, const Clock& clock, DbRole role) {
   if (!c.error.empty()) throw DbError(c.error);
   if (c.libpq) return std::make_unique<PgDatabase>(c.connectionString, PgLimits{}, c.applicationName);
+  if (c.mariadb) return std::make_unique<MariaDatabase>(c.connectionString);
   if (!c.odbc) {
     return std::make_unique<SqliteDatabase>(
         c.sqlitePath, clock, SqliteDatabase::OpenMode::Existing,

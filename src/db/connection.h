@@ -17,9 +17,10 @@ namespace korvex {
 struct DbConnection {
   bool odbc = false;
   bool libpq = false;  // PostgreSQL through its own client library
+  bool mariadb = false;  // MariaDB or MySQL through MariaDB Connector/C
   Dialect dialect = Dialect::Sqlite;
   std::string sqlitePath;        // sqlite: absolute or relative to the working directory
-  std::string connectionString;  // odbc, libpq: secret, never logged
+  std::string connectionString;  // odbc, libpq, mariadb: secret, never logged
   std::string error;             // non-empty when the settings do not name a usable database
   // What a PostgreSQL session shows as its application_name; empty: the
   // engine's own. Letters, digits and . - / : _ only.
@@ -33,7 +34,8 @@ inline constexpr const char* kDsnFileName = "zarndb.dsn";
 // sqlite otherwise. sqlite: [db] Path relative to the program directory. odbc:
 // "FILEDSN=" and the path of zarndb.dsn when that file exists, else [db]
 // ConnectionString, else a FreeTDS string built from [mssql]. postgresql:
-// [db] ConnectionString as libpq takes it (key=value or a URI).
+// [db] ConnectionString as libpq takes it (key=value or a URI). mariadb (or
+// mysql): [db] ConnectionString as host=...;port=...;user=...;password=...;database=...
 DbConnection ResolveDbConnection(const TSettings& settings, const std::string& programDir);
 
 // The connection as it may be shown: the engine and its file, or the server

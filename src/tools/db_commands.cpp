@@ -17,9 +17,11 @@
 #include "base/random.h"
 #include "base/settings_reader.h"
 #include "base/text.h"
+#include "db/maria_database.h"
 #include "db/pg_database.h"
 #include "db/sql_date_time.h"
 #include "db/sqlite_database.h"
+#include "schema_mariadb.h"
 #include "schema_postgresql.h"
 #include "guard/list_files.h"
 #include "schema_sqlite.h"
@@ -102,6 +104,27 @@ void InitPostgresDb(ToolContext& ctx, const DbConnection& connection, bool demo)
   std::cout << "created the schema in " << where << '\n';
 }
 
+// The same on MariaDB/MySQL. Its DDL commits statement by statement: a
+// failure part way leaves the tables made so far, and says so.
+void InitMariaDb(ToolContext& ctx, const DbConnection& connection, bool demo) {
+  MariaDatabase db(connection.connectionString);
+  const ResultSet existing = db.Select(
+      "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = DATABASE() AND table_name = ?",
+      {std::string("user_auth")});
+  if (existing.AsIntegerAt(0) > 0) throw ToolError("the database already has the table user_auth");
+  try {
+    db.ExecuteScript(kMariadbSchema);
+  } catch (const DbError& e) {
+    throw ToolError(std::string(e.what()) + " (the tables made before it are left in place: drop them to start again)");
+  }
+  const std::string where = DescribeConnection(connection);
+  if (demo) {
+    std::cout << "created the schema in " << where << " with " << AddDemo(db, ctx, Dialect::Mariadb);
+    return;
+  }
+  std::cout << "created the schema in " << where << '\n';
+}
+
 // A program directory of a source build without settings gets those of a new
 // site (the package ships its own in /etc/korvex); the account written next
 // is then stored as they say. Returns the file written, or nothing.
@@ -137,8 +160,12 @@ void InitDb(ToolContext& ctx, bool demo) {
     InitPostgresDb(ctx, connection, demo);
     return;
   }
+  if (connection.mariadb) {
+    InitMariaDb(ctx, connection, demo);
+    return;
+  }
   if (connection.odbc) {
-    throw ToolError("init-db creates SQLite databases, and the schema on [db] Engine=postgresql; for this server run "
+    throw ToolError("init-db creates SQLite databases, and the schema on [db] Engine=postgresql or mariadb; for this server run "
                     "schema/" +
                     std::string(DialectName(connection.dialect)) + ".sql there");
   }

@@ -100,7 +100,7 @@ void UpgradeDb(ToolContext& ctx) {
       return;
     }
   }
-  if (connection.odbc || connection.libpq) {
+  if (connection.odbc || connection.libpq || connection.mariadb) {
     throw ToolError("upgrade-db changes SQLite databases; for a server run schema/upgrades/argon2id-" +
                     std::string(DialectName(connection.dialect)) + ".sql there");
   }

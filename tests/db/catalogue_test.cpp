@@ -69,10 +69,10 @@ TEST(Catalogue, EveryDialectBindsTheSameValues) {
     EXPECT_EQ(def.id, static_cast<S>(i));
     // A list is given two values here.
     const size_t values = FixedValueCount(def.id) + (HasValueList(def.id) ? 2 : 0);
-    for (Dialect d : {Dialect::Mssql, Dialect::Postgresql}) {
+    for (Dialect d : {Dialect::Mssql, Dialect::Postgresql, Dialect::Mariadb}) {
       EXPECT_EQ(Placeholders(StatementText(def.id, d, "server", 2)), values) << DialectName(d);
     }
-    for (Dialect d : {Dialect::Mssql, Dialect::Sqlite, Dialect::Postgresql}) {
+    for (Dialect d : {Dialect::Mssql, Dialect::Sqlite, Dialect::Postgresql, Dialect::Mariadb}) {
       std::string text = StatementText(def.id, d, "server", 2);
       EXPECT_EQ(text.find('{'), std::string::npos) << text;
       // The only quoted literals are constants of the statements themselves.
@@ -100,7 +100,7 @@ TEST(Catalogue, TheTimeOfAWriteGoesWhereItsStatementStampsIt) {
 }
 
 TEST(Catalogue, DialectNames) {
-  for (Dialect d : {Dialect::Mssql, Dialect::Sqlite, Dialect::Postgresql}) EXPECT_EQ(ParseDialect(DialectName(d)), d);
+  for (Dialect d : {Dialect::Mssql, Dialect::Sqlite, Dialect::Postgresql, Dialect::Mariadb}) EXPECT_EQ(ParseDialect(DialectName(d)), d);
   EXPECT_FALSE(ParseDialect("oracle"));
 }
 

@@ -96,7 +96,7 @@ TEST(DbConnection, UnknownEngineOrDialectIsAClearError) {
   TSettings s;
   s.DbEngine = "oracle";
   EXPECT_EQ(ResolveDbConnection(s, "/x/").error,
-            "Unknown database engine [oracle] in [db] Engine: use sqlite, odbc or postgresql");
+            "Unknown database engine [oracle] in [db] Engine: use sqlite, odbc, postgresql or mariadb");
   s.DbEngine = "odbc";
   s.DbDialect = "mysql";
   EXPECT_EQ(ResolveDbConnection(s, "/x/").error,

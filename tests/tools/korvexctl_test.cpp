@@ -16,6 +16,7 @@
 #include "db/sqlite_database.h"
 #include "support/child_process.h"
 #include "support/fake_clock.h"
+#include "support/maria_server.h"
 #include "support/temp_dir.h"
 #include "world/registry.h"
 
@@ -272,12 +273,34 @@ TEST_F(KorvexctlTest, MissingDatabaseIsNamedNotCreated) {
   EXPECT_FALSE(dir.Exists("korvex.db"));
   dir.Write("Korvex.ini", "[db]\nEngine=odbc\n");
   EXPECT_THAT(Ctl({"init-db"}).output,
-              HasSubstr("init-db creates SQLite databases, and the schema on [db] Engine=postgresql; for this "
+              HasSubstr("init-db creates SQLite databases, and the schema on [db] Engine=postgresql or mariadb; for this "
                         "server run schema/mssql.sql"));
 }
 
+// korvexctl on a database server whose [db] section is `ini`, shown as
+// `shownAs`: the schema, the demo, accounts and worlds; the count of world
+// rows afterwards.
+int64_t RunOnServer(KorvexctlTest& t, const std::string& ini, const std::string& shownAs, Database& check) {
+  t.dir.Write("Korvex.ini", ini);
+  Result r = t.Ctl({"init-db", "--demo"});
+  EXPECT_EQ(r.exit, 0) << r.output;
+  EXPECT_THAT(r.output, HasSubstr("created the schema in " + shownAs));
+  EXPECT_THAT(r.output, HasSubstr("password=***"));
+  EXPECT_THAT(r.output, HasSubstr("and the account demo, password "));
+  EXPECT_NE(t.Ctl({"init-db"}).exit, 0) << "the schema is there already";
+  EXPECT_EQ(t.Ctl({"account", "add", "alice"}, "pw\n").exit, 0);
+  EXPECT_EQ(t.Ctl({"account", "block", "alice"}).exit, 0);
+  r = t.Ctl({"account", "block", "alice"});
+  EXPECT_EQ(r.exit, 0) << "blocking a blocked account finds it: " << r.output;
+  EXPECT_EQ(t.Ctl({"world", "add", "2", "Second", "127.0.0.1"}).exit, 0);
+  r = t.Ctl({"account", "list"});
+  EXPECT_THAT(r.output, HasSubstr("alice"));
+  EXPECT_THAT(r.output, HasSubstr("demo"));
+  return check.Select("SELECT COUNT(*) FROM server", {}).AsIntegerAt(0);
+}
+
 // On the native PostgreSQL engine (a schema of the test's own in the cluster
-// of KORVEX_PG_CONNINFO): the schema, the demo, accounts and worlds.
+// of KORVEX_PG_CONNINFO).
 TEST_F(KorvexctlTest, WorksOnTheNativePostgresqlEngine) {
   const char* base = std::getenv("KORVEX_PG_CONNINFO");
   if (!base || !*base) GTEST_SKIP() << "KORVEX_PG_CONNINFO is not set: no PostgreSQL tests";
@@ -286,21 +309,21 @@ TEST_F(KorvexctlTest, WorksOnTheNativePostgresqlEngine) {
   admin.Execute("DROP SCHEMA IF EXISTS " + schema + " CASCADE", {});
   admin.Execute("CREATE SCHEMA " + schema, {});
   const std::string conninfo = std::string(base) + " options='-c search_path=" + schema + "'";
-  dir.Write("Korvex.ini", "[db]\nEngine=postgresql\nConnectionString=" + conninfo + "\n");
-
-  Result r = Ctl({"init-db", "--demo"});
-  EXPECT_EQ(r.exit, 0) << r.output;
-  EXPECT_THAT(r.output, HasSubstr("created the schema in PostgreSQL (libpq)"));
-  EXPECT_THAT(r.output, HasSubstr("password=***"));
-  EXPECT_THAT(r.output, HasSubstr("and the account demo, password "));
-  EXPECT_NE(Ctl({"init-db"}).exit, 0) << "the schema is there already";
-  EXPECT_EQ(Ctl({"account", "add", "alice"}, "pw\n").exit, 0);
-  EXPECT_EQ(Ctl({"world", "add", "2", "Second", "127.0.0.1"}).exit, 0);
-  r = Ctl({"account", "list"});
-  EXPECT_THAT(r.output, HasSubstr("alice"));
-  EXPECT_THAT(r.output, HasSubstr("demo"));
-  EXPECT_EQ(admin.Select("SELECT COUNT(*) FROM " + schema + ".server", {}).AsIntegerAt(0), 2);
+  PgDatabase check(conninfo);
+  EXPECT_EQ(RunOnServer(*this, "[db]\nEngine=postgresql\nConnectionString=" + conninfo + "\n", "PostgreSQL (libpq)",
+                        check),
+            2);
   admin.Execute("DROP SCHEMA " + schema + " CASCADE", {});
+}
+
+// On MariaDB (an empty database of the test's own on the server of KORVEX_MARIADB).
+TEST_F(KorvexctlTest, WorksOnMariadb) {
+  test::MariaTestDatabase server;
+  if (!server.Ready()) GTEST_SKIP() << test::MariaTestDatabase::kSkipReason;
+  server.Admin().ExecuteScript(
+      "DROP TABLE user_auth, user_account, server, user_count, korvex_log, korvex_batch_mark; "
+      "DROP FUNCTION korvex_login");
+  EXPECT_EQ(RunOnServer(*this, server.SettingsSection(), "MariaDB/MySQL", server.Admin()), 2);
 }
 
 }  // namespace
