@@ -28,7 +28,7 @@ struct MariaLimits {
   int readTimeoutS = 10;
   int writeTimeoutS = 10;
   int statementTimeoutS = 5;
-  int lockWaitTimeoutS = 4;
+  int lockWaitTimeoutS = 5;
   int keepalivesIdleS = 5;
   int keepalivesIntervalS = 2;
   int keepalivesCount = 3;

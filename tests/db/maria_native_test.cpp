@@ -367,7 +367,7 @@ TEST_F(MariaNativeTest, EveryConnectionKeepsItsLinkWatched) {
       "@@session.character_set_connection AS cs, @@session.autocommit AS ac",
       {});
   EXPECT_DOUBLE_EQ(row.AsFloat("st"), 5.0);
-  EXPECT_EQ(row.AsInteger("lw"), 4);
+  EXPECT_EQ(row.AsInteger("lw"), 5);
   EXPECT_EQ(row.AsText("cs"), "utf8mb4");
   EXPECT_EQ(row.AsInteger("ac"), 1);
 

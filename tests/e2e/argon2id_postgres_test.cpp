@@ -1,4 +1,4 @@
-// The argon2id migration on PostgreSQL: the write that stores the new form
+// The argon2id migration on PostgreSQL and MariaDB: the write that stores the new form
 // goes through the writer thread, and the login's reply waits for its commit.
 #include <gtest/gtest.h>
 
@@ -11,14 +11,15 @@
 namespace korvex {
 namespace {
 
-class Argon2idPostgresE2E : public test::PostgresDaemon {
+class Argon2idPostgresE2E : public test::PostgresDaemon, public ::testing::WithParamInterface<test::ServerKind> {
  protected:
+  void SetUp() override { serverKind = GetParam(); }
   ResultSet Row(const std::string& account) {
     return checker->Select("SELECT password, md5password, pwhash FROM user_auth WHERE account = ?", {account});
   }
 };
 
-TEST_F(Argon2idPostgresE2E, ARightLoginStoresTheArgon2idFormBeforeItsAnswer) {
+TEST_P(Argon2idPostgresE2E, ARightLoginStoresTheArgon2idFormBeforeItsAnswer) {
   StartDaemon("[password]\nArgon2id=1\nArgon2Memory=7168\nArgon2Passes=1\n");  // accounts made with the legacy form
   if (IsSkipped() || HasFatalFailure()) return;
   const Bytes password = ToBytes(kPassword);
@@ -43,6 +44,8 @@ TEST_F(Argon2idPostgresE2E, ARightLoginStoresTheArgon2idFormBeforeItsAnswer) {
   EXPECT_NE(program.CtlOutput().find("password form\taccounts\nargon2id\t1\nlegacy\t2\n"), std::string::npos)
       << program.CtlOutput();
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, Argon2idPostgresE2E, test::kEveryServer, test::ServerName);
 
 }  // namespace
 }  // namespace korvex

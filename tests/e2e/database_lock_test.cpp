@@ -1,4 +1,4 @@
-// korvexd on PostgreSQL while an operator's session holds locks on the
+// korvexd on PostgreSQL or MariaDB while an operator's session holds locks on the
 // account tables: a login that needs them waits on a worker, not on the
 // thread that serves every socket. Other clients, the world servers and the
 // timer tick go on meanwhile; the waiting login gets an answer; a reply held
@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -24,20 +25,24 @@ using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-class DatabaseLockE2E : public test::PostgresDaemon {
+class DatabaseLockE2E : public test::PostgresDaemon, public ::testing::WithParamInterface<test::ServerKind> {
  protected:
+  void SetUp() override { serverKind = GetParam(); }
+
   // Runs `hold` in a session of its own inside a transaction, keeps the
-  // transaction open for `forHow` and rolls it back. Ready once the locks are taken.
-  std::future<void> HoldLocks(const std::string& hold, std::chrono::milliseconds forHow) {
+  // transaction open for `forHow` and rolls it back (the session's end
+  // frees any table lock). Ready once the locks are taken.
+  std::future<void> HoldLocks(std::function<void(Database&)> hold, std::chrono::milliseconds forHow) {
     std::promise<void> taken;
     std::future<void> ready = taken.get_future();
     holder = std::thread([this, hold, forHow, taken = std::move(taken)]() mutable {
       std::unique_ptr<Database> session = NewSession();
       session->Begin();
-      session->Execute(hold, {});
+      hold(*session);
       taken.set_value();
       std::this_thread::sleep_for(forHow);
       session->Rollback();
+      session->Close();
     });
     return ready;
   }
@@ -49,7 +54,7 @@ class DatabaseLockE2E : public test::PostgresDaemon {
 };
 
 // The whole account table locked for 6 s while one login waits on it.
-TEST_F(DatabaseLockE2E, ALockedTableHoldsUpOnlyTheLoginThatNeedsIt) {
+TEST_P(DatabaseLockE2E, ALockedTableHoldsUpOnlyTheLoginThatNeedsIt) {
   test::FakeNotifySocket manager(program.Dir().File("notify.sock"));
   ASSERT_TRUE(manager.Bound());
   ::setenv("NOTIFY_SOCKET", program.Dir().File("notify.sock").c_str(), 1);
@@ -77,7 +82,7 @@ TEST_F(DatabaseLockE2E, ALockedTableHoldsUpOnlyTheLoginThatNeedsIt) {
   const client::PlayAnswer bobPlay = bob.RequestPlay(bobLogin.ok->uid, bobLogin.ok->sessionId, kWorld);
   ASSERT_TRUE(bobPlay.ok) << program.Daemon().Output();
 
-  HoldLocks("LOCK TABLE user_auth, user_account IN ACCESS EXCLUSIVE MODE", 6000ms).wait();
+  HoldLocks([this](Database& session) { LockAccountTables(session); }, 6000ms).wait();
   const Clock::time_point locked = Clock::now();
   std::future<client::LoginAnswer> waiting = std::async(std::launch::async, [this] {
     client::LoginClient carol = program.NewClient(15s);
@@ -125,7 +130,7 @@ TEST_F(DatabaseLockE2E, ALockedTableHoldsUpOnlyTheLoginThatNeedsIt) {
 // A row lock on the player's account during the play grant: the login
 // record waits for it, and so does PlayOk, which the client then gets
 // (today's quiet limit would have closed it at 3 s).
-TEST_F(DatabaseLockE2E, APlayOkHeldForItsCommitReachesTheClient) {
+TEST_P(DatabaseLockE2E, APlayOkHeldForItsCommitReachesTheClient) {
   StartDaemon("");
   if (IsSkipped()) return;
   ASSERT_FALSE(HasFatalFailure());
@@ -135,7 +140,12 @@ TEST_F(DatabaseLockE2E, APlayOkHeldForItsCommitReachesTheClient) {
   ASSERT_TRUE(login.ok) << program.Daemon().Output();
   alice.RequestServerList(login.ok->uid, login.ok->sessionId);
 
-  HoldLocks("SELECT uid FROM user_account WHERE account = 'alice' FOR UPDATE", 4000ms).wait();
+  HoldLocks(
+      [](Database& session) {
+        session.Select("SELECT uid FROM user_account WHERE account = 'alice' FOR UPDATE", {});
+      },
+      4000ms)
+      .wait();
   const Clock::time_point locked = Clock::now();
   const client::PlayAnswer play = alice.RequestPlay(login.ok->uid, login.ok->sessionId, kWorld);
   ASSERT_TRUE(play.ok) << program.Daemon().Output();
@@ -144,6 +154,8 @@ TEST_F(DatabaseLockE2E, APlayOkHeldForItsCommitReachesTheClient) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM user_account WHERE account = 'alice' AND last_world = 1"), 1);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM korvex_log WHERE account = 'alice'"), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, DatabaseLockE2E, test::kEveryServer, test::ServerName);
 
 }  // namespace
 }  // namespace korvex

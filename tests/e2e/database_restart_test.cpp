@@ -1,9 +1,8 @@
-// korvexd on PostgreSQL whose server restarts under it: the first statement
-// after each restart, a world's player logout or a whole world's logout,
-// reaches the database; logins come back as soon as the server does; every
-// play grant a client received is in the database. Runs against a cluster of
-// its own (the shared one of the other tests must not restart); skipped
-// without KORVEX_PG_ODBC, as every PostgreSQL test is.
+// korvexd on PostgreSQL or MariaDB whose server restarts under it: the first
+// statement after each restart, a world's player logout or a whole world's
+// logout, reaches the database; logins come back as soon as the server does;
+// every play grant a client received is in the database. Runs against a
+// server of its own (the shared one of the other tests must not restart).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,12 +20,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class DatabaseRestartE2E : public test::PostgresDaemon {
+class DatabaseRestartE2E : public test::PostgresDaemon, public ::testing::WithParamInterface<test::ServerKind> {
  protected:
-  void SetUp() override { StartDaemon(""); }
+  void SetUp() override {
+    serverKind = GetParam();
+    StartDaemon("");
+  }
 };
 
-TEST_F(DatabaseRestartE2E, WritesAfterARestartReachTheDatabaseAndLoginsResumeWithIt) {
+TEST_P(DatabaseRestartE2E, WritesAfterARestartReachTheDatabaseAndLoginsResumeWithIt) {
   ASSERT_TRUE(Play("alice")) << program.Daemon().Output();
   ASSERT_TRUE(RowBecomes("alice", true));
 
@@ -67,6 +69,8 @@ TEST_F(DatabaseRestartE2E, WritesAfterARestartReachTheDatabaseAndLoginsResumeWit
   EXPECT_EQ(Count("SELECT COUNT(*) FROM korvex_log"), grants);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM user_account WHERE last_world = 1 AND last_login > '2000-01-01'"), 3);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, DatabaseRestartE2E, test::kEveryServer, test::ServerName);
 
 }  // namespace
 }  // namespace korvex

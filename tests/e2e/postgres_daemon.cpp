@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "db/maria_database.h"
 #include "db/pg_database.h"
+#include "support/maria_private_server.h"
 #include "emulated_world.h"
 #include "world/link_messages.h"
 
@@ -13,11 +15,22 @@ namespace korvex::test {
 using namespace std::chrono_literals;
 
 void PostgresDaemon::StartDaemon(const std::string& settings, PgEngine engine) {
-  const char* wanted = std::getenv("KORVEX_PG_ODBC");
-  if (!wanted || !*wanted) GTEST_SKIP() << "KORVEX_PG_ODBC is not set: no PostgreSQL tests";
-  cluster = std::make_unique<PgCluster>();
-  ASSERT_TRUE(cluster->Ready()) << cluster->Failure();
-  std::string dbSettings = LoadSchemaForDaemon(*cluster, engine) + "[log]\ndb=1\n";
+  std::string schema;
+  if (serverKind == ServerKind::Mariadb) {
+    const char* wanted = std::getenv("KORVEX_MARIADB");
+    if (!wanted || !*wanted) GTEST_SKIP() << "KORVEX_MARIADB is not set: no MariaDB tests";
+    cluster = std::make_unique<MariaServer>();
+    ASSERT_TRUE(cluster->Ready()) << cluster->Failure();
+    schema = cluster->LoadSchema();
+  } else {
+    const char* wanted = std::getenv("KORVEX_PG_ODBC");
+    if (!wanted || !*wanted) GTEST_SKIP() << "KORVEX_PG_ODBC is not set: no PostgreSQL tests";
+    auto pg = std::make_unique<PgCluster>();
+    ASSERT_TRUE(pg->Ready()) << pg->Failure();
+    schema = LoadSchemaForDaemon(*pg, engine);
+    cluster = std::move(pg);
+  }
+  std::string dbSettings = schema + "[log]\ndb=1\n";
   if (rewriteSettings) dbSettings = rewriteSettings(dbSettings);
   program.Dir().Write("Korvex.ini", dbSettings);
   ASSERT_TRUE(program.Ctl({"world", "add", "1", "Emulated", "127.0.0.1"})) << program.CtlOutput();
@@ -28,8 +41,15 @@ void PostgresDaemon::StartDaemon(const std::string& settings, PgEngine engine) {
   checker = NewSession();
 }
 
-std::unique_ptr<Database> PostgresDaemon::NewSession() const {
-  return std::make_unique<PgDatabase>(cluster->Conninfo());
+std::unique_ptr<Database> PostgresDaemon::NewSession() const { return cluster->NewSession(); }
+
+void PostgresDaemon::LockAccountTables(Database& session) const {
+  if (auto* maria = dynamic_cast<MariaDatabase*>(&session)) {
+    // A table lock is what holds up MariaDB's reads (row locks hold up writes only).
+    maria->ExecuteScript("LOCK TABLES user_auth WRITE, user_account WRITE");
+    return;
+  }
+  session.Execute("LOCK TABLE user_auth, user_account IN ACCESS EXCLUSIVE MODE", {});
 }
 
 bool PostgresDaemon::Play(const std::string& account) {
@@ -71,7 +91,7 @@ bool PostgresDaemon::LoginPasses(const std::string& account) {
 std::optional<bool> PostgresDaemon::Online(const std::string& account) {
   try {
     const ResultSet row = checker->Select(
-        "SELECT CAST(last_login > last_logout AS integer) AS online FROM user_account WHERE account = ?", {account});
+        "SELECT CASE WHEN last_login > last_logout THEN 1 ELSE 0 END AS online FROM user_account WHERE account = ?", {account});
     if (row.RowCount() != 1) return std::nullopt;
     return row.AsInteger("online") != 0;
   } catch (const DbError&) {

@@ -41,6 +41,10 @@ bool PgCluster::Halt() { return Run("halt"); }
 
 bool PgCluster::Start() { return Run(""); }
 
+std::string PgCluster::LoadSchema() { return LoadSchemaForDaemon(*this); }
+
+std::unique_ptr<Database> PgCluster::NewSession() const { return std::make_unique<PgDatabase>(conninfo_); }
+
 std::vector<std::string> PostgresSchemaStatements() { return PostgresScriptStatements("schema/postgresql.sql"); }
 
 std::vector<std::string> PostgresScriptStatements(const std::string& relativePath) {

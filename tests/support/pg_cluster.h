@@ -6,27 +6,29 @@
 #include <string>
 #include <vector>
 
+#include "support/db_server.h"
+
 namespace korvex::test {
 
-class PgCluster {
+class PgCluster final : public TestDbServer {
  public:
   PgCluster();   // initialises and starts it; Ready() tells whether that worked
-  ~PgCluster();  // stops it and removes its files
+  ~PgCluster() override;  // stops it and removes its files
   PgCluster(const PgCluster&) = delete;
   PgCluster& operator=(const PgCluster&) = delete;
 
-  bool Ready() const { return !connectionString_.empty(); }
-  // What the set-up printed when it failed.
-  const std::string& Failure() const { return output_; }
+  bool Ready() const override { return !connectionString_.empty(); }
+  const std::string& Failure() const override { return output_; }
   // A psqlODBC connection string to its database (holds a password).
   const std::string& ConnectionString() const { return connectionString_; }
   // A libpq connection string to the same database (holds a password).
   const std::string& Conninfo() const { return conninfo_; }
 
   // The server stopped (fast shutdown, every connection ended) and back.
-  bool Halt();
-  bool Start();
-  bool Restart() { return Halt() && Start(); }
+  bool Halt() override;
+  bool Start() override;
+  std::string LoadSchema() override;
+  std::unique_ptr<Database> NewSession() const override;
 
  private:
   bool Run(const std::string& command);
