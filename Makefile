@@ -77,7 +77,8 @@ failover: build
 # LOAD_ARGS go to korvex-load, e.g. LOAD_ARGS="--count 5000 --guard"), then one
 # with the passwords stored as argon2id, whose bound is the hash, then one on a
 # throw-away PostgreSQL cluster with its account tables locked for 5 s mid-run and
-# with the database 2 ms away (skipped where no PostgreSQL server is installed).
+# with the database 2 ms away (skipped where no PostgreSQL server is installed), then
+# the same closed loop, 2 ms ratio and one login wave on a throw-away MariaDB server.
 LOAD_ARGS ?=
 bench: build
 	$(BUILD)/korvex_bench
@@ -86,6 +87,9 @@ bench: build
 	if ls /usr/lib/postgresql/*/bin/initdb >/dev/null 2>&1; then \
 	  LOAD_DB=postgresql LOAD_DB_LOCK=1 LOAD_DB_RTT_MS=2 LOAD_WAVE=0 LOAD_SYSCALLS=0 bench/run_load.sh $(BUILD) --paced-share 0 $(LOAD_ARGS); \
 	else echo "no PostgreSQL server installed: the database's rows are skipped"; fi
+	if command -v mariadbd >/dev/null 2>&1; then \
+	  LOAD_DB=mariadb LOAD_DB_RTT_MS=2 LOAD_WAVE_RUNS=1 LOAD_SYSCALLS=0 bench/run_load.sh $(BUILD) --paced-share 0 $(LOAD_ARGS); \
+	else echo "no MariaDB server installed: its rows are skipped"; fi
 
 # The Debian package (debian/, with Debian's build flags, in obj-*/):
 # $(BUILD)/korvex_VERSION_ARCH.deb and the debug symbols korvex-dbgsym_*.deb.

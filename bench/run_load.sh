@@ -14,10 +14,12 @@
 # during the run; the figures of a last scrape are printed after it.
 # LOAD_DB=postgresql runs the daemon on PostgreSQL over ODBC: a throw-away cluster
 # made as CI makes it (.ci/postgres-setup), in the program directory, with fsync on.
+# LOAD_DB=mariadb runs it on MariaDB through the native engine: a throw-away server made
+# as CI makes it (.ci/mariadb-setup), in the program directory, flushing at each commit.
 # LOAD_PASSWORDS=argon2id stores the accounts' passwords as argon2id at the default
 # cost ([password] Argon2id=1) and has korvex-load measure against the hash.
 # LOAD_DAEMON=PATH runs another korvexd (an older build, for a before/after) under the same load.
-# Two runs for PostgreSQL only, each opt-in, after the others:
+# Two runs, each opt-in, after the others (the lock phase on PostgreSQL only):
 # LOAD_DB_LOCK=1 adds a lock phase (korvex-load --lock-command): 15 clients run handshakes
 # only beside 5 that log in, for 15 s, while a psql session holds LOCK TABLE user_auth,
 # user_account IN ACCESS EXCLUSIVE MODE from 5 s in, for 5 s. A handshake needs no table:
@@ -25,8 +27,9 @@
 # LOAD_DB_RTT_MS=N runs a closed loop of full dialogues on a fresh daemon straight to the
 # database, then on another whose connection string goes through bench/latency_relay.py,
 # which holds each chunk N/2 ms each way (these kernels have no netem); the row is the
-# ratio of the two login rates. It runs on psqlODBC and then on the native engine
-# (libpq), each with its ratio row. The round trip of `SELECT 1` both ways is measured too.
+# ratio of the two login rates. On PostgreSQL it runs on psqlODBC and then on the native
+# engine (libpq), each with its ratio row; on MariaDB on its native engine, with its own
+# rows. The round trip of `SELECT 1` both ways is measured too (PostgreSQL).
 set -euo pipefail
 
 build=$(cd "${1:?usage: run_load.sh BUILD_DIR [korvex-load options]}" && pwd)
@@ -51,12 +54,14 @@ scraper=""
 relay=""
 neighbour=""
 pg() { KORVEX_PG_DIR="$dir/pg" KORVEX_PG_FSYNC=on "$source_dir/.ci/postgres-setup" "$@"; }
+maria() { KORVEX_MARIADB_DIR="$dir/mariadb" KORVEX_MARIADB_DURABLE=1 "$source_dir/.ci/mariadb-setup" "$@"; }
 cleanup() {
   if [ -n "$neighbour" ]; then kill "$neighbour" 2>/dev/null && wait "$neighbour" 2>/dev/null || true; fi
   if [ -n "$scraper" ]; then kill "$scraper" 2>/dev/null && wait "$scraper" 2>/dev/null || true; fi
   if [ -n "$daemon" ]; then kill "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null || true; fi
   if [ -n "$relay" ]; then kill "$relay" 2>/dev/null && wait "$relay" 2>/dev/null || true; fi
   if [ "$engine" = postgresql ]; then pg stop || true; fi
+  if [ "$engine" = mariadb ]; then maria stop || true; fi
   rm -rf "$dir"
 }
 trap cleanup EXIT
@@ -99,15 +104,23 @@ case "$engine" in
     printf '%s\n%s\n' "$db_ini" "$password_ini" >"$dir/Korvex.ini"
     "$build/korvexctl" --dir "$dir" world add 1 Demo 127.0.0.1 >/dev/null
     ;;
+  mariadb)
+    maria_env=$(maria)
+    eval "$maria_env"
+    maria sql <"$source_dir/schema/mariadb.sql"
+    db_ini=$(printf '[db]\nEngine=mariadb\nConnectionString=%s\n' "$KORVEX_MARIADB")
+    printf '%s\n%s\n' "$db_ini" "$password_ini" >"$dir/Korvex.ini"
+    "$build/korvexctl" --dir "$dir" world add 1 Demo 127.0.0.1 >/dev/null
+    ;;
   *)
-    echo "LOAD_DB: sqlite or postgresql, not $engine" >&2
+    echo "LOAD_DB: sqlite, postgresql or mariadb, not $engine" >&2
     exit 2
     ;;
 esac
 db_lock=${LOAD_DB_LOCK:-0}
 db_rtt=${LOAD_DB_RTT_MS:-0}
-if [ "$engine" != postgresql ] && { [ "$db_lock" != 0 ] || [ "$db_rtt" != 0 ]; }; then
-  echo "LOAD_DB_LOCK and LOAD_DB_RTT_MS need LOAD_DB=postgresql" >&2
+if { [ "$engine" != postgresql ] && [ "$db_lock" != 0 ]; } || { [ "$engine" = sqlite ] && [ "$db_rtt" != 0 ]; }; then
+  echo "LOAD_DB_LOCK needs LOAD_DB=postgresql, LOAD_DB_RTT_MS a database server" >&2
   exit 2
 fi
 if ! [[ "$db_rtt" =~ ^[0-9]+$ ]] || [ "$db_rtt" -gt 1000 ]; then
@@ -117,16 +130,23 @@ fi
 # One account through korvexctl (its password form), the others copied from it in one statement.
 printf '%s\n' "$password" | "$build/korvexctl" --dir "$dir" account add load1 >/dev/null
 if [ "$accounts" -gt 1 ]; then
+  name="'load' || n"
+  if [ "$engine" = mariadb ]; then name="CONCAT('load', n)"; fi
   copy_accounts="
 INSERT INTO user_auth (account, password, md5password, pwhash)
-  SELECT 'load' || n, a.password, a.md5password, a.pwhash FROM numbers, user_auth a WHERE a.account = 'load1';
-INSERT INTO user_account (account) SELECT 'load' || n FROM numbers;"
+  SELECT $name, a.password, a.md5password, a.pwhash FROM numbers, user_auth a WHERE a.account = 'load1';
+INSERT INTO user_account (account) SELECT $name FROM numbers;"
   case "$engine" in
     sqlite)
       sqlite3 "$dir/korvex.db" "CREATE TEMP TABLE numbers AS WITH RECURSIVE s(n) AS (SELECT 2 UNION ALL SELECT n + 1 FROM s WHERE n < $accounts) SELECT n FROM s; BEGIN; $copy_accounts COMMIT;"
       ;;
     postgresql)
       printf 'CREATE TEMP TABLE numbers AS SELECT generate_series(2, %s) AS n;\nBEGIN;%s\nCOMMIT;\n' "$accounts" "$copy_accounts" | pg psql >/dev/null
+      ;;
+    mariadb)
+      # The sequence engine's table seq_2_to_N: MariaDB bounds a recursive query at 1000 rows.
+      printf 'CREATE TEMPORARY TABLE numbers AS SELECT seq AS n FROM seq_2_to_%s;\nBEGIN;%s\nCOMMIT;\n' \
+        "$accounts" "$copy_accounts" | maria sql >/dev/null
       ;;
   esac
 fi
@@ -269,9 +289,13 @@ fi
 
 # The same closed loop straight to the database and then N ms of round trip away from it.
 if [ "$db_rtt" -gt 0 ]; then
-  pgbin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
-  pg_port=$(sed -n 's/.*;PORT=\([0-9]*\);.*/\1/p' <<<"$KORVEX_PG_ODBC")
-  pg_password=$(sed -n 's/.*;PWD=\([^;]*\).*/\1/p' <<<"$KORVEX_PG_ODBC")
+  if [ "$engine" = postgresql ]; then
+    pgbin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
+    server_port=$(sed -n 's/.*;PORT=\([0-9]*\);.*/\1/p' <<<"$KORVEX_PG_ODBC")
+    pg_password=$(sed -n 's/.*;PWD=\([^;]*\).*/\1/p' <<<"$KORVEX_PG_ODBC")
+  else
+    server_port=$(sed -n 's/.*;port=\([0-9]*\);.*/\1/p' <<<"$KORVEX_MARIADB")
+  fi
   # The median time of `SELECT 1` over TCP to PORT, in milliseconds (psql's \timing).
   select_ms() {
     for _ in $(seq 1 50); do echo 'SELECT 1;'; done |
@@ -287,7 +311,7 @@ if [ "$db_rtt" -gt 0 ]; then
     closed_rate=$(sed -n 's/^  full-dialogue logins\/s (whole phase) *\([0-9.]*\).*/\1/p' "$1")
   }
   hold_ms=$(awk -v r="$db_rtt" 'BEGIN { print r / 2 }')
-  python3 "$source_dir/bench/latency_relay.py" 0 "$pg_port" "$hold_ms" "$dir/relay.port" &
+  python3 "$source_dir/bench/latency_relay.py" 0 "$server_port" "$hold_ms" "$dir/relay.port" &
   relay=$!
   for _ in $(seq 1 500); do [ -s "$dir/relay.port" ] && break; sleep 0.01; done
   if [ ! -s "$dir/relay.port" ]; then
@@ -319,6 +343,17 @@ if [ "$db_rtt" -gt 0 ]; then
       printf '  %-44s %14s   %-12s %s\n' "$1" "$ratio" ">= 0.70/0.90" "$verdict"
     fi
   }
+  if [ "$engine" = mariadb ]; then
+    straight_and_relayed mariadb "$db_ini" "${db_ini//;port=$server_port;/;port=$relay_port;}"
+    echo "== Summary (MariaDB $db_rtt ms away, fresh daemons, closed loop of $clients clients; native engine)"
+    printf '  %-44s %14s   %-12s %s\n' "figure" "value" "target" ""
+    printf '  %-44s %14s\n' "mariadb: logins/s straight to the database" "${direct_rate:-?}"
+    printf '  %-44s %14s\n' "mariadb: logins/s with $db_rtt ms to the database" "${relay_rate:-?}"
+    ratio_row "mariadb: $db_rtt ms : straight" "$direct_rate" "$relay_rate"
+    echo "   load average after the run: $(cut -d' ' -f1-3 /proc/loadavg)"
+    exit "$status"
+  fi
+  pg_port=$server_port
   odbc_ini=$db_ini
   straight_and_relayed odbc "$odbc_ini" "${odbc_ini//;PORT=$pg_port;/;PORT=$relay_port;}"
   odbc_direct=$direct_rate odbc_relay=$relay_rate

@@ -129,11 +129,11 @@ bool StartServices(Daemon& d) {
   s.ServerEnabled = true;
   MarkServiceStarted(d.view.Menu());
   if (s.StandbyEnabled) {
-    // MariaDB frees a named lock of a dead client only when the server itself
-    // notices, which the client cannot bound: no fence holds on it.
+    // MariaDB frees the named lock of a host that died only when the server
+    // notices (hours with its defaults); no lock session there bounds it yet.
     if (ResolveDbConnection(s, d.programDir).mariadb) {
-      d.log.WriteLog("Standby mode needs a PostgreSQL database: on MariaDB/MySQL a lock held by a daemon that died "
-                     "outlives it for as long as the server takes to notice, so two could serve at once",
+      d.log.WriteLog("Standby mode needs a PostgreSQL database: on MariaDB/MySQL the lock of a daemon whose host "
+                     "died stays taken until the server notices, hours with its defaults",
                      kLogError);
       return false;
     }
