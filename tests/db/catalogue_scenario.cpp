@@ -174,7 +174,7 @@ void RunCatalogueScenarioOnServer(std::unique_ptr<Database> engine, Database& ad
   RunCatalogueScenario(db);
   for (const PaneLine& line : view.Pane()) EXPECT_NE(line.colour, kRed) << line.text;
   const ResultSet counts =
-      admin.Select("SELECT CAST(record_time AS varchar) AS record_time, dayofweek FROM " + schema + ".user_count", {});
+      admin.Select("SELECT CAST(record_time AS char(19)) AS record_time, dayofweek FROM " + schema + ".user_count", {});
   ASSERT_EQ(counts.RowCount(), 1u);
   EXPECT_EQ(counts.AsText("record_time"), kScenarioTime);
   EXPECT_EQ(counts.AsInteger("dayofweek"), kScenarioDayOfWeek);

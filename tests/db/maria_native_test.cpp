@@ -132,16 +132,8 @@ std::vector<BatchWrite> Writes(const std::vector<DbParams>& params) {
 }
 
 TEST_F(MariaNativeTest, EveryStatementRuns) {
-  QueryLayer db(clock, log, slowQuery);
-  db.Configure(std::make_unique<MariaDatabase>(server.ConnectionString()));
-  ASSERT_TRUE(db.SetServerTable("server"));
-  test::RunCatalogueScenario(db);
-  for (const PaneLine& line : view.Pane()) EXPECT_NE(line.colour, kRed) << line.text;
-  const ResultSet counts = server.Admin().Select(
-      "SELECT CAST(record_time AS char) AS record_time, dayofweek FROM user_count", {});
-  ASSERT_EQ(counts.RowCount(), 1u);
-  EXPECT_EQ(counts.AsText("record_time"), test::kScenarioTime);
-  EXPECT_EQ(counts.AsInteger("dayofweek"), test::kScenarioDayOfWeek);
+  test::RunCatalogueScenarioOnServer(std::make_unique<MariaDatabase>(server.ConnectionString()), server.Admin(),
+                                     server.Name());
 }
 
 TEST_F(MariaNativeTest, ValuesComeBackWithTheirTypesNullsAndEveryByte) {
