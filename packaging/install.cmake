@@ -23,12 +23,13 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/korvexd.service DESTINATION ${KORV
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/korvex.tmpfiles DESTINATION lib/tmpfiles.d RENAME korvex.conf)
 install(FILES ${PROJECT_SOURCE_DIR}/Korvex.ini.example DESTINATION ${CMAKE_INSTALL_DATADIR}/korvex)
 install(FILES ${PROJECT_SOURCE_DIR}/schema/sqlite.sql ${PROJECT_SOURCE_DIR}/schema/mssql.sql
-              ${PROJECT_SOURCE_DIR}/schema/postgresql.sql
+              ${PROJECT_SOURCE_DIR}/schema/postgresql.sql ${PROJECT_SOURCE_DIR}/schema/mariadb.sql
         DESTINATION ${CMAKE_INSTALL_DATADIR}/korvex/schema)
 install(FILES ${PROJECT_SOURCE_DIR}/schema/upgrades/argon2id-sqlite.sql
               ${PROJECT_SOURCE_DIR}/schema/upgrades/argon2id-mssql.sql
               ${PROJECT_SOURCE_DIR}/schema/upgrades/argon2id-postgresql.sql
               ${PROJECT_SOURCE_DIR}/schema/upgrades/standby-postgresql.sql
+              ${PROJECT_SOURCE_DIR}/schema/upgrades/argon2id-mariadb.sql
         DESTINATION ${CMAKE_INSTALL_DATADIR}/korvex/schema/upgrades)
 
 # The manual pages carry the version they describe.
