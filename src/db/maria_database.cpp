@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <strings.h>
+
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -16,6 +19,25 @@
 namespace korvex {
 
 namespace {
+
+// Whether `sql` is a single SELECT, which answers with exactly one result, so
+// that several of them in one text are told apart by their order. Anything
+// else (a CALL answers with several) runs as a prepared statement of its own.
+bool IsSingleSelect(std::string_view sql) {
+  size_t i = 0;
+  while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+  constexpr std::string_view kSelect = "select";
+  if (sql.size() - i <= kSelect.size() || strncasecmp(sql.data() + i, kSelect.data(), kSelect.size()) != 0) {
+    return false;
+  }
+  const unsigned char after = static_cast<unsigned char>(sql[i + kSelect.size()]);
+  return !std::isalnum(after) && after != '_' && sql.find(';') == std::string_view::npos;
+}
+
+DbError PlaceholderMismatch(size_t placeholders, size_t values) {
+  return DbError("MariaDB: the statement has " + std::to_string(placeholders) + " placeholder(s) for " +
+                 std::to_string(values) + " value(s)");
+}
 
 std::string DrawWriterId() {
   std::random_device device;
@@ -108,10 +130,7 @@ MYSQL_STMT* MariaDatabase::Prepared(const std::string& sql) {
 MYSQL_STMT* MariaDatabase::Run(const std::string& sql, const DbParams& params) {
   Ready(nullptr);
   MYSQL_STMT* stmt = Prepared(sql);
-  if (mysql_stmt_param_count(stmt) != params.size()) {
-    throw DbError("MariaDB: the statement has " + std::to_string(mysql_stmt_param_count(stmt)) +
-                  " placeholder(s) for " + std::to_string(params.size()) + " value(s)");
-  }
+  if (mysql_stmt_param_count(stmt) != params.size()) throw PlaceholderMismatch(mysql_stmt_param_count(stmt), params.size());
   MariaParams binds(params);
   if (mysql_stmt_bind_param(stmt, binds.Binds()) != 0 || mysql_stmt_execute(stmt) != 0) {
     ThrowStatementError(stmt, sql);
@@ -133,6 +152,96 @@ int64_t MariaDatabase::Execute(const std::string& sql, const DbParams& params) {
   const my_ulonglong affected = mysql_stmt_affected_rows(stmt);
   mysql_stmt_free_result(stmt);
   return affected == static_cast<my_ulonglong>(-1) ? 0 : static_cast<int64_t>(affected);
+}
+
+std::vector<BatchReadResult> MariaDatabase::SelectMany(std::span<const BatchRead> reads) {
+  std::vector<std::optional<BatchReadResult>> answers(reads.size());
+  std::vector<std::string> texts(reads.size());
+  std::vector<size_t> together, alone;
+  for (size_t i = 0; i < reads.size(); ++i) {
+    if (!IsSingleSelect(*reads[i].sql)) {
+      alone.push_back(i);
+      continue;
+    }
+    size_t count = 0;
+    std::optional<std::string> text = InlineValues(*reads[i].sql, *reads[i].params, count);
+    if (!text) {
+      answers[i] = BatchReadResult{std::nullopt, PlaceholderMismatch(count, reads[i].params->size())};
+      continue;
+    }
+    texts[i] = std::move(*text);
+    together.push_back(i);
+  }
+  std::optional<DbError> gone;
+  // A read has no effect: those a lost connection left unanswered go once more on a new one.
+  for (int attempt = 0; attempt < 2 && !together.empty(); ++attempt) {
+    try {
+      Ready(nullptr);
+      ReadTogether(texts, together, answers);
+      gone.reset();
+      break;
+    } catch (const DbError& e) {
+      gone = e;
+      if (!e.ConnectionLost() || inTransaction_) break;
+    }
+  }
+  for (const size_t i : alone) {
+    if (gone) break;
+    try {
+      answers[i] = BatchReadResult{Select(*reads[i].sql, *reads[i].params), std::nullopt};
+    } catch (const DbError& e) {
+      answers[i] = BatchReadResult{std::nullopt, e};
+      if (e.Kind() != DbFailure::Statement) gone = e;
+    }
+  }
+  std::vector<BatchReadResult> out(reads.size());
+  for (size_t i = 0; i < reads.size(); ++i) {
+    if (answers[i]) {
+      out[i] = std::move(*answers[i]);
+    } else {
+      out[i].error = gone;
+    }
+  }
+  return out;
+}
+
+void MariaDatabase::ReadTogether(const std::vector<std::string>& texts, const std::vector<size_t>& reads,
+                                 std::vector<std::optional<BatchReadResult>>& answers) {
+  MYSQL* conn = link_.Raw();
+  const auto lost = [&](const DbError& error) {
+    link_.Drop();
+    CloseStatements();
+    throw error;
+  };
+  // Each pass answers at least its first read, with rows or its failure.
+  for (;;) {
+    std::vector<size_t> sent;
+    std::string text;
+    for (const size_t i : reads) {
+      if (answers[i]) continue;
+      if (!sent.empty()) text += ';';
+      text += texts[i];
+      sent.push_back(i);
+    }
+    if (sent.empty()) return;
+    int status = mysql_real_query(conn, text.data(), text.size());
+    for (size_t k = 0;; ++k) {
+      if (status != 0) {
+        // The server runs nothing of a text after a statement that failed:
+        // the reads after this one go again in the next pass.
+        const DbError error = link_.LastError("MariaDB: statement failed");
+        if (error.ConnectionLost()) lost(error);
+        answers[sent[k]] = BatchReadResult{std::nullopt, error};
+        break;
+      }
+      const MariaResult rows(mysql_store_result(conn));
+      if (!rows && mysql_field_count(conn) != 0) lost(link_.LastError("MariaDB: the rows of a read were lost"));
+      answers[sent[k]] = BatchReadResult{rows ? TextRows(rows.get()) : ResultSet(), std::nullopt};
+      status = mysql_next_result(conn);
+      if (status < 0) break;
+      if (k + 1 == sent.size()) lost(DbError("MariaDB: more answers came than reads were sent"));
+    }
+  }
 }
 
 void MariaDatabase::ExecuteScript(const std::string& sql) {
@@ -232,8 +341,7 @@ BatchWriteResult MariaDatabase::RunBatch(std::span<const BatchWrite> writes) {
     const std::optional<std::string> record = InlineValues(*writes[i].sql, *writes[i].params, count);
     if (!record) {
       result.kind = BatchWriteResult::Kind::Failed;
-      result.error = DbError("MariaDB: the statement has " + std::to_string(count) + " placeholder(s) for " +
-                             std::to_string(writes[i].params->size()) + " value(s)");
+      result.error = PlaceholderMismatch(count, writes[i].params->size());
       result.failedAt = i;
       return result;
     }

@@ -27,13 +27,19 @@
 // MariaDB's XA would say the same at the price of two more round trips per
 // batch; the mark costs one row per writer.
 //
-// Reads of a batch run one after another (the default SelectMany): each keeps
-// its own prepared statement and its own failure. One thread at a time.
+// Reads of a batch go out as one text of SELECTs too, their values written
+// in as literals the same way, and each result is read into the same types
+// the prepared path gives. One that fails gives that read its failure; the
+// server runs nothing of the text after it, so the reads after it go out
+// again in a text of their own. Reads left unanswered by a lost connection
+// are sent once more on a new one (outside a transaction). One thread at a time.
 #pragma once
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "db/database.h"
 #include "db/maria_link.h"
@@ -49,6 +55,7 @@ class MariaDatabase final : public Database {
   Dialect SqlDialect() const override { return Dialect::Mariadb; }
   ResultSet Select(const std::string& sql, const DbParams& params) override;
   int64_t Execute(const std::string& sql, const DbParams& params) override;
+  std::vector<BatchReadResult> SelectMany(std::span<const BatchRead> reads) override;
   BatchWriteResult RunBatch(std::span<const BatchWrite> writes) override;
   bool PipelinesBatches() const override { return true; }
   void Close() override;
@@ -88,6 +95,11 @@ class MariaDatabase final : public Database {
   // Prepares and executes; the statement is left with its result stored.
   MYSQL_STMT* Run(const std::string& sql, const DbParams& params);
   [[noreturn]] void ThrowStatementError(MYSQL_STMT* stmt, const std::string& sql);
+  // Sends the unanswered reads of `reads` (indices into `texts`) as one text,
+  // again after a failed one, until each has its rows or its failure;
+  // ConnectionLost is thrown with what was answered kept.
+  void ReadTogether(const std::vector<std::string>& texts, const std::vector<size_t>& reads,
+                    std::vector<std::optional<BatchReadResult>>& answers);
   void SendAndReadBatch(const std::string& text, size_t records, BatchWriteResult& result, Progress& progress);
   BatchWriteResult::Kind Resolve(const std::string& token, unsigned long oldSession, std::string& why);
   void EndFailedTransaction();

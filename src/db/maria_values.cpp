@@ -104,10 +104,6 @@ DbValue Convert(const MYSQL_FIELD& field, std::string value) {
   return value;
 }
 
-struct ResultFree {
-  void operator()(MYSQL_RES* result) const { mysql_free_result(result); }
-};
-
 }  // namespace
 
 std::optional<std::string> InlineValues(std::string_view sql, const DbParams& params, size_t& count) {
@@ -164,7 +160,7 @@ MariaParams::MariaParams(const DbParams& params) : binds_(params.size()), length
 }
 
 std::optional<ResultSet> FetchRows(MYSQL_STMT* stmt) {
-  const std::unique_ptr<MYSQL_RES, ResultFree> meta(mysql_stmt_result_metadata(stmt));
+  const MariaResult meta(mysql_stmt_result_metadata(stmt));
   if (!meta) return ResultSet();
   const unsigned columns = mysql_num_fields(meta.get());
   const MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
@@ -215,6 +211,29 @@ std::optional<ResultSet> FetchRows(MYSQL_STMT* stmt) {
         value.resize(std::min<size_t>(length, value.size()));
       }
       row.push_back(Convert(fields[c], std::move(value)));
+    }
+  }
+  return ResultSet(std::move(names), std::move(rows));
+}
+
+ResultSet TextRows(MYSQL_RES* result) {
+  const unsigned columns = mysql_num_fields(result);
+  const MYSQL_FIELD* fields = mysql_fetch_fields(result);
+  std::vector<std::string> names;
+  names.reserve(columns);
+  for (unsigned c = 0; c < columns; ++c) names.emplace_back(fields[c].name, fields[c].name_length);
+  std::vector<std::vector<DbValue>> rows;
+  rows.reserve(static_cast<size_t>(mysql_num_rows(result)));
+  while (MYSQL_ROW values = mysql_fetch_row(result)) {
+    const unsigned long* lengths = mysql_fetch_lengths(result);
+    std::vector<DbValue>& row = rows.emplace_back();
+    row.reserve(columns);
+    for (unsigned c = 0; c < columns; ++c) {
+      if (!values[c]) {
+        row.emplace_back(std::monostate{});
+      } else {
+        row.push_back(Convert(fields[c], std::string(values[c], lengths[c])));
+      }
     }
   }
   return ResultSet(std::move(names), std::move(rows));

@@ -6,6 +6,7 @@
 
 #include <mysql.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,10 +34,18 @@ class MariaParams {
   std::vector<unsigned long> lengths_;
 };
 
+struct MariaResultFree {
+  void operator()(MYSQL_RES* result) const { mysql_free_result(result); }
+};
+using MariaResult = std::unique_ptr<MYSQL_RES, MariaResultFree>;
+
 // The rows of an executed statement whose result was stored: integers,
 // reals, bytes (binary columns), NULLs and text (dates among them, as
 // 'YYYY-MM-DD HH:MM:SS[.ffffff]'). Nothing when a fetch fails (the
 // statement's error says why).
 std::optional<ResultSet> FetchRows(MYSQL_STMT* stmt);
+// The same rows of a stored result of a statement text: the server sends
+// them as text, read with the same types as FetchRows gives.
+ResultSet TextRows(MYSQL_RES* result);
 
 }  // namespace korvex

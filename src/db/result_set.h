@@ -48,6 +48,7 @@ class ResultSet {
 
   size_t RowCount() const { return rows_.size(); }
   const std::vector<std::string>& Columns() const { return columns_; }
+  const std::vector<std::vector<DbValue>>& Rows() const { return rows_; }
 
  private:
   int Find(std::string_view name) const;

@@ -108,6 +108,15 @@ class MariaNativeTest : public ::testing::Test {
     server.Admin().Execute("CREATE TABLE ledger (id integer PRIMARY KEY, note varchar(40)) ENGINE=InnoDB", {});
   }
 
+  // The test database's connection string through `relay`.
+  std::string ViaRelay(const test::TcpRelay& relay) {
+    std::string connection = server.ConnectionString();
+    const size_t port = connection.find("port=");
+    EXPECT_NE(port, std::string::npos);
+    connection.replace(port, connection.find(';', port) - port, "port=" + std::to_string(relay.Port()));
+    return connection;
+  }
+
   int64_t LedgerRows() { return server.Count("SELECT COUNT(*) FROM ledger"); }
   int64_t LedgerRows(int first, int second) {
     return server.Count("SELECT COUNT(*) FROM ledger WHERE id IN (" + std::to_string(first) + ", " +
@@ -177,6 +186,105 @@ TEST_F(MariaNativeTest, ValuesComeBackWithTheirTypesNullsAndEveryByte) {
   EXPECT_EQ(back.AsBytes("raw"), everyByte);
   EXPECT_EQ(back.AsText("txt"), "it's \\ ? \xd0\x96");
   EXPECT_EQ(back.AsInteger("n"), -9000000000);
+}
+
+TEST_F(MariaNativeTest, ABatchOfReadsWithFailingOnesAnswersEveryOther) {
+  MariaDatabase db(server.ConnectionString());
+  db.Execute(kInsertLedger, Ledger(1));
+  const std::string good = "SELECT note FROM ledger WHERE id = ?";
+  const std::string bad = "SELECT note FROM no_such_table WHERE id = ?";
+  const DbParams one{int64_t{1}}, two{int64_t{2}}, none{};
+  // The server runs nothing of a text after a failing statement: what
+  // follows a failure must still be answered, failures first and last too.
+  const std::vector<BatchRead> reads{{&bad, &one},  {&good, &one}, {&bad, &one},  {&good, &two},
+                                     {&good, &one}, {&good, &none}, {&good, &one}, {&bad, &two}};
+  const std::vector<BatchReadResult> results = db.SelectMany(reads);
+  ASSERT_EQ(results.size(), reads.size());
+  for (const size_t i : {0, 2, 7}) {
+    ASSERT_TRUE(results[i].error) << i;
+    EXPECT_FALSE(results[i].rows) << i;
+    EXPECT_EQ(results[i].error->Kind(), DbFailure::Statement) << i;
+    EXPECT_THAT(results[i].error->what(), HasSubstr("no_such_table")) << i;
+  }
+  for (const size_t i : {1, 4, 6}) {
+    ASSERT_TRUE(results[i].rows) << i;
+    EXPECT_EQ(results[i].rows->AsText("note"), "row 1") << i;
+  }
+  ASSERT_TRUE(results[3].rows);
+  EXPECT_TRUE(results[3].rows->IsEmpty());
+  ASSERT_TRUE(results[5].error) << "a placeholder without its value";
+  EXPECT_THAT(results[5].error->what(), HasSubstr("1 placeholder(s) for 0 value(s)"));
+
+  // The server ends the idle session: the next batch finds it gone before sending and goes on a new one.
+  ASSERT_TRUE(server.EndSession(db.SessionId()));
+  const std::vector<BatchReadResult> again = db.SelectMany(reads);
+  ASSERT_TRUE(again[1].rows);
+  EXPECT_EQ(again[1].rows->AsText("note"), "row 1");
+  EXPECT_TRUE(again[2].error);
+}
+
+// The link stops answering under a batch of reads: the wait ends at its
+// limit and, reads having no effect, they go once more on a new connection.
+TEST_F(MariaNativeTest, ReadsALinkLeftUnansweredGoOnceMoreOnANewConnection) {
+  test::TcpRelay relay(server.Port());
+  MariaLimits limits;
+  limits.readTimeoutS = 1;
+  MariaDatabase db(ViaRelay(relay), limits);
+  ASSERT_EQ(db.Execute(kInsertLedger, Ledger(1)), 1);
+  const unsigned long first = db.SessionId();
+  relay.Stop();
+  const std::string read = "SELECT note FROM ledger WHERE id = ?";
+  const DbParams one{int64_t{1}};
+  const std::vector<BatchRead> reads{{&read, &one}, {&read, &one}};
+  const std::vector<BatchReadResult> results = db.SelectMany(reads);
+  for (const BatchReadResult& result : results) {
+    ASSERT_TRUE(result.rows) << (result.error ? result.error->what() : "");
+    EXPECT_EQ(result.rows->AsText("note"), "row 1");
+  }
+  EXPECT_NE(db.SessionId(), first);
+}
+
+// A batch of reads goes out as text with its values written in, and comes
+// back as text; a prepared read gets its rows in the binary protocol. Every
+// read of the catalogue must give the same columns, values and value kinds
+// both ways: dates, NULLs, bytes, integers, reals.
+TEST_F(MariaNativeTest, ABatchOfReadsGivesWhatPreparedReadsGive) {
+  MariaDatabase db(server.ConnectionString());
+  db.ExecuteScript(
+      "INSERT INTO user_auth (account, password, md5password, pwhash) VALUES "
+      "('alice', X'00FF7F80', 'abc', '$argon2id$v=19$x'), ('bob', NULL, '', '');"
+      "INSERT INTO user_account (account, block_end_date, last_login, last_logout, last_ip, hkey, cheat, adv) VALUES "
+      "('alice', '2026-12-16 10:20:30', '2026-12-17 08:00:01', '2026-12-17 07:00:00', '1.2.3.4', 'ab12', 3, NULL), "
+      "('bob', NULL, '2026-12-17 09:00:00', '1900-01-01 00:00:00', '1.2.3.4', 'ab12', 0, '2027-01-01 00:00:00');"
+      "INSERT INTO server (id, name, ip, online_multiplier) VALUES (1, 'Alpha', '1.2.3.4', 1.5), (2, 'Beta', '', 0.25)");
+  std::vector<std::string> texts;
+  std::vector<DbParams> params;
+  for (size_t n = 0; n < static_cast<size_t>(StatementId::kCount); ++n) {
+    const StatementDef& def = Statement(static_cast<StatementId>(n));
+    if (std::string_view(def.name).substr(0, 4) != "SEL_") continue;
+    DbParams values;
+    for (const char* kind = def.params; *kind; ++kind) {
+      if (*kind == 'd') values.emplace_back(int64_t{1});
+      if (*kind == 's') values.emplace_back(std::string(values.empty() ? "alice" : "1.2.3.4"));
+    }
+    texts.push_back(BoundStatementText(def.id, Dialect::Mariadb, "server", values));
+    params.push_back(std::move(values));
+  }
+  ASSERT_GE(texts.size(), 10u);
+  std::vector<BatchRead> reads;
+  for (size_t i = 0; i < texts.size(); ++i) reads.push_back({&texts[i], &params[i]});
+  const std::vector<BatchReadResult> together = db.SelectMany(reads);
+  ASSERT_EQ(together.size(), texts.size());
+  size_t rows = 0;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(texts[i]);
+    const ResultSet alone = db.Select(texts[i], params[i]);
+    ASSERT_TRUE(together[i].rows) << (together[i].error ? together[i].error->what() : "");
+    EXPECT_EQ(together[i].rows->Columns(), alone.Columns());
+    EXPECT_EQ(together[i].rows->Rows(), alone.Rows());
+    rows += alone.RowCount();
+  }
+  EXPECT_GE(rows, 10u) << "the reads found the fixture's rows";
 }
 
 // An UPDATE that leaves a row as it was still counts it, as on the other
@@ -300,10 +408,7 @@ TEST_F(MariaNativeTest, ABatchWhoseConnectionGoesIsAppliedExactlyOnce) {
 // be made either, the batch is reported unknown and not run again.
 TEST_F(MariaNativeTest, ALinkThatStopsEndsTheWaitAndTheBatchIsResolvedOrUnknown) {
   auto relay = std::make_unique<test::TcpRelay>(server.Port());
-  std::string viaRelay = server.ConnectionString();
-  const size_t port = viaRelay.find("port=");
-  ASSERT_NE(port, std::string::npos);
-  viaRelay.replace(port, viaRelay.find(';', port) - port, "port=" + std::to_string(relay->Port()));
+  const std::string viaRelay = ViaRelay(*relay);
   MariaLimits limits;
   limits.readTimeoutS = 1;
   limits.writeTimeoutS = 1;
