@@ -59,6 +59,7 @@ class MariaDatabase final : public Database {
   BatchWriteResult RunBatch(std::span<const BatchWrite> writes) override;
   bool PipelinesBatches() const override { return true; }
   void Close() override;
+  void Interrupt() override { link_.Interrupt(); }
   void Begin() override;
   void Commit() override;
   void Rollback() override;

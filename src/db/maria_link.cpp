@@ -161,10 +161,17 @@ void MariaLink::Lose(const std::string& why) {
 
 void MariaLink::Drop() {
   if (!conn_) return;
+  std::lock_guard<std::mutex> lock(socketMutex_);
+  socket_ = -1;
   // Shut first, so that the goodbye mysql_close sends cannot wait on a stalled link.
   if (const int fd = static_cast<int>(mysql_get_socket(conn_)); fd >= 0) shutdown(fd, SHUT_RDWR);
   mysql_close(conn_);
   conn_ = nullptr;
+}
+
+void MariaLink::Interrupt() {
+  std::lock_guard<std::mutex> lock(socketMutex_);
+  if (socket_ >= 0) shutdown(socket_, SHUT_RDWR);
 }
 
 void MariaLink::Connect() {
@@ -201,6 +208,10 @@ void MariaLink::Connect() {
     throw DbError(message, DbFailure::NoConnection);
   }
   mysql_ = std::strstr(mysql_get_server_info(conn_), "MariaDB") == nullptr;
+  {
+    std::lock_guard<std::mutex> lock(socketMutex_);
+    socket_ = static_cast<int>(mysql_get_socket(conn_));
+  }
   SetUpSocket();
   try {
     SetUpSession();

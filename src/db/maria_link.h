@@ -2,7 +2,7 @@
 // timeout, read and write timeouts on each exchange, TCP keepalives and a TCP
 // user timeout on the socket, and per session a statement time limit, short
 // lock waits, utf8mb4 and a fixed time zone. Errors are DbError with the
-// connection string's secrets masked. One thread at a time.
+// connection string's secrets masked. One thread at a time, but for Interrupt.
 //
 // The connection string is key=value pairs separated by ';' (a value that
 // holds ';' goes in braces, '}' doubled inside them, as in ODBC): host, port,
@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -58,6 +59,9 @@ class MariaLink {
   // shows as readable while nothing was asked. Drops it when not.
   bool AliveWhileIdle();
   void Drop();
+  // Any thread: shuts the socket, so that a wait on it ends now and the
+  // call that waited fails as a lost connection.
+  void Interrupt();
   // The server's id of the session (for KILL), 0 without one.
   unsigned long SessionId() const { return conn_ ? mysql_thread_id(conn_) : 0; }
   MYSQL* Raw() const { return conn_; }
@@ -83,6 +87,9 @@ class MariaLink {
   MariaLimits limits_;
   MYSQL* conn_ = nullptr;
   bool mysql_ = false;
+  // The socket of conn_, for Interrupt from another thread; closed only under the mutex.
+  std::mutex socketMutex_;
+  int socket_ = -1;
 };
 
 // Whether a client or server error number means the connection is gone.

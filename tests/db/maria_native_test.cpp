@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 #include "catalogue_scenario.h"
 #include "db/connection.h"
@@ -455,6 +456,44 @@ TEST_F(MariaNativeTest, AStatementOnALockedTableGivesUpInTime) {
   holder.ExecuteScript("UNLOCK TABLES");
   EXPECT_LT(waited, 8.0);
   EXPECT_EQ(reader.Select("SELECT COUNT(*) FROM user_auth", {}).AsIntegerAt(0), 0) << "the connection goes on";
+}
+
+// Another thread cuts a statement that waits on a locked row: the call
+// ends at once as a lost connection, long before any of its limits, and the
+// next one connects anew.
+TEST_F(MariaNativeTest, AStatementStuckOnALockedRowIsCutFromAnotherThread) {
+  MariaDatabase holder(server.ConnectionString());
+  holder.Execute(kInsertLedger, Ledger(1));
+  holder.Begin();
+  holder.Execute("UPDATE ledger SET note = 'held' WHERE id = 1", {});
+  MariaLimits patient;
+  patient.statementTimeoutS = 60;
+  patient.lockWaitTimeoutS = 60;
+  patient.readTimeoutS = 90;
+  MariaDatabase db(server.ConnectionString(), patient);
+  ASSERT_EQ(db.Select("SELECT 1", {}).AsIntegerAt(0), 1);
+  const unsigned long session = db.SessionId();
+  std::thread cutter([&] {
+    // An update of one row that has run this long waits for the lock.
+    const std::string waiting = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " +
+                                std::to_string(session) + " AND INFO LIKE 'UPDATE ledger%' AND TIME_MS > 300";
+    for (int i = 0; i < 500 && server.Count(waiting) == 0; ++i) usleep(20000);
+    db.Interrupt();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    db.Execute("UPDATE ledger SET note = 'mine' WHERE id = 1", {});
+    ADD_FAILURE() << "the update ran past a held row lock";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.Kind(), DbFailure::ConnectionLost) << e.what();
+    EXPECT_THAT(e.what(), HasSubstr("Lost connection"));
+  }
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  cutter.join();
+  EXPECT_LT(waited, 20.0) << "cut well before the 60 s lock wait";
+  holder.Rollback();
+  EXPECT_EQ(db.Execute("UPDATE ledger SET note = 'mine' WHERE id = 1", {}), 1) << "usable on a new connection";
+  EXPECT_NE(db.SessionId(), session);
 }
 
 TEST_F(MariaNativeTest, EveryConnectionKeepsItsLinkWatched) {
