@@ -1,9 +1,23 @@
-// The one-after-another transaction of a batch, for engines that cannot pipeline.
+// The one-after-another transaction of a batch, for engines that cannot
+// pipeline, and the end the pipelining engines' batches share.
 #include "db/database.h"
 
 #include "base/service_stats.h"
 
 namespace korvex {
+
+BatchWriteResult FinishedBatch(BatchWriteResult result, const std::optional<DbError>& recordError, size_t failedAt,
+                               uint64_t startNs) {
+  if (recordError) {
+    result.kind = BatchWriteResult::Kind::Failed;
+    result.error = recordError;
+    result.failedAt = failedAt;
+    result.counts.assign(result.counts.size(), 0);
+  }
+  const uint64_t elapsed = MonotonicNs() - startNs;
+  for (uint64_t& ns : result.elapsedNs) ns = elapsed;
+  return result;
+}
 
 BatchWriteResult Database::RunBatch(std::span<const BatchWrite> writes) {
   BatchWriteResult result;

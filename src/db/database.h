@@ -74,6 +74,12 @@ struct BatchWriteResult {
   std::vector<std::string> lost;
 };
 
+// The end of an engine's own RunBatch: a record that failed (so its
+// transaction was rolled back) makes the batch Failed at that record, with no
+// counts; every record is given the batch's time since `startNs`.
+BatchWriteResult FinishedBatch(BatchWriteResult result, const std::optional<DbError>& recordError, size_t failedAt,
+                               uint64_t startNs);
+
 class Database {
  public:
   virtual ~Database() = default;

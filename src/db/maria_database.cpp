@@ -375,16 +375,8 @@ BatchWriteResult MariaDatabase::RunBatch(std::span<const BatchWrite> writes) {
       }
     }
   }
-  if (progress.recordError) {
-    result.kind = BatchWriteResult::Kind::Failed;
-    result.error = progress.recordError;
-    result.failedAt = progress.failedAt;
-    result.counts.assign(writes.size(), 0);
-    EndFailedTransaction();
-  }
-  const uint64_t elapsed = MonotonicNs() - start;
-  for (uint64_t& ns : result.elapsedNs) ns = elapsed;
-  return result;
+  if (progress.recordError) EndFailedTransaction();
+  return FinishedBatch(std::move(result), progress.recordError, progress.failedAt, start);
 }
 
 BatchWriteResult::Kind MariaDatabase::Resolve(const std::string& token, unsigned long oldSession, std::string& why) {

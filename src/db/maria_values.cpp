@@ -5,28 +5,13 @@
 #include <cstring>
 #include <memory>
 
+#include "db/sql_scan.h"
+
 namespace korvex {
 
 namespace {
 
 constexpr unsigned kBinaryCharset = 63;
-
-// The end of a quoted stretch that starts at `pos` with `quote`: a doubled
-// quote stays inside it, and in strings so does a backslash-escaped one.
-size_t QuotedEnd(std::string_view sql, size_t pos, char quote) {
-  for (size_t i = pos + 1; i < sql.size(); ++i) {
-    if (quote != '`' && sql[i] == '\\') {
-      ++i;
-    } else if (sql[i] == quote) {
-      if (i + 1 < sql.size() && sql[i + 1] == quote) {
-        ++i;
-      } else {
-        return i + 1;
-      }
-    }
-  }
-  return sql.size();
-}
 
 void AppendHex(std::string& out, const unsigned char* data, size_t size) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -114,16 +99,13 @@ std::optional<std::string> InlineValues(std::string_view sql, const DbParams& pa
     const char c = sql[i];
     size_t end = i + 1;
     if (c == '\'' || c == '"' || c == '`') {
-      end = QuotedEnd(sql, i, c);
-    } else if (c == '-' && i + 2 < sql.size() && sql[i + 1] == '-' && (sql[i + 2] == ' ' || sql[i + 2] == '\t')) {
-      end = sql.find('\n', i);
-      end = end == std::string_view::npos ? sql.size() : end;
-    } else if (c == '#') {
-      end = sql.find('\n', i);
-      end = end == std::string_view::npos ? sql.size() : end;
+      // Strings take backslash escapes; quoted names do not.
+      end = QuotedEnd(sql, i, c, c != '`');
+    } else if ((c == '-' && i + 2 < sql.size() && sql[i + 1] == '-' && (sql[i + 2] == ' ' || sql[i + 2] == '\t')) ||
+               c == '#') {
+      end = LineCommentEnd(sql, i);
     } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
-      end = sql.find("*/", i + 2);
-      end = end == std::string_view::npos ? sql.size() : end + 2;
+      end = BlockCommentEnd(sql, i);
     } else if (c == '?') {
       if (count < params.size()) AppendLiteral(out, params[count]);
       ++count;

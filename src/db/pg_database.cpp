@@ -398,16 +398,8 @@ BatchWriteResult PgDatabase::RunBatch(std::span<const BatchWrite> writes) {
       result.error = DbError(e.what(), DbFailure::ConnectionLost);
     }
   }
-  if (progress.recordError) {
-    result.kind = BatchWriteResult::Kind::Failed;
-    result.error = progress.recordError;
-    result.failedAt = progress.failedAt;
-    result.counts.assign(writes.size(), 0);
-    EndFailedTransaction();
-  }
-  const uint64_t elapsed = MonotonicNs() - start;
-  for (uint64_t& ns : result.elapsedNs) ns = elapsed;
-  return result;
+  if (progress.recordError) EndFailedTransaction();
+  return FinishedBatch(std::move(result), progress.recordError, progress.failedAt, start);
 }
 
 BatchWriteResult::Kind PgDatabase::Resolve(int64_t xid, int oldPid, std::string& why) {

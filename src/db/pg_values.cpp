@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "db/connection.h"
+#include "db/sql_scan.h"
 
 namespace korvex {
 
@@ -13,23 +14,6 @@ namespace {
 // Type OIDs of the catalogue (pg_type.h is a server header).
 constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700, kFloat8 = 701,
               kNumeric = 1700;
-
-// The end of a quoted stretch that starts at `pos` with `quote`; a doubled
-// quote stays inside it, and so does a backslash-escaped one after E'.
-size_t QuotedEnd(std::string_view sql, size_t pos, char quote, bool backslashes) {
-  for (size_t i = pos + 1; i < sql.size(); ++i) {
-    if (backslashes && sql[i] == '\\') {
-      ++i;
-    } else if (sql[i] == quote) {
-      if (i + 1 < sql.size() && sql[i + 1] == quote) {
-        ++i;
-      } else {
-        return i + 1;
-      }
-    }
-  }
-  return sql.size();
-}
 
 DbValue ConvertValue(const PGresult* result, int row, int column) {
   if (PQgetisnull(result, row, column)) return std::monostate{};
@@ -90,11 +74,9 @@ std::string NumberPlaceholders(std::string_view sql, int& count) {
     } else if (c == '"') {
       end = QuotedEnd(sql, i, '"', false);
     } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
-      end = sql.find('\n', i);
-      end = end == std::string_view::npos ? sql.size() : end;
+      end = LineCommentEnd(sql, i);
     } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
-      end = sql.find("*/", i + 2);
-      end = end == std::string_view::npos ? sql.size() : end + 2;
+      end = BlockCommentEnd(sql, i);
     } else if (c == '?') {
       out += "$" + std::to_string(++count);
       i = end;

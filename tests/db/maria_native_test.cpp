@@ -1,7 +1,9 @@
-// The MariaDB engine: its connection strings and inline literals, and against
-// a real server (KORVEX_MARIADB, see .ci/mariadb-setup; skipped without) the
-// catalogue, value types, batches, and what a lost or stalled connection does
-// to a batch.
+// What the MariaDB engine alone does: its connection strings and inline
+// literals, and against a real server (KORVEX_MARIADB, see .ci/mariadb-setup;
+// skipped without) reads batched as text that give what prepared ones give,
+// values written by a batch, matched-row counts, a stalled batch resolved
+// through the mark row, and its session settings. What both native engines
+// do alike is in native_engine_test.cpp.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -10,26 +12,18 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
-#include "catalogue_scenario.h"
 #include "db/connection.h"
 #include "db/maria_database.h"
 #include "db/maria_values.h"
-#include "db/query_layer.h"
-#include "db/write_behind.h"
-#include "support/fake_clock.h"
-#include "support/maria_server.h"
-#include "support/tcp_relay.h"
+#include "native_engine_test.h"
 
 namespace korvex {
 namespace {
 
-using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using Kind = BatchWriteResult::Kind;
-
 TEST(MariaInline, ValuesBecomeLiteralsThatCannotLeaveTheirPlace) {
   struct Case {
     const char* sql;
@@ -102,147 +96,25 @@ TEST(MariaConnection, StringsAreReadStrictlyAndShownMasked) {
   EXPECT_THAT(MaskSecrets("failed: se;cret", connection.connectionString), Not(HasSubstr("se;cret")));
 }
 
-class MariaNativeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!server.Ready()) GTEST_SKIP() << test::MariaTestDatabase::kSkipReason;
-    server.Admin().Execute("CREATE TABLE ledger (id integer PRIMARY KEY, note varchar(40)) ENGINE=InnoDB", {});
-  }
+using MariaNativeTest = test::NativeEngineTest<test::MariaUnderTest>;
+using test::kInsertLedger;
+using test::Ledger;
 
-  // The test database's connection string through `relay`.
-  std::string ViaRelay(const test::TcpRelay& relay) {
-    std::string connection = server.ConnectionString();
-    const size_t port = connection.find("port=");
-    EXPECT_NE(port, std::string::npos);
-    connection.replace(port, connection.find(';', port) - port, "port=" + std::to_string(relay.Port()));
-    return connection;
-  }
-
-  int64_t LedgerRows() { return server.Count("SELECT COUNT(*) FROM ledger"); }
-  int64_t LedgerRows(int first, int second) {
-    return server.Count("SELECT COUNT(*) FROM ledger WHERE id IN (" + std::to_string(first) + ", " +
-                        std::to_string(second) + ")");
-  }
-
-  test::MariaTestDatabase server;
-  test::FakeClock clock;
-  OperatorView view;
-  EventLog log{clock, view};
-  int slowQuery = 0;
-};
-
-const std::string kInsertLedger = "INSERT INTO ledger (id, note) VALUES (?, ?)";
-
-DbParams Ledger(int64_t id) { return {id, std::string("row ") + std::to_string(id)}; }
-
-std::vector<BatchWrite> Writes(const std::vector<DbParams>& params) {
-  std::vector<BatchWrite> writes;
-  for (const DbParams& p : params) writes.push_back({&kInsertLedger, &p});
-  return writes;
-}
-
-TEST_F(MariaNativeTest, EveryStatementRuns) {
-  test::RunCatalogueScenarioOnServer(std::make_unique<MariaDatabase>(server.ConnectionString()), server.Admin(),
-                                     server.Name());
-}
-
-TEST_F(MariaNativeTest, ValuesComeBackWithTheirTypesNullsAndEveryByte) {
-  MariaDatabase db(server.ConnectionString());
+// Values a batch writes as literals read back as they were given: every
+// byte, a backslash and quotes in text, a large negative integer.
+TEST_F(MariaNativeTest, ValuesWrittenByABatchReadBackAsTheyWere) {
+  auto db = Open();
   Bytes everyByte;
   for (int b = 0; b < 256; ++b) everyByte.push_back(static_cast<uint8_t>(b));
-  const std::string longText(300, 'x');
-  const ResultSet row = db.Select(
-      "SELECT CAST(? AS binary(256)) AS raw, CAST(NULL AS binary) AS no_raw, CAST(NULL AS signed) AS no_int, "
-      "CAST(NULL AS char) AS no_text, CAST(? AS signed) * 2 AS big, CAST(7 AS signed) AS small, 2.5 AS real_, "
-      "CAST(0.25 AS double) AS dbl, true AS yes, CAST('2026-12-16 10:20:30.25' AS datetime(2)) AS stamp, "
-      "CAST(NULL AS datetime) AS no_stamp, ? AS txt, ? AS longtxt, ? AS unicode",
-      {everyByte, int64_t{2000000000}, std::string("it's ? \"q\""), longText, std::string("\xd0\x96")});
-  ASSERT_EQ(row.RowCount(), 1u);
-  EXPECT_EQ(row.AsBytes("raw"), everyByte);
-  EXPECT_TRUE(row.IsNull("no_raw"));
-  EXPECT_TRUE(row.IsNull("no_int"));
-  EXPECT_TRUE(row.IsNull("no_text"));
-  EXPECT_EQ(row.AsInteger("big"), 4000000000);
-  EXPECT_EQ(row.AsInteger("small"), 7);
-  EXPECT_DOUBLE_EQ(row.AsFloat("real_"), 2.5);
-  EXPECT_DOUBLE_EQ(row.AsFloat("dbl"), 0.25);
-  EXPECT_EQ(row.AsInteger("yes"), 1);
-  const LocalDateTime stamp = row.AsDateTime("stamp");
-  EXPECT_EQ(stamp.year, 2026);
-  EXPECT_EQ(stamp.second, 30);
-  EXPECT_EQ(stamp.millisecond, 250);
-  EXPECT_TRUE(row.IsNull("no_stamp"));
-  EXPECT_EQ(row.AsText("txt"), "it's ? \"q\"");
-  EXPECT_EQ(row.AsText("longtxt"), longText);
-  EXPECT_EQ(row.AsText("unicode"), "\xd0\x96");
-  EXPECT_THROW(db.Select("SELECT ? AS one", {}), DbError) << "a placeholder without its value";
-
-  // The same values written by a batch as literals read back the same.
-  db.Execute("CREATE TABLE kinds (raw varbinary(256), txt varchar(40), n bigint)", {});
+  db->Execute("CREATE TABLE kinds (raw varbinary(256), txt varchar(40), n bigint)", {});
   const std::string insert = "INSERT INTO kinds VALUES (?, ?, ?)";
   const DbParams values{everyByte, std::string("it's \\ ? \xd0\x96"), int64_t{-9000000000}};
   const std::vector<BatchWrite> writes{{&insert, &values}};
-  ASSERT_EQ(db.RunBatch(writes).kind, Kind::Committed);
-  const ResultSet back = db.Select("SELECT raw, txt, n FROM kinds", {});
+  ASSERT_EQ(db->RunBatch(writes).kind, Kind::Committed);
+  const ResultSet back = db->Select("SELECT raw, txt, n FROM kinds", {});
   EXPECT_EQ(back.AsBytes("raw"), everyByte);
   EXPECT_EQ(back.AsText("txt"), "it's \\ ? \xd0\x96");
   EXPECT_EQ(back.AsInteger("n"), -9000000000);
-}
-
-TEST_F(MariaNativeTest, ABatchOfReadsWithFailingOnesAnswersEveryOther) {
-  MariaDatabase db(server.ConnectionString());
-  db.Execute(kInsertLedger, Ledger(1));
-  const std::string good = "SELECT note FROM ledger WHERE id = ?";
-  const std::string bad = "SELECT note FROM no_such_table WHERE id = ?";
-  const DbParams one{int64_t{1}}, two{int64_t{2}}, none{};
-  // The server runs nothing of a text after a failing statement: what
-  // follows a failure must still be answered, failures first and last too.
-  const std::vector<BatchRead> reads{{&bad, &one},  {&good, &one}, {&bad, &one},  {&good, &two},
-                                     {&good, &one}, {&good, &none}, {&good, &one}, {&bad, &two}};
-  const std::vector<BatchReadResult> results = db.SelectMany(reads);
-  ASSERT_EQ(results.size(), reads.size());
-  for (const size_t i : {0, 2, 7}) {
-    ASSERT_TRUE(results[i].error) << i;
-    EXPECT_FALSE(results[i].rows) << i;
-    EXPECT_EQ(results[i].error->Kind(), DbFailure::Statement) << i;
-    EXPECT_THAT(results[i].error->what(), HasSubstr("no_such_table")) << i;
-  }
-  for (const size_t i : {1, 4, 6}) {
-    ASSERT_TRUE(results[i].rows) << i;
-    EXPECT_EQ(results[i].rows->AsText("note"), "row 1") << i;
-  }
-  ASSERT_TRUE(results[3].rows);
-  EXPECT_TRUE(results[3].rows->IsEmpty());
-  ASSERT_TRUE(results[5].error) << "a placeholder without its value";
-  EXPECT_THAT(results[5].error->what(), HasSubstr("1 placeholder(s) for 0 value(s)"));
-
-  // The server ends the idle session: the next batch finds it gone before sending and goes on a new one.
-  ASSERT_TRUE(server.EndSession(db.SessionId()));
-  const std::vector<BatchReadResult> again = db.SelectMany(reads);
-  ASSERT_TRUE(again[1].rows);
-  EXPECT_EQ(again[1].rows->AsText("note"), "row 1");
-  EXPECT_TRUE(again[2].error);
-}
-
-// The link stops answering under a batch of reads: the wait ends at its
-// limit and, reads having no effect, they go once more on a new connection.
-TEST_F(MariaNativeTest, ReadsALinkLeftUnansweredGoOnceMoreOnANewConnection) {
-  test::TcpRelay relay(server.Port());
-  MariaLimits limits;
-  limits.readTimeoutS = 1;
-  MariaDatabase db(ViaRelay(relay), limits);
-  ASSERT_EQ(db.Execute(kInsertLedger, Ledger(1)), 1);
-  const unsigned long first = db.SessionId();
-  relay.Stop();
-  const std::string read = "SELECT note FROM ledger WHERE id = ?";
-  const DbParams one{int64_t{1}};
-  const std::vector<BatchRead> reads{{&read, &one}, {&read, &one}};
-  const std::vector<BatchReadResult> results = db.SelectMany(reads);
-  for (const BatchReadResult& result : results) {
-    ASSERT_TRUE(result.rows) << (result.error ? result.error->what() : "");
-    EXPECT_EQ(result.rows->AsText("note"), "row 1");
-  }
-  EXPECT_NE(db.SessionId(), first);
 }
 
 // A batch of reads goes out as text with its values written in, and comes
@@ -250,7 +122,7 @@ TEST_F(MariaNativeTest, ReadsALinkLeftUnansweredGoOnceMoreOnANewConnection) {
 // read of the catalogue must give the same columns, values and value kinds
 // both ways: dates, NULLs, bytes, integers, reals.
 TEST_F(MariaNativeTest, ABatchOfReadsGivesWhatPreparedReadsGive) {
-  MariaDatabase db(server.ConnectionString());
+  MariaDatabase db(engine.Connection());
   db.ExecuteScript(
       "INSERT INTO user_auth (account, password, md5password, pwhash) VALUES "
       "('alice', X'00FF7F80', 'abc', '$argon2id$v=19$x'), ('bob', NULL, '', '');"
@@ -291,7 +163,7 @@ TEST_F(MariaNativeTest, ABatchOfReadsGivesWhatPreparedReadsGive) {
 // An UPDATE that leaves a row as it was still counts it, as on the other
 // engines: korvexctl's "no account" and the writer's counts rely on it.
 TEST_F(MariaNativeTest, AnUpdateCountsTheRowsItMatched) {
-  MariaDatabase db(server.ConnectionString());
+  MariaDatabase db(engine.Connection());
   db.Execute(kInsertLedger, Ledger(1));
   const std::string same = "UPDATE ledger SET note = ? WHERE id = ?";
   const DbParams params{std::string("row 1"), int64_t{1}};
@@ -302,124 +174,18 @@ TEST_F(MariaNativeTest, AnUpdateCountsTheRowsItMatched) {
   EXPECT_EQ(batch.counts, std::vector<int64_t>{1});
 }
 
-// One failing record stops the batch; the writer runs it again without it,
-// so the others commit once each and it alone carries the error.
-TEST_F(MariaNativeTest, AFailingRecordInABatchFailsAlone) {
-  MariaDatabase direct(server.ConnectionString());
-  direct.Execute(kInsertLedger, Ledger(2));  // the duplicate to come
-  const std::vector<DbParams> params{Ledger(1), Ledger(2), Ledger(3)};
-  const BatchWriteResult failed = direct.RunBatch(Writes(params));
-  EXPECT_EQ(failed.kind, Kind::Failed);
-  EXPECT_EQ(failed.failedAt, 1u);
-  ASSERT_TRUE(failed.error);
-  EXPECT_EQ(failed.error->Kind(), DbFailure::Statement);
-  EXPECT_THAT(failed.error->what(), HasSubstr("Duplicate entry"));
-  EXPECT_EQ(LedgerRows(), 1) << "the whole batch was rolled back";
-  EXPECT_EQ(direct.Execute(kInsertLedger, Ledger(9)), 1) << "and the connection is usable";
-
-  WriteBehind writer(std::make_unique<MariaDatabase>(server.ConnectionString()), clock, [] {});
-  writer.Queue(kInsertLedger, Ledger(1));
-  writer.Queue(kInsertLedger, Ledger(2));
-  writer.Queue("INSERT INTO no_such_table VALUES (?)", {int64_t{1}});
-  const uint64_t last = writer.Queue(kInsertLedger, Ledger(3));
-  ASSERT_TRUE(writer.WaitFor(last, 30s));
-  const std::vector<WriteOutcome> outcomes = writer.TakeOutcomes();
-  ASSERT_EQ(outcomes.size(), 4u);
-  EXPECT_EQ(outcomes[0].error, "");
-  EXPECT_EQ(outcomes[0].count, 1);
-  EXPECT_THAT(outcomes[1].error, HasSubstr("Duplicate entry"));
-  EXPECT_THAT(outcomes[2].error, HasSubstr("no_such_table"));
-  EXPECT_EQ(outcomes[3].error, "");
-  EXPECT_EQ(outcomes[3].count, 1);
-  EXPECT_EQ(LedgerRows(), 4) << "2 and 9 before, 1 and 3 now";
-}
-
-// Where the connection goes decides what happens to the batch: found gone
-// before sending, it goes on a new connection; ended by the server inside the
-// transaction, it was rolled back and runs once more; gone after the COMMIT
-// was applied, the new connection learns it committed. Each record applied once.
-TEST_F(MariaNativeTest, ABatchWhoseConnectionGoesIsAppliedExactlyOnce) {
-  auto engine = std::make_unique<MariaDatabase>(server.ConnectionString());
-  MariaDatabase& db = *engine;
-  WriteBehind writer(std::move(engine), clock, [] {});
-  const auto runBatch = [&](int first) {
-    const uint64_t a = writer.Queue(kInsertLedger, Ledger(first));
-    const uint64_t b = writer.Queue(kInsertLedger, Ledger(first + 1));
-    EXPECT_TRUE(writer.WaitFor(b, 60s));
-    std::vector<WriteOutcome> outcomes = writer.TakeOutcomes();
-    EXPECT_EQ(outcomes.size(), 2u);
-    EXPECT_EQ(outcomes.front().ticket, a);
-    return outcomes;
-  };
-  ASSERT_EQ(runBatch(1)[0].error, "");  // connected
-
-  {
-    SCOPED_TRACE("the server ended the idle connection");
-    ASSERT_TRUE(server.EndSession(db.SessionId()));
-    const std::vector<WriteOutcome> outcomes = runBatch(10);
-    EXPECT_EQ(outcomes[0].error, "");
-    EXPECT_EQ(outcomes[1].error, "");
-    EXPECT_THAT(outcomes[0].lost, HasSubstr("found closed before sending"));
-    EXPECT_EQ(LedgerRows(10, 11), 2);
-  }
-  {
-    SCOPED_TRACE("the server ended it while a record waited for a lock");
-    MariaDatabase holder(server.ConnectionString());
-    holder.ExecuteScript("LOCK TABLES ledger WRITE");
-    db.OnBatchSent([&] {
-      db.OnBatchSent(nullptr);
-      const std::string id = std::to_string(db.SessionId());
-      for (int i = 0; i < 100; ++i) {
-        if (server.Count("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + id +
-                         " AND STATE LIKE '%lock%'") == 1) {
-          break;
-        }
-        usleep(20000);
-      }
-      EXPECT_TRUE(server.EndSession(db.SessionId()));
-      holder.ExecuteScript("UNLOCK TABLES");
-    });
-    const std::vector<WriteOutcome> outcomes = runBatch(20);
-    EXPECT_EQ(outcomes[0].error, "");
-    EXPECT_EQ(outcomes[1].error, "");
-    EXPECT_THAT(outcomes[0].lost, HasSubstr("did not commit"));
-    EXPECT_EQ(LedgerRows(20, 21), 2);
-  }
-  {
-    SCOPED_TRACE("the link broke after the server had committed");
-    db.OnBatchSent([&] {
-      db.OnBatchSent(nullptr);
-      for (int i = 0; i < 250 && LedgerRows(30, 31) < 2; ++i) usleep(20000);
-      db.BreakLink();
-    });
-    const std::vector<WriteOutcome> outcomes = runBatch(30);
-    EXPECT_EQ(outcomes[0].error, "");
-    EXPECT_EQ(outcomes[1].error, "");
-    EXPECT_FALSE(outcomes[0].unknown);
-    EXPECT_THAT(outcomes[0].lost, HasSubstr("its transaction committed"));
-    EXPECT_EQ(LedgerRows(30, 31), 2) << "not run twice";
-  }
-  EXPECT_EQ(LedgerRows(), 8);
-  EXPECT_EQ(server.Count("SELECT COUNT(*) FROM korvex_batch_mark"), 1) << "one row for the writer";
-}
-
 // A link that stops answering: the wait ends at its limit. A new connection
 // through the relay ends the old session and finds the batch did not commit
 // (the relay swallowed it), so it may run again; when no new connection can
 // be made either, the batch is reported unknown and not run again.
 TEST_F(MariaNativeTest, ALinkThatStopsEndsTheWaitAndTheBatchIsResolvedOrUnknown) {
-  auto relay = std::make_unique<test::TcpRelay>(server.Port());
-  const std::string viaRelay = ViaRelay(*relay);
-  MariaLimits limits;
-  limits.readTimeoutS = 1;
-  limits.writeTimeoutS = 1;
-  limits.connectTimeoutS = 1;
-  MariaDatabase db(viaRelay, limits);
+  auto relay = std::make_unique<test::TcpRelay>(engine.Port());
+  MariaDatabase db(ViaRelay(*relay), test::MariaUnderTest::Hasty());
   ASSERT_EQ(db.Execute(kInsertLedger, Ledger(1)), 1);
   const std::vector<DbParams> first{Ledger(2), Ledger(3)};
   relay->Stop();
   auto start = std::chrono::steady_clock::now();
-  const BatchWriteResult swallowed = db.RunBatch(Writes(first));
+  const BatchWriteResult swallowed = db.RunBatch(test::LedgerWrites(first));
   double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(swallowed.kind, Kind::Failed);
   ASSERT_TRUE(swallowed.error);
@@ -430,7 +196,7 @@ TEST_F(MariaNativeTest, ALinkThatStopsEndsTheWaitAndTheBatchIsResolvedOrUnknown)
   const std::vector<DbParams> second{Ledger(4), Ledger(5)};
   db.OnBatchSent([&] { relay.reset(); });  // the link and every new one refused
   start = std::chrono::steady_clock::now();
-  const BatchWriteResult lost = db.RunBatch(Writes(second));
+  const BatchWriteResult lost = db.RunBatch(test::LedgerWrites(second));
   waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(lost.kind, Kind::Unknown);
   ASSERT_TRUE(lost.error);
@@ -439,65 +205,8 @@ TEST_F(MariaNativeTest, ALinkThatStopsEndsTheWaitAndTheBatchIsResolvedOrUnknown)
   EXPECT_LT(waited, 8.0);
 }
 
-// A statement on a locked table gives up at the statement limit, whether it
-// waits to be prepared or to run; the connection goes on.
-TEST_F(MariaNativeTest, AStatementOnALockedTableGivesUpInTime) {
-  MariaDatabase holder(server.ConnectionString());
-  holder.ExecuteScript("LOCK TABLES user_auth WRITE");
-  MariaDatabase reader(server.ConnectionString());
-  const auto start = std::chrono::steady_clock::now();
-  try {
-    reader.Select("SELECT account FROM user_auth WHERE account = ?", {std::string("alice")});
-    ADD_FAILURE() << "the read ran on a locked table";
-  } catch (const DbError& e) {
-    EXPECT_EQ(e.Kind(), DbFailure::Statement) << e.what();
-  }
-  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  holder.ExecuteScript("UNLOCK TABLES");
-  EXPECT_LT(waited, 8.0);
-  EXPECT_EQ(reader.Select("SELECT COUNT(*) FROM user_auth", {}).AsIntegerAt(0), 0) << "the connection goes on";
-}
-
-// Another thread cuts a statement that waits on a locked row: the call
-// ends at once as a lost connection, long before any of its limits, and the
-// next one connects anew.
-TEST_F(MariaNativeTest, AStatementStuckOnALockedRowIsCutFromAnotherThread) {
-  MariaDatabase holder(server.ConnectionString());
-  holder.Execute(kInsertLedger, Ledger(1));
-  holder.Begin();
-  holder.Execute("UPDATE ledger SET note = 'held' WHERE id = 1", {});
-  MariaLimits patient;
-  patient.statementTimeoutS = 60;
-  patient.lockWaitTimeoutS = 60;
-  patient.readTimeoutS = 90;
-  MariaDatabase db(server.ConnectionString(), patient);
-  ASSERT_EQ(db.Select("SELECT 1", {}).AsIntegerAt(0), 1);
-  const unsigned long session = db.SessionId();
-  std::thread cutter([&] {
-    // An update of one row that has run this long waits for the lock.
-    const std::string waiting = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " +
-                                std::to_string(session) + " AND INFO LIKE 'UPDATE ledger%' AND TIME_MS > 300";
-    for (int i = 0; i < 500 && server.Count(waiting) == 0; ++i) usleep(20000);
-    db.Interrupt();
-  });
-  const auto start = std::chrono::steady_clock::now();
-  try {
-    db.Execute("UPDATE ledger SET note = 'mine' WHERE id = 1", {});
-    ADD_FAILURE() << "the update ran past a held row lock";
-  } catch (const DbError& e) {
-    EXPECT_EQ(e.Kind(), DbFailure::ConnectionLost) << e.what();
-    EXPECT_THAT(e.what(), HasSubstr("Lost connection"));
-  }
-  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  cutter.join();
-  EXPECT_LT(waited, 20.0) << "cut well before the 60 s lock wait";
-  holder.Rollback();
-  EXPECT_EQ(db.Execute("UPDATE ledger SET note = 'mine' WHERE id = 1", {}), 1) << "usable on a new connection";
-  EXPECT_NE(db.SessionId(), session);
-}
-
 TEST_F(MariaNativeTest, EveryConnectionKeepsItsLinkWatched) {
-  MariaDatabase db(server.ConnectionString());
+  MariaDatabase db(engine.Connection());
   const ResultSet row = db.Select(
       "SELECT @@session.max_statement_time AS st, @@session.innodb_lock_wait_timeout AS lw, "
       "@@session.character_set_connection AS cs, @@session.autocommit AS ac",
@@ -507,7 +216,7 @@ TEST_F(MariaNativeTest, EveryConnectionKeepsItsLinkWatched) {
   EXPECT_EQ(row.AsText("cs"), "utf8mb4");
   EXPECT_EQ(row.AsInteger("ac"), 1);
 
-  MariaLink link(server.ConnectionString(), MariaLimits{});
+  MariaLink link(engine.Connection(), MariaLimits{});
   link.Connect();
   const int fd = static_cast<int>(mysql_get_socket(link.Raw()));
   int on = 0, idle = 0;
@@ -521,20 +230,6 @@ TEST_F(MariaNativeTest, EveryConnectionKeepsItsLinkWatched) {
   EXPECT_EQ(on, 1);
   EXPECT_EQ(idle, 5);
   EXPECT_EQ(userTimeout, 10000u);
-}
-
-TEST_F(MariaNativeTest, TheSecretNeverAppearsInAnError) {
-  const std::string wrong = "Wr0ngSecretValue";
-  std::string connection = server.ConnectionString();
-  const size_t pwd = connection.find("password=");
-  ASSERT_NE(pwd, std::string::npos);
-  connection.replace(pwd, connection.find(';', pwd) - pwd, "password=" + wrong);
-  QueryLayer db(clock, log, slowQuery);
-  db.Configure(std::make_unique<MariaDatabase>(connection));
-  EXPECT_FALSE(db.QuerySelect(StatementId::SEL_Now));
-  ASSERT_EQ(view.Pane().size(), 1u);
-  EXPECT_THAT(view.Pane()[0].text, HasSubstr("korvex"));  // the server names the user it refused
-  EXPECT_THAT(view.Pane()[0].text, Not(HasSubstr(wrong)));
 }
 
 }  // namespace
