@@ -157,6 +157,7 @@ void ControlCommands::Execute(std::string_view line, Reply reply) {
       const std::string text = panel == StatusPanel::Uptime && uptime_ ? uptime_() : view_.Status(panel);
       if (!text.empty()) status.text += text + "\n";  // the role's panel is empty outside standby mode
     }
+    if (standby_) status.text += standby_();
     return reply(std::move(status));
   }
   if (verb == "stats" && n == 1 && stats_) return reply({true, stats_()});

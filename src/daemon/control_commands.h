@@ -41,6 +41,8 @@ class ControlCommands {
   // `status` shows the uptime as it is when asked, not as the last timer
   // tick left the panel (which reads "?" until the first).
   void SetUptime(std::function<std::string()> uptime) { uptime_ = std::move(uptime); }
+  // `status` ends with these lines (standby mode's term and lock; empty outside it).
+  void SetStandbyStatus(std::function<std::string()> standby) { standby_ = std::move(standby); }
 
   // One command line ("enable", "debug on", ...); `reply` runs once with the
   // answer, which carries what the command logged and the content of a file
@@ -60,6 +62,7 @@ class ControlCommands {
   AfterWork afterWork_;
   std::function<void(Reply)> stepDown_;
   std::function<std::string()> uptime_;
+  std::function<std::string()> standby_;
 };
 
 }  // namespace korvex

@@ -7,24 +7,17 @@
 
 #include "daemon/daemon.h"
 #include "daemon/service_notify.h"
+#include "daemon/standby_status.h"
 #include "daemon/startup_steps.h"
 #include "db/connection.h"
 #include "db/write_behind.h"
+#include "platform/local_zone.h"
 
 namespace korvex {
 namespace {
 
 // A daemon that serves nothing has no timer tick; the watchdog hears from it this often.
 constexpr uint64_t kWatchdogMs = 10'000;
-
-// The zone the records' local times are written in, as the C library sees it
-// now: its abbreviation and offset.
-std::string LocalZoneName() {
-  const time_t now = time(nullptr);
-  tm local{};
-  if (localtime_r(&now, &local) == nullptr) return "unknown";
-  return fmt::format("{} {:+d}", local.tm_zone ? local.tm_zone : "", local.tm_gmtoff);
-}
 
 }  // namespace
 
@@ -43,7 +36,7 @@ bool DaemonStandby::Start() {
   claim.lockName = s.StandbyLockName;
   claim.holder = DaemonIdentity();
   claim.fenceMs = s.StandbyFenceMs;
-  claim.timeZone = LocalZoneName();
+  claim.timeZone = LocalZoneFingerprint();
   claim.sessionPrefix = DaemonSessionPrefix(s.StandbyLockName);
   claim.ownSessions = DaemonSessionName(s);
   worker_ = std::make_unique<LockWorker>(std::move(lock), std::move(claim), d_.loop, d_.stats);
@@ -70,6 +63,12 @@ void DaemonStandby::StepDown(const StandbyRole::StepDownReply& reply) {
   if (!role_) return reply(false, "standby mode is off ([standby] Enabled)\n");
   if (stopped_) return reply(false, "the daemon is closing\n");
   role_->StepDown(reply);
+}
+
+std::string DaemonStandby::StatusText() const {
+  if (!role_) return "";
+  return StandbyStatusText(role_->View(), d_.stats.lockQuestion.Read(),
+                           d_.stats.lockQuestionFailures.load(std::memory_order_relaxed));
 }
 
 int DaemonStandby::Turn() {
@@ -147,7 +146,7 @@ void DaemonStandby::RoleChanged(ServiceRole role, std::optional<ServingStop> sto
   switch (role) {
     case ServiceRole::kStarting:
       d_.log.WriteLog(fmt::format("Standby: the lock is taken; serving in {} ms, once a former active has stopped",
-                                  s.StandbyFenceMs),
+                                  role_ ? role_->FenceMs() : s.StandbyFenceMs),
                       kLogNotice);
       break;
     case ServiceRole::kActive:

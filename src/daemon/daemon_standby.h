@@ -33,6 +33,8 @@ class DaemonStandby final : public RoleActions {
   // At exit, once the loop has stopped: the ports close, then the lock is let go.
   void Stop();
   bool Enabled() const { return role_ != nullptr; }
+  // The standby lines of `ctl status`; empty with standby mode off.
+  std::string StatusText() const;
   // korvexctl ctl step-down.
   void StepDown(const StandbyRole::StepDownReply& reply);
 

@@ -1,8 +1,11 @@
 // The lock's questions off the main thread.
 #include "daemon/lock_worker.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
+
+#include "platform/local_zone.h"
 
 namespace korvex {
 
@@ -17,7 +20,7 @@ bool LockWorker::Ask(LockQuestion question, std::function<void(LockAnswer)> done
   if (pool_.Waiting() > 0) return false;
   return pool_.TrySubmit([this, question, done = std::move(done)](size_t) mutable {
     const auto started = std::chrono::steady_clock::now();
-    LockAnswer answer = Run(question);
+    LockAnswer answer = AnswerLockQuestion(*lock_, claim_, question);
     stats_.lockQuestion.Observe(static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count()));
     if (answer.failed) ServiceStats::Add(stats_.lockQuestionFailures);
@@ -25,35 +28,68 @@ bool LockWorker::Ask(LockQuestion question, std::function<void(LockAnswer)> done
   });
 }
 
-LockAnswer LockWorker::Run(LockQuestion question) {
+namespace {
+
+void Took(LockAnswer& answer, const BegunTerm& begun, bool byTerm) {
+  answer.yes = begun.epoch != 0;
+  answer.term = begun.epoch;
+  answer.fenceMs = answer.yes ? begun.fenceMs : 0;
+  answer.byTerm = byTerm && answer.yes;
+}
+
+void TryToTake(StandbyLock& lock, const TermClaim& claim, LockAnswer& answer) {
+  const StoredTerm stored = lock.ReadTerm(claim.lockName);
+  answer.seenTerm = stored.epoch;
+  answer.holder = stored.holder;
+  if (stored.epoch != 0 && !ZonesAgree(stored.timeZone, claim.timeZone)) {
+    answer.zoneDiffers = stored.timeZone;
+    answer.localZone = claim.timeZone;
+    return;
+  }
+  if (lock.TryAcquire()) return Took(answer, lock.BeginTerm(claim), false);
+  const LeaseState lease = lock.EndExpiredHolder(claim);
+  answer.leaseAgeMs = lease.ageMs;
+  answer.leaseLeftMs = lease.ageMs < 0 ? 0 : std::max<int64_t>(0, lease.leaseMs - lease.ageMs);
+  answer.endedHolder = lease.endedHolder;
+  if (!lease.Expired()) return;
+  if (lease.endedHolder && lock.TryAcquire()) return Took(answer, lock.BeginTerm(claim), false);
+  Took(answer, lock.BeginTermOverExpiredLease(claim), true);
+}
+
+}  // namespace
+
+LockAnswer AnswerLockQuestion(StandbyLock& lock, const TermClaim& claim, LockQuestion question) {
   LockAnswer answer;
   answer.question = question;
   try {
     switch (question) {
       case LockQuestion::kTryAcquire:
-        answer.yes = lock_->TryAcquire();
-        if (answer.yes) {
-          answer.term = lock_->BeginTerm(claim_);
-        } else {
-          answer.endedHolder = lock_->EndExpiredHolder(claim_.lockName, LeaseMsFor(claim_.fenceMs));
-        }
+        TryToTake(lock, claim, answer);
         break;
-      case LockQuestion::kHeld:
-        answer.yes = lock_->Held();
+      case LockQuestion::kHeld: {
+        const HeldState held = lock.Held();
+        answer.yes = held.term;
+        answer.lockHeld = held.lock;
         break;
+      }
       case LockQuestion::kRelease:
-        lock_->Release();
+        lock.Release();
         answer.yes = true;
         break;
     }
   } catch (const std::exception& e) {
+    answer = LockAnswer{};
+    answer.question = question;
     answer.failed = true;
     answer.error = e.what();
     if (answer.error.find("korvex_term") != std::string::npos ||
-        answer.error.find("korvex_hold_term") != std::string::npos) {
+        answer.error.find("korvex_hold_term") != std::string::npos ||
+        answer.error.find("korvex_lease") != std::string::npos) {
       answer.error += " (the database lacks the standby term table: run schema/upgrades/standby-postgresql.sql)";
     }
   } catch (...) {
+    answer = LockAnswer{};
+    answer.question = question;
     answer.failed = true;
     answer.error = "unknown failure";
   }

@@ -16,6 +16,13 @@
 
 namespace korvex {
 
+// One question asked of `lock`, on the calling thread: what the worker runs.
+// Taking the lock first checks the pair's time zone (a daemon whose zone
+// differs tries nothing), then tries the lock, then the holder's lease: once
+// that has run out by the server's clock the holder's session is ended and
+// the lock taken, or, when the session would not end, the term alone.
+LockAnswer AnswerLockQuestion(StandbyLock& lock, const TermClaim& claim, LockQuestion question);
+
 class LockWorker final : public LockQuestions {
  public:
   // `claim`: what a term this daemon begins records.
@@ -31,8 +38,6 @@ class LockWorker final : public LockQuestions {
   void Stop();
 
  private:
-  LockAnswer Run(LockQuestion question);
-
   std::unique_ptr<StandbyLock> lock_;
   TermClaim claim_;
   MainLoop& loop_;

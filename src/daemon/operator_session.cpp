@@ -19,6 +19,7 @@ OperatorSession::OperatorSession(Daemon& d, Mode mode)
           d.commands, d.view, d.settings, [&d] { return d.metrics.OperatorStats(); }, [&d] { ReloadSettings(d); },
           [&d](std::function<void()> then) { d.db.WhenDone(std::move(then)); }) {
   control_.SetUptime([&d] { return UptimeText(d.clock.TickMs() - d.startTick); });
+  control_.SetStandbyStatus([&d] { return d.standby.StatusText(); });
   control_.SetStepDown([&d](ControlCommands::Reply reply) {
     d.standby.StepDown([&reply](bool ok, std::string text) { reply({ok, std::move(text)}); });
   });

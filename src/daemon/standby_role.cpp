@@ -11,6 +11,9 @@ namespace {
 constexpr uint64_t kTickMs = 1000;
 // The longest wait the role allows the loop when nothing else is due.
 constexpr int kIdleWaitMs = 1000;
+// Beyond the moment the holder's lease runs out by the server's clock, when
+// the standby asks again.
+constexpr uint64_t kLeaseSlackMs = 5;
 
 }  // namespace
 
@@ -19,12 +22,14 @@ StandbyRole::StandbyRole(const Clock& clock, const TSettings& settings, LockQues
 
 uint64_t StandbyRole::IntervalMs() const {
   // Three chances at least to prove the lock within the fence.
-  const uint64_t fence = static_cast<uint64_t>(std::max(settings_.StandbyFenceMs, 300));
+  const uint64_t fence = static_cast<uint64_t>(std::max(FenceMs(), 300));
   return std::min(kTickMs, fence / 3);
 }
 
+int StandbyRole::FenceMs() const { return std::max({settings_.StandbyFenceMs, pairFenceMs_, 0}); }
+
 bool StandbyRole::ProofFresh(uint64_t now) const {
-  return proven_ && now < proofAskedAt_ + static_cast<uint64_t>(std::max(settings_.StandbyFenceMs, 0));
+  return proven_ && now < proofAskedAt_ + static_cast<uint64_t>(FenceMs());
 }
 
 int StandbyRole::WaitUntil(uint64_t now, uint64_t due) const {
@@ -34,11 +39,23 @@ int StandbyRole::WaitUntil(uint64_t now, uint64_t due) const {
 int StandbyRole::Tick() {
   const uint64_t now = clock_.TickMs();
   if (role_ == ServiceRole::kStandby) {
-    if (!asking_ && now >= nextQuestion_) Ask(releaseOwed_ ? LockQuestion::kRelease : LockQuestion::kTryAcquire);
+    if (!asking_ && now >= nextQuestion_) {
+      if (rechecking_ && now >= recheckUntil_) {
+        rechecking_ = false;
+        releaseOwed_ = true;
+        actions_.Note(fmt::format("Standby: no fresh proof within the fence that term {} is still this daemon's; the "
+                                  "lock is let go",
+                                  term_),
+                      true);
+      }
+      Ask(rechecking_ ? LockQuestion::kHeld : releaseOwed_ ? LockQuestion::kRelease : LockQuestion::kTryAcquire);
+    }
     return WaitUntil(now, asking_ ? now + kIdleWaitMs : nextQuestion_);
   }
   if (!ProofFresh(now)) {
-    ToStandby(ServingStop::kLockUnproven);
+    // Only a daemon that served asks again: one still waiting out the fence
+    // has nothing to resume.
+    ToStandby(ServingStop::kLockUnproven, role_ == ServiceRole::kActive);
     return 0;
   }
   if (role_ == ServiceRole::kStarting && rebuilt_ && now >= servingAt_) {
@@ -54,7 +71,7 @@ int StandbyRole::Tick() {
   }
   if (!asking_ && now >= nextQuestion_) Ask(LockQuestion::kHeld);
   uint64_t due = std::min(asking_ ? now + kIdleWaitMs : nextQuestion_,
-                          proofAskedAt_ + static_cast<uint64_t>(settings_.StandbyFenceMs));
+                          proofAskedAt_ + static_cast<uint64_t>(FenceMs()));
   if (role_ == ServiceRole::kStarting && rebuilt_) due = std::min(due, servingAt_);
   if (role_ == ServiceRole::kDraining) due = std::min(due, drainUntil_);
   return WaitUntil(now, due);
@@ -82,21 +99,28 @@ void StandbyRole::Answered(const LockAnswer& answer, uint64_t askedAt) {
   }
   switch (answer.question) {
     case LockQuestion::kTryAcquire:
-      if (answer.yes && !answer.failed && role_ == ServiceRole::kStandby) Acquired(askedAt, answer.term);
       // Logged once while it goes on: a backend that is itself stopped ends only when it runs again.
-      // Its lock goes with the session: asked again at once, the first time.
       if (answer.endedHolder && !endedHolder_) {
         actions_.Note("Standby: the holder's lease ran out by the database's clock; its lock session is ended", true);
-        nextQuestion_ = clock_.TickMs();
+      }
+      if (answer.yes && !answer.failed && role_ == ServiceRole::kStandby && !rechecking_) {
+        Acquired(answer, askedAt);
+      } else if (!answer.failed) {
+        Standing(answer);
       }
       endedHolder_ = answer.endedHolder;
       break;
     case LockQuestion::kHeld:
+      if (rechecking_) {
+        Rechecked(answer, askedAt);
+        break;
+      }
       // Late, for a role given up meanwhile: the session is let go anyway.
       if (role_ == ServiceRole::kStandby) break;
       if (answer.yes && !answer.failed) {
         proofAskedAt_ = std::max(proofAskedAt_, askedAt);
         proven_ = true;
+        lockHeld_ = answer.lockHeld;
         break;
       }
       ToStandby(ServingStop::kLockLost);
@@ -105,16 +129,59 @@ void StandbyRole::Answered(const LockAnswer& answer, uint64_t askedAt) {
       releaseOwed_ = false;
       actions_.Note("Standby: the lock's session is ended, the lock is let go", false);
       // The other daemon has its turn first.
-      nextQuestion_ = clock_.TickMs() + static_cast<uint64_t>(settings_.StandbyFenceMs) + 2 * IntervalMs();
+      nextQuestion_ = clock_.TickMs() + static_cast<uint64_t>(FenceMs()) + 2 * IntervalMs();
       break;
   }
 }
 
-void StandbyRole::Acquired(uint64_t askedAt, int64_t term) {
-  actions_.BeginTerm(term);
+void StandbyRole::Standing(const LockAnswer& answer) {
+  seenTerm_ = answer.seenTerm;
+  seenHolder_ = answer.holder;
+  leaseAgeMs_ = answer.leaseAgeMs;
+  if (!answer.zoneDiffers.empty() && answer.zoneDiffers != zoneDiffers_) {
+    actions_.Note(fmt::format("Standby: this host's time zone ({}) differs from the one the pair's records are "
+                              "written in ({}, stored with term {}); this daemon does not serve until they agree",
+                              answer.localZone, answer.zoneDiffers, answer.seenTerm),
+                  true);
+  } else if (answer.zoneDiffers.empty() && !zoneDiffers_.empty()) {
+    actions_.Note("Standby: the time zones of the pair agree now", false);
+  }
+  zoneDiffers_ = answer.zoneDiffers;
+  const uint64_t now = clock_.TickMs();
+  if (answer.endedHolder && !endedHolder_) {
+    // Its lock goes with the session: asked again at once, the first time.
+    nextQuestion_ = now;
+  } else if (answer.leaseAgeMs >= 0 && answer.leaseLeftMs > 0 &&
+             static_cast<uint64_t>(answer.leaseLeftMs) < IntervalMs()) {
+    // Asked again just as the holder's lease runs out, not up to an interval later.
+    nextQuestion_ = std::min(nextQuestion_, now + static_cast<uint64_t>(answer.leaseLeftMs) + kLeaseSlackMs);
+  }
+}
+
+void StandbyRole::Acquired(const LockAnswer& answer, uint64_t askedAt) {
+  zoneDiffers_.clear();
+  seenTerm_ = 0;
+  seenHolder_.clear();
+  leaseAgeMs_ = -1;
+  if (answer.fenceMs > settings_.StandbyFenceMs) {
+    actions_.Note(fmt::format("Standby: the pair's FenceMs stored with the term is {} ms, above this daemon's {} ms; "
+                              "this daemon keeps {} ms",
+                              answer.fenceMs, settings_.StandbyFenceMs, answer.fenceMs),
+                  false);
+  }
+  pairFenceMs_ = answer.fenceMs;
+  if (answer.byTerm) {
+    actions_.Note(fmt::format("Standby: the holder's lock session did not end (its backend does not answer); term {} "
+                              "is taken without the lock, which follows once that session ends",
+                              answer.term),
+                  true);
+  }
+  term_ = answer.term;
+  lockHeld_ = !answer.byTerm;
+  actions_.BeginTerm(term_);
   proofAskedAt_ = askedAt;
   proven_ = true;
-  servingAt_ = clock_.TickMs() + static_cast<uint64_t>(settings_.StandbyFenceMs);
+  servingAt_ = clock_.TickMs() + static_cast<uint64_t>(FenceMs());
   rebuilt_ = false;
   const uint64_t round = ++rebuildRound_;
   Become(ServiceRole::kStarting);
@@ -123,12 +190,41 @@ void StandbyRole::Acquired(uint64_t askedAt, int64_t term) {
   });
 }
 
-void StandbyRole::ToStandby(ServingStop stop) {
+void StandbyRole::Rechecked(const LockAnswer& answer, uint64_t askedAt) {
+  const uint64_t now = clock_.TickMs();
+  if (answer.yes && !answer.failed && now < askedAt + static_cast<uint64_t>(FenceMs())) {
+    // Still this daemon's term, proven by a question sent within the fence.
+    rechecking_ = false;
+    proofAskedAt_ = askedAt;
+    proven_ = true;
+    lockHeld_ = answer.lockHeld;
+    actions_.BeginTerm(term_);
+    actions_.Note(fmt::format("Standby: term {} is still this daemon's, nobody took over; serving again", term_),
+                  false);
+    actions_.StartServing();
+    Become(ServiceRole::kActive);
+    return;
+  }
+  if (answer.yes && !answer.failed) {
+    nextQuestion_ = now;  // an old question's answer: a fresh one is asked
+    return;
+  }
+  rechecking_ = false;
+  releaseOwed_ = true;
+  nextQuestion_ = 0;
+  if (!answer.failed) {
+    actions_.Note(fmt::format("Standby: term {} is no longer this daemon's; another daemon took over", term_), false);
+  }
+}
+
+void StandbyRole::ToStandby(ServingStop stop, bool recheck) {
   const bool served = role_ == ServiceRole::kActive || role_ == ServiceRole::kDraining;
   const int cut = served ? actions_.DialoguesInFlight() : 0;
   if (served) actions_.StopServing();
   actions_.EndTerm();
-  releaseOwed_ = true;
+  releaseOwed_ = !recheck;
+  rechecking_ = recheck;
+  recheckUntil_ = clock_.TickMs() + static_cast<uint64_t>(FenceMs());
   proven_ = false;
   ++rebuildRound_;
   nextQuestion_ = 0;
@@ -138,6 +234,30 @@ void StandbyRole::ToStandby(ServingStop stop) {
                   cut != 0);
   }
   Become(ServiceRole::kStandby, served ? std::optional<ServingStop>(stop) : std::nullopt);
+  if (recheck) {
+    actions_.Note(fmt::format("Standby: no proof within the fence that term {} is still this daemon's; asking the "
+                              "database again before letting go of the lock",
+                              term_),
+                  true);
+  }
+}
+
+StandbyView StandbyRole::View() const {
+  StandbyView view;
+  view.role = role_;
+  view.fenceMs = FenceMs();
+  view.rechecking = rechecking_;
+  view.zoneDiffers = zoneDiffers_;
+  if (role_ != ServiceRole::kStandby || rechecking_) {
+    view.term = term_;
+    view.lockHeld = lockHeld_;
+    if (proven_) view.proofAgeMs = static_cast<int64_t>(clock_.TickMs() - proofAskedAt_);
+  } else {
+    view.term = seenTerm_;
+    view.holder = seenHolder_;
+    view.leaseAgeMs = leaseAgeMs_;
+  }
+  return view;
 }
 
 void StandbyRole::Become(ServiceRole role, std::optional<ServingStop> stop) {

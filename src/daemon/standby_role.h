@@ -12,6 +12,14 @@
 // whoever held the lock before was last proven before the lock was free, so
 // it has stopped serving by then, even when the server dropped its session at
 // once (a backend ended by the operator) and even when it never heard of it.
+// The fence is the pair's: the larger of this daemon's and the one stored
+// with the term it takes over.
+//
+// A proof that went stale (the process was stopped, a question was slow)
+// stops the serving at once, but the lock is not let go yet: the server is
+// asked again, for at most another fence, and when its answer shows that the
+// term is still this daemon's, nobody has taken over meanwhile (any takeover
+// bumps the term), so it serves again without the fence a takeover waits.
 #pragma once
 
 #include <cstdint>
@@ -29,11 +37,22 @@ enum class LockQuestion { kTryAcquire, kHeld, kRelease };
 
 struct LockAnswer {
   LockQuestion question = LockQuestion::kHeld;
-  bool yes = false;   // taken, or still held
+  bool yes = false;   // taken (a term begun), or the term still this daemon's
   bool failed = false;  // the server could not be asked; `error` says why
   std::string error;
   int64_t term = 0;  // taken: the term it began
-  bool endedHolder = false;  // not taken: the holder's lease had run out and its session was ended
+  int fenceMs = 0;   // taken: the pair's fence for that term
+  bool byTerm = false;  // taken without the lock: the holder's lease ran out and its session would not end
+  bool lockHeld = false;  // still held: the advisory lock too, not only the term
+  // Not taken: what the standby saw of the current term.
+  int64_t seenTerm = 0;
+  std::string holder;
+  int64_t leaseAgeMs = -1;  // since the holder renewed its lease, by the server's clock; -1: none
+  int64_t leaseLeftMs = 0;  // until it runs out
+  bool endedHolder = false;  // the holder's lease had run out and its session was ended
+  // Not tried: the pair's records are written in this zone, not in this daemon's.
+  std::string zoneDiffers;
+  std::string localZone;  // and this daemon's
 };
 
 // Asks the lock's questions one at a time, off the calling thread, and hands
@@ -69,6 +88,19 @@ class RoleActions {
   virtual void Note(const std::string& text, bool trouble) = 0;
 };
 
+// What `ctl status` shows of the role.
+struct StandbyView {
+  ServiceRole role = ServiceRole::kStandby;
+  int64_t term = 0;          // this daemon's, or the one it last saw; 0: none known
+  std::string holder;        // who holds that term; empty: this daemon, or none known
+  bool lockHeld = false;     // this daemon's term: the advisory lock held too
+  int64_t proofAgeMs = -1;   // this daemon's term: since the question that last proved it was sent
+  int64_t leaseAgeMs = -1;   // another's: since it renewed its lease, by the database's clock
+  int fenceMs = 0;           // the fence this daemon keeps
+  bool rechecking = false;   // stopped on a stale proof, asking again before letting go
+  std::string zoneDiffers;   // the pair's zone, when this daemon's differs and it does not serve
+};
+
 class StandbyRole {
  public:
   using StepDownReply = std::function<void(bool ok, std::string text)>;
@@ -87,13 +119,19 @@ class StandbyRole {
 
   // Between two questions, and between a release and the next try.
   uint64_t IntervalMs() const;
+  // The fence kept: the pair's, once a term was taken.
+  int FenceMs() const;
+  StandbyView View() const;
 
  private:
   bool Ask(LockQuestion question);
   void Answered(const LockAnswer& answer, uint64_t askedAt);
-  void Acquired(uint64_t askedAt, int64_t term);
-  // Back to standby; what was served closes, and the lock is let go.
-  void ToStandby(ServingStop stop);
+  void Acquired(const LockAnswer& answer, uint64_t askedAt);
+  void Standing(const LockAnswer& answer);
+  // Back to standby; what was served closes, and the lock is let go, or,
+  // with `recheck`, asked about again first.
+  void ToStandby(ServingStop stop, bool recheck = false);
+  void Rechecked(const LockAnswer& answer, uint64_t askedAt);
   void Become(ServiceRole role, std::optional<ServingStop> stop = std::nullopt);
   bool ProofFresh(uint64_t now) const;
   int WaitUntil(uint64_t now, uint64_t due) const;
@@ -115,6 +153,15 @@ class StandbyRole {
   bool troubled_ = false;       // the last question failed (logged once per run of failures)
   bool endedHolder_ = false;    // the last try ended a holder whose lease ran out
   uint64_t drainUntil_ = 0;
+  int pairFenceMs_ = 0;         // stored with the last term taken
+  int64_t term_ = 0;            // the term this daemon took last
+  bool lockHeld_ = false;       // its advisory lock too (the last proof said)
+  bool rechecking_ = false;     // a stale proof stopped the serving; the term is asked about again
+  uint64_t recheckUntil_ = 0;   // no question of the recheck is sent from then on
+  int64_t seenTerm_ = 0;        // standby: the term row the last try saw
+  std::string seenHolder_;
+  int64_t leaseAgeMs_ = -1;
+  std::string zoneDiffers_;     // the last try found the pair's zone differs from this daemon's
 };
 
 }  // namespace korvex

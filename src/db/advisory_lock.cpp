@@ -44,30 +44,60 @@ const std::string kEndOthers =
     "SELECT COUNT(pg_terminate_backend(pid)) AS ended FROM pg_stat_activity WHERE datname = current_database() "
     "AND pid <> pg_backend_pid() AND usename = current_user AND left(application_name, length(CAST(? AS text))) = ? "
     "AND application_name <> ?";
+const std::string kReadTerm =
+    "SELECT epoch, holder, fence_ms, time_zone FROM korvex_term WHERE lock_name = CAST(? AS varchar)";
+// The term and its lease begin in one statement, so that no standby ever
+// sees the new term beside the former one's lease. The pair's fence is the
+// larger of the stored one and the claim's.
 const std::string kNewTerm =
-    "INSERT INTO korvex_term (lock_name, epoch, holder, fence_ms, time_zone, began) "
+    "WITH term AS (INSERT INTO korvex_term (lock_name, epoch, holder, fence_ms, time_zone, began) "
     "VALUES (CAST(? AS varchar), 1, CAST(? AS varchar), CAST(? AS integer), CAST(? AS varchar), now()) "
     "ON CONFLICT (lock_name) DO UPDATE SET epoch = korvex_term.epoch + 1, holder = EXCLUDED.holder, "
-    "fence_ms = EXCLUDED.fence_ms, time_zone = EXCLUDED.time_zone, began = EXCLUDED.began RETURNING epoch";
-// Once the term row is set, the lease starts with it.
-const std::string kNewLease =
-    "INSERT INTO korvex_lease (lock_name, epoch, renewed) VALUES (CAST(? AS varchar), CAST(? AS bigint), now()) "
-    "ON CONFLICT (lock_name) DO UPDATE SET epoch = EXCLUDED.epoch, renewed = EXCLUDED.renewed RETURNING epoch";
-// Whether this session holds the lock, and the lease renewed in the same
-// round trip while it does and the term is still its own.
+    "fence_ms = GREATEST(korvex_term.fence_ms, EXCLUDED.fence_ms), time_zone = EXCLUDED.time_zone, "
+    "began = EXCLUDED.began RETURNING epoch, fence_ms) "
+    ", lease AS (INSERT INTO korvex_lease (lock_name, epoch, renewed) SELECT CAST(? AS varchar), epoch, now() "
+    "FROM term ON CONFLICT (lock_name) DO UPDATE SET epoch = EXCLUDED.epoch, renewed = EXCLUDED.renewed "
+    "RETURNING epoch) SELECT lease.epoch, term.fence_ms FROM lease JOIN term ON term.epoch = lease.epoch";
+// The same without the lock: the term is bumped only while the lease of
+// the current one has run out, judged in this statement by the server's
+// clock; no row when it was renewed meanwhile.
+const std::string kNewTermOverExpiredLease =
+    "WITH term AS (UPDATE korvex_term t SET epoch = t.epoch + 1, holder = CAST(? AS varchar), "
+    "fence_ms = GREATEST(t.fence_ms, CAST(? AS integer)), time_zone = CAST(? AS varchar), began = now() "
+    "FROM korvex_lease l WHERE t.lock_name = CAST(? AS varchar) AND l.lock_name = t.lock_name "
+    "AND l.renewed < now() - (GREATEST(t.fence_ms, CAST(? AS integer)) + CAST(? AS integer)) "
+    "* interval '1 millisecond' RETURNING t.epoch, t.fence_ms) "
+    ", lease AS (UPDATE korvex_lease SET epoch = term.epoch, renewed = now() FROM term "
+    "WHERE korvex_lease.lock_name = CAST(? AS varchar) RETURNING term.epoch, term.fence_ms) "
+    "SELECT epoch, fence_ms FROM lease";
+// Whether this session's term is still the current one, its lease renewed
+// in the same round trip; a session that took the term without the lock
+// takes the lock once it has come free (its stale holder ended at last).
 const std::string kHeldRenewing =
-    "WITH held AS (SELECT COUNT(*) AS n FROM pg_locks WHERE locktype = 'advisory' AND pid = pg_backend_pid() "
-    "AND granted AND classid = CAST(? AS oid) AND objid = CAST(? AS oid) AND objsubid = 2), "
+    "WITH held AS (SELECT CASE WHEN EXISTS (SELECT 1 FROM pg_locks WHERE locktype = 'advisory' "
+    "AND pid = pg_backend_pid() AND granted AND classid = CAST(? AS oid) AND objid = CAST(? AS oid) "
+    "AND objsubid = 2) THEN 1 ELSE CAST(pg_try_advisory_lock(?, ?) AS integer) END AS n), "
     "renewed AS (UPDATE korvex_lease SET renewed = now() WHERE lock_name = CAST(? AS varchar) "
-    "AND epoch = CAST(? AS bigint) AND (SELECT n FROM held) > 0 RETURNING 1) "
+    "AND epoch = CAST(? AS bigint) RETURNING 1) "
     "SELECT (SELECT n FROM held) AS held, (SELECT COUNT(*) FROM renewed) AS renewed";
-// The holder's session, ended when its lease ran out by the server's clock.
+// The holder's lease by the server's clock; once it ran out, the holder's
+// lock session is ended, waiting a moment for its backend to go (a backend
+// that is itself stopped does not, and keeps the lock).
 const std::string kEndExpired =
-    "SELECT COUNT(pg_terminate_backend(l.pid)) AS ended FROM pg_locks l JOIN korvex_lease s "
-    "ON s.lock_name = CAST(? AS varchar) WHERE l.locktype = 'advisory' AND l.granted "
-    "AND l.classid = CAST(? AS oid) AND l.objid = CAST(? AS oid) AND l.objsubid = 2 "
-    "AND s.renewed < now() - CAST(? AS integer) * interval '1 millisecond'";
+    "WITH lease AS (SELECT CAST(EXTRACT(EPOCH FROM now() - l.renewed) * 1000 AS bigint) AS age_ms, "
+    "GREATEST(t.fence_ms, CAST(? AS integer)) + CAST(? AS integer) AS lease_ms "
+    "FROM korvex_lease l JOIN korvex_term t ON t.lock_name = l.lock_name WHERE l.lock_name = CAST(? AS varchar)), "
+    "ended AS (SELECT SUM(CASE WHEN pg_terminate_backend(k.pid, CAST(? AS bigint)) THEN 1 ELSE 0 END) AS n "
+    "FROM pg_locks k WHERE k.locktype = 'advisory' AND k.granted AND k.classid = CAST(? AS oid) "
+    "AND k.objid = CAST(? AS oid) AND k.objsubid = 2 AND EXISTS (SELECT 1 FROM lease WHERE age_ms > lease_ms)) "
+    "SELECT COALESCE((SELECT age_ms FROM lease), -1) AS age_ms, COALESCE((SELECT lease_ms FROM lease), 0) AS lease_ms, "
+    "COALESCE((SELECT n FROM ended), 0) AS ended";
 const std::string kHoldTerm = "SELECT korvex_hold_term(CAST(? AS varchar), CAST(? AS bigint)) AS held";
+
+// How long a standby waits for an expired holder's backend to end: a
+// running one ends in milliseconds; one that is itself stopped never does,
+// and the term is taken without the lock instead.
+constexpr int kEndHolderWaitMs = 250;
 
 // application_name keeps 63 bytes; a longer name would never compare equal.
 constexpr size_t kApplicationNameMax = 63;
@@ -152,24 +182,62 @@ bool AdvisoryLock::TryAcquire() {
   return Ask(kTryLock, {int64_t{key_.space}, int64_t{key_.id}}).AsInteger("taken") != 0;
 }
 
-int64_t AdvisoryLock::BeginTerm(const TermClaim& claim) {
+StoredTerm AdvisoryLock::ReadTerm(const std::string& lockName) {
+  const ResultSet row = Ask(kReadTerm, {lockName});
+  StoredTerm term;
+  if (row.IsEmpty()) return term;
+  term.epoch = row.AsInteger("epoch");
+  term.holder = row.AsText("holder");
+  term.fenceMs = static_cast<int>(row.AsInteger("fence_ms"));
+  term.timeZone = row.AsText("time_zone");
+  return term;
+}
+
+BegunTerm AdvisoryLock::Began(const ResultSet& row, const std::string& lockName) {
+  BegunTerm begun;
+  if (row.IsEmpty()) return begun;
+  begun.epoch = row.AsInteger("epoch");
+  begun.fenceMs = static_cast<int>(row.AsInteger("fence_ms"));
+  termLock_ = lockName;
+  term_ = begun.epoch;
+  return begun;
+}
+
+BegunTerm AdvisoryLock::BeginTerm(const TermClaim& claim) {
   Ask(kEndOthers, {claim.sessionPrefix, claim.sessionPrefix, claim.ownSessions});
-  const int64_t epoch =
-      Ask(kNewTerm, {claim.lockName, claim.holder, int64_t{claim.fenceMs}, claim.timeZone}).AsInteger("epoch");
-  Ask(kNewLease, {claim.lockName, epoch});
-  termLock_ = claim.lockName;
-  term_ = epoch;
-  return epoch;
+  return Began(Ask(kNewTerm, {claim.lockName, claim.holder, int64_t{claim.fenceMs}, claim.timeZone, claim.lockName}),
+               claim.lockName);
 }
 
-bool AdvisoryLock::Held() {
-  if (term_ == 0) return Ask(kHeld, {int64_t{key_.space}, int64_t{key_.id}}).AsInteger("held") > 0;
-  const ResultSet row = Ask(kHeldRenewing, {int64_t{key_.space}, int64_t{key_.id}, termLock_, term_});
-  return row.AsInteger("held") > 0 && row.AsInteger("renewed") > 0;
+BegunTerm AdvisoryLock::BeginTermOverExpiredLease(const TermClaim& claim) {
+  Ask(kEndOthers, {claim.sessionPrefix, claim.sessionPrefix, claim.ownSessions});
+  return Began(Ask(kNewTermOverExpiredLease,
+                   {claim.holder, int64_t{claim.fenceMs}, claim.timeZone, claim.lockName, int64_t{claim.fenceMs},
+                    int64_t{LeaseMsFor(0)}, claim.lockName}),
+               claim.lockName);
 }
 
-bool AdvisoryLock::EndExpiredHolder(const std::string& lockName, int leaseMs) {
-  return Ask(kEndExpired, {lockName, int64_t{key_.space}, int64_t{key_.id}, int64_t{leaseMs}}).AsInteger("ended") > 0;
+HeldState AdvisoryLock::Held() {
+  HeldState state;
+  if (term_ == 0) {
+    state.lock = Ask(kHeld, {int64_t{key_.space}, int64_t{key_.id}}).AsInteger("held") > 0;
+    return state;
+  }
+  const ResultSet row = Ask(kHeldRenewing, {int64_t{key_.space}, int64_t{key_.id}, int64_t{key_.space},
+                                            int64_t{key_.id}, termLock_, term_});
+  state.lock = row.AsInteger("held") > 0;
+  state.term = row.AsInteger("renewed") > 0;
+  return state;
+}
+
+LeaseState AdvisoryLock::EndExpiredHolder(const TermClaim& claim) {
+  const ResultSet row = Ask(kEndExpired, {int64_t{claim.fenceMs}, int64_t{LeaseMsFor(0)}, claim.lockName,
+                                          int64_t{kEndHolderWaitMs}, int64_t{key_.space}, int64_t{key_.id}});
+  LeaseState lease;
+  lease.ageMs = row.AsInteger("age_ms");
+  lease.leaseMs = row.AsInteger("lease_ms");
+  lease.endedHolder = row.AsInteger("ended") > 0;
+  return lease;
 }
 
 void AdvisoryLock::Release() {

@@ -54,11 +54,43 @@ struct TermClaim {
   std::string lockName;
   std::string holder;  // the daemon's identity (host:pid)
   int fenceMs = 0;
-  std::string timeZone;
+  std::string timeZone;  // LocalZoneFingerprint()
   // The former holder's sessions are ended: those named with this prefix,
   // other than `ownSessions`.
   std::string sessionPrefix;
   std::string ownSessions;
+};
+
+// The lock's term row as the server has it now.
+struct StoredTerm {
+  int64_t epoch = 0;  // 0: no term has begun under this name yet
+  std::string holder;
+  int fenceMs = 0;
+  std::string timeZone;
+};
+
+// A term this session began.
+struct BegunTerm {
+  int64_t epoch = 0;  // 0: not begun (the holder's lease was renewed meanwhile)
+  // The pair's fence from now on: the larger of the stored one and the
+  // claim's, so that a daemon with a smaller one still waits out a former
+  // holder's longer one.
+  int fenceMs = 0;
+};
+
+// What a standby found of the holder's lease.
+struct LeaseState {
+  int64_t ageMs = -1;    // since its last renewal, by the server's clock; -1: no lease yet
+  int64_t leaseMs = 0;   // how long it lasts: the pair's fence and a second
+  bool endedHolder = false;  // the holder's lock session ended now, its lock with it
+  bool Expired() const { return ageMs >= 0 && ageMs > leaseMs; }
+};
+
+// Whether this session's term is still the current one (its lease renewed
+// now), and whether it also holds the advisory lock.
+struct HeldState {
+  bool term = false;
+  bool lock = false;
 };
 
 // The term's fence for the writer: fails unless `epoch` is still the lock's term.
@@ -77,21 +109,48 @@ std::string DaemonIdentity();
 // What the lock keeper asks of the lock. A question the server could not be
 // asked (no connection, a statement refused) throws DbError; the session has
 // then been ended, so no lock is left behind in it.
+//
+// Who holds. The term row says who serves: each takeover bumps it, each
+// write of the active checks it, and the holder renews the lease row of its
+// term against the server's clock. The advisory lock is how a standby learns
+// at once that the holder's session ended (a killed daemon, a dropped link);
+// it is not needed to hold a term. A standby takes over either way:
+// - with the lock: the holder's session is gone, so its next question fails,
+//   and its proofs, all asked before the lock was free, run out within the
+//   fence the new holder waits before serving;
+// - by the term alone, once the holder's lease has run out by the server's
+//   clock and ending its session did not free the lock (its backend is itself
+//   stopped, or a peer keeps the session alive and never answers). This is
+//   safe without the lock: the lease was last renewed by a question the
+//   holder sent before then, and it serves on a proof only for the fence from
+//   when that question was sent, which is a second shorter than the lease; so
+//   by its own clock it had stopped serving before the lease ran out. Its
+//   writes carry its term and are refused from the bump on, and the new
+//   holder still waits the fence before it serves. The stale backend keeps
+//   the lock until it ends; the new holder takes it then (Held).
 class StandbyLock {
  public:
   virtual ~StandbyLock() = default;
+  // The term row; epoch 0 when there is none yet.
+  virtual StoredTerm ReadTerm(const std::string& lockName) = 0;
   // True when this session took the lock now; false when another holds it.
   virtual bool TryAcquire() = 0;
   // Once taken: ends the former holder's data sessions and begins a new
-  // term in the lock's session; its epoch. Throws DbError (the session then ended).
-  virtual int64_t BeginTerm(const TermClaim& claim) = 0;
-  // Whether this session still holds it, as the server sees it now; once a
-  // term began, also renews its lease (false when the term is no longer its).
-  virtual bool Held() = 0;
-  // Not taken: ends the holder's session when its lease is older than
-  // `leaseMs` by the server's clock (its daemon stopped or paused, while its
-  // kernel keeps the session alive). True when it ended one.
-  virtual bool EndExpiredHolder(const std::string& lockName, int leaseMs) = 0;
+  // term in the lock's session. Throws DbError (the session then ended).
+  virtual BegunTerm BeginTerm(const TermClaim& claim) = 0;
+  // Not taken: the same, only while the holder's lease has run out by the
+  // server's clock, checked in the statement that bumps the term (epoch 0
+  // when it was renewed meanwhile).
+  virtual BegunTerm BeginTermOverExpiredLease(const TermClaim& claim) = 0;
+  // Once a term began: whether it is still the current one, as the server
+  // sees it now, renewing its lease; a session without the lock takes it
+  // when it has come free.
+  virtual HeldState Held() = 0;
+  // Not taken: the holder's lease by the server's clock, for a lease of the
+  // pair's fence (at least `claim.fenceMs`) and a second; once it has run
+  // out, the holder's lock session is ended (its daemon stopped or paused
+  // while its kernel keeps the session alive), waiting a moment for it to go.
+  virtual LeaseState EndExpiredHolder(const TermClaim& claim) = 0;
   // Ends the session, which lets go of the lock. Never throws.
   virtual void Release() = 0;
   // Any thread: a question waiting on the network ends now, failed.
@@ -105,10 +164,12 @@ class AdvisoryLock final : public StandbyLock {
   AdvisoryLock(const AdvisoryLock&) = delete;
   AdvisoryLock& operator=(const AdvisoryLock&) = delete;
 
+  StoredTerm ReadTerm(const std::string& lockName) override;
   bool TryAcquire() override;
-  int64_t BeginTerm(const TermClaim& claim) override;
-  bool Held() override;
-  bool EndExpiredHolder(const std::string& lockName, int leaseMs) override;
+  BegunTerm BeginTerm(const TermClaim& claim) override;
+  BegunTerm BeginTermOverExpiredLease(const TermClaim& claim) override;
+  HeldState Held() override;
+  LeaseState EndExpiredHolder(const TermClaim& claim) override;
   void Release() override;
   void Interrupt() override { session_->Interrupt(); }
 
@@ -117,6 +178,7 @@ class AdvisoryLock final : public StandbyLock {
 
  private:
   ResultSet Ask(const std::string& sql, const DbParams& params);
+  BegunTerm Began(const ResultSet& row, const std::string& lockName);
 
   std::unique_ptr<Database> session_;
   AdvisoryLockKey key_;

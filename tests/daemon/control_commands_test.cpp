@@ -170,6 +170,12 @@ TEST_F(ControlFixture, StatusLogAndUnknownCommands) {
   view.SetStatus(StatusPanel::Role, "Role: active");
   EXPECT_EQ(Run("status").text,
             "Uptime: 0 d 00 h 00 m \nServers: 0\nUsers: 0\nCheats: 0\nServed: 3\nRole: active\n");
+  // Standby mode's lines follow the panels, as they are when asked.
+  int asked = 0;
+  control.SetStandbyStatus([&asked] { return "Term: " + std::to_string(++asked) + "\n"; });
+  Run("status");
+  const std::string standby = Run("status").text;
+  EXPECT_EQ(standby.substr(standby.find("Role:")), "Role: active\nTerm: 2\n");
   log.WriteLog("one", kLogNotice);
   log.WriteLog("two", kLogError);
   EXPECT_EQ(Run("log").text, "[10:20:30] one\n[10:20:30] two\n");

@@ -397,5 +397,201 @@ TEST_F(StandbyRoleTest, FailedQuestionsAreLoggedOncePerRun) {
   EXPECT_EQ(role.Role(), ServiceRole::kStandby);
 }
 
+// The active's process stops for longer than its fence (SIGSTOP, a paused
+// machine) while nobody takes over. On resuming, its proof is stale: it
+// stops serving at once, but asks the server again before letting go of the
+// lock, and what the answer says decides: its term still current (a question
+// sent within the fence) serves again at once, without the fence a takeover
+// waits; a term gone or a failed question lets go; an answer to a question
+// older than the fence proves nothing, and a fresh question follows.
+class StaleProof : public StandbyRoleTest {
+ protected:
+  // Active, a question just proved the lock, then the process stops for
+  // longer than the fence and runs again: the role's next turn.
+  void PauseBeyondTheFence() {
+    BecomeActive();
+    healthy = false;
+    while (lock.pending != LockQuestion::kHeld) clock.Advance(static_cast<uint64_t>(std::max(role.Tick(), 1)));
+    lock.Answer(true);
+    clock.Advance(kFenceMs + 4000);
+    role.Tick();  // stops serving
+    role.Tick();  // the loop's next turn, at once
+  }
+  bool Asked(LockQuestion question) const {
+    return std::find(lock.asked.begin(), lock.asked.end(), question) != lock.asked.end();
+  }
+};
+
+TEST_F(StaleProof, ItStopsAtOnceAndAsksBeforeLettingGo) {
+  PauseBeyondTheFence();
+  EXPECT_FALSE(actions.serving);
+  EXPECT_EQ(role.Role(), ServiceRole::kStandby);
+  EXPECT_EQ(actions.causes, (std::vector<ServingStop>{ServingStop::kLockUnproven}));
+  EXPECT_EQ(actions.terms, (std::vector<int64_t>{5, 0})) << "nothing queued is written while it does not serve";
+  EXPECT_EQ(lock.pending, LockQuestion::kHeld) << "the lock let go without asking";
+  EXPECT_TRUE(role.View().rechecking);
+}
+
+TEST_F(StaleProof, ItsTermStillCurrentItServesAgainAtOnce) {
+  PauseBeyondTheFence();
+  ASSERT_EQ(lock.pending, LockQuestion::kHeld);
+  lock.Answer(true);
+  EXPECT_TRUE(actions.serving);
+  EXPECT_EQ(role.Role(), ServiceRole::kActive);
+  EXPECT_EQ(actions.starts, 2);
+  EXPECT_EQ(actions.terms, (std::vector<int64_t>{5, 0, 5})) << "its writes carry the term again";
+  EXPECT_FALSE(Asked(LockQuestion::kRelease));
+  // It goes on as any active: proofs keep it serving.
+  healthy = true;
+  RunFor(3 * kFenceMs);
+  EXPECT_TRUE(actions.serving);
+  EXPECT_EQ(actions.stops, 1);
+}
+
+TEST_F(StaleProof, WhatTheAnswerSaysDecides) {
+  enum class Reply { kTermGone, kFailed, kTooLate };
+  for (const Reply reply : {Reply::kTermGone, Reply::kFailed, Reply::kTooLate}) {
+    SCOPED_TRACE(static_cast<int>(reply));
+    FakeLock fakeLock;
+    FakeActions fakeActions;
+    test::FakeClock fakeClock;
+    StandbyRole r{fakeClock, settings, fakeLock, fakeActions};
+    const auto run = [&](uint64_t ms) {
+      const uint64_t end = fakeClock.tick + ms;
+      while (fakeClock.tick < end) fakeClock.Advance(static_cast<uint64_t>(std::max(r.Tick(), 1)));
+    };
+    r.Tick();
+    fakeLock.Answer(true);
+    fakeActions.rebuildDone();
+    while (r.Role() != ServiceRole::kActive) {
+      if (fakeLock.pending) fakeLock.Answer(true);
+      run(1);
+    }
+    // The question sent before the process stopped is answered after it runs again.
+    while (fakeLock.pending != LockQuestion::kHeld) run(1);
+    fakeClock.Advance(kFenceMs + 4000);
+    r.Tick();
+    EXPECT_FALSE(fakeActions.serving);
+    switch (reply) {
+      case Reply::kTermGone:
+        fakeLock.Answer(false);
+        break;
+      case Reply::kFailed:
+        fakeLock.Fail();
+        break;
+      case Reply::kTooLate:
+        // Sent before the stop: no proof now, so a fresh question follows.
+        fakeLock.Answer(true);
+        EXPECT_FALSE(fakeActions.serving);
+        r.Tick();
+        ASSERT_EQ(fakeLock.pending, LockQuestion::kHeld) << "no fresh question";
+        // That one answers only after the fence of its sending, which is
+        // also the recheck's own bound.
+        fakeClock.Advance(kFenceMs);
+        fakeLock.Answer(true);
+        break;
+    }
+    EXPECT_FALSE(fakeActions.serving);
+    r.Tick();
+    EXPECT_EQ(fakeLock.pending, LockQuestion::kRelease);
+    EXPECT_EQ(r.Role(), ServiceRole::kStandby);
+    EXPECT_EQ(fakeActions.starts, 1);
+  }
+}
+
+// The term taken tells the pair's fence: a daemon whose own is smaller waits
+// the stored one before serving and keeps it, and says so.
+TEST_F(StandbyRoleTest, ALargerFenceStoredWithTheTermIsKept) {
+  role.Tick();
+  LockAnswer taken{LockQuestion::kTryAcquire, true, false, "", 9};
+  taken.fenceMs = kFenceMs + 2000;
+  lock.Finish(taken);
+  actions.rebuildDone();
+  RunFor(kFenceMs + 1999);
+  EXPECT_EQ(actions.starts, 0) << "served before the pair's fence ran out";
+  RunFor(1);
+  EXPECT_EQ(actions.starts, 1);
+  EXPECT_EQ(role.FenceMs(), kFenceMs + 2000);
+  ASSERT_FALSE(actions.notes.empty());
+  EXPECT_NE(actions.notes.front().find("keeps 5000 ms"), std::string::npos) << actions.notes.front();
+  // Proofs are trusted for the pair's fence too.
+  healthy = false;
+  while (lock.pending != LockQuestion::kHeld) clock.Advance(static_cast<uint64_t>(std::max(role.Tick(), 1)));
+  const uint64_t askedAt = clock.tick;
+  lock.Answer(true);
+  for (;;) {
+    const int wait = role.Tick();
+    if (!actions.serving) break;
+    clock.Advance(static_cast<uint64_t>(std::max(wait, 1)));
+  }
+  EXPECT_EQ(clock.tick, askedAt + kFenceMs + 2000);
+}
+
+// A standby whose zone differs from the pair's tries nothing, says so once,
+// and serves once they agree.
+TEST_F(StandbyRoleTest, AZoneThatDiffersIsLoggedOnceAndNeverServes) {
+  const auto differs = [] {
+    LockAnswer answer{LockQuestion::kTryAcquire, false, false, "", 0};
+    answer.seenTerm = 4;
+    answer.zoneDiffers = "Europe/Berlin +3600/+7200";
+    answer.localZone = "UTC +0/+0";
+    return answer;
+  };
+  for (int i = 0; i < 3; ++i) {
+    AskNow();
+    ASSERT_EQ(lock.pending, LockQuestion::kTryAcquire);
+    lock.Finish(differs());
+  }
+  ASSERT_EQ(actions.troubles.size(), 1u);
+  EXPECT_NE(actions.troubles[0].find("this host's time zone (UTC +0/+0) differs"), std::string::npos)
+      << actions.troubles[0];
+  EXPECT_NE(actions.troubles[0].find("(Europe/Berlin +3600/+7200, stored with term 4)"), std::string::npos);
+  EXPECT_EQ(role.View().zoneDiffers, "Europe/Berlin +3600/+7200");
+  AskNow();
+  lock.Answer(true);
+  EXPECT_EQ(role.Role(), ServiceRole::kStarting);
+  EXPECT_TRUE(role.View().zoneDiffers.empty());
+}
+
+// The holder's lease about to run out: the standby asks again just after
+// it does, not up to a question interval later.
+TEST_F(StandbyRoleTest, TheNextTryIsAsTheHoldersLeaseRunsOut) {
+  role.Tick();
+  LockAnswer standing{LockQuestion::kTryAcquire, false, false, "", 0};
+  standing.seenTerm = 3;
+  standing.holder = "b:7";
+  standing.leaseAgeMs = 3900;
+  standing.leaseLeftMs = 100;
+  lock.Finish(standing);
+  const uint64_t answered = clock.tick;
+  AskNow();
+  EXPECT_EQ(clock.tick - answered, 105u);
+  ASSERT_LT(105u, role.IntervalMs());
+  const StandbyView view = role.View();
+  EXPECT_EQ(view.term, 3);
+  EXPECT_EQ(view.holder, "b:7");
+  EXPECT_EQ(view.leaseAgeMs, 3900);
+}
+
+// Taken by the term alone (the holder's backend would not end): logged as
+// such, and the view shows the lock not yet held until a proof says it is.
+TEST_F(StandbyRoleTest, ATermTakenWithoutTheLockSaysSo) {
+  role.Tick();
+  LockAnswer taken{LockQuestion::kTryAcquire, true, false, "", 8};
+  taken.byTerm = true;
+  lock.Finish(taken);
+  ASSERT_EQ(actions.troubles.size(), 1u);
+  EXPECT_NE(actions.troubles[0].find("term 8 is taken without the lock"), std::string::npos) << actions.troubles[0];
+  EXPECT_FALSE(role.View().lockHeld);
+  actions.rebuildDone();
+  AskNow();
+  ASSERT_EQ(lock.pending, LockQuestion::kHeld);
+  LockAnswer held{LockQuestion::kHeld, true, false, "", 0};
+  held.lockHeld = true;
+  lock.Finish(held);
+  EXPECT_TRUE(role.View().lockHeld);
+  EXPECT_EQ(role.View().term, 8);
+}
+
 }  // namespace
 }  // namespace korvex

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -116,13 +118,13 @@ TEST_F(AdvisoryLockPg, OneSessionHoldsItAtATime) {
   ASSERT_TRUE(first && second && elsewhere);
   EXPECT_TRUE(first->TryAcquire());
   EXPECT_FALSE(second->TryAcquire());
-  EXPECT_TRUE(first->Held());
-  EXPECT_FALSE(second->Held());
+  EXPECT_TRUE(first->Held().lock);
+  EXPECT_FALSE(second->Held().lock);
   EXPECT_TRUE(elsewhere->TryAcquire());  // another name does not meet it
 
   first->Release();
   EXPECT_TRUE(TakesWithin(*second, std::chrono::seconds(5)));
-  EXPECT_TRUE(second->Held());
+  EXPECT_TRUE(second->Held().lock);
   EXPECT_FALSE(first->TryAcquire());  // a fresh session of the first, refused
 }
 
@@ -140,7 +142,7 @@ TEST_F(AdvisoryLockPg, ASessionTheServerEndsTakesTheLockWithIt) {
 
   EXPECT_TRUE(TakesWithin(*waiter, std::chrono::seconds(5)));
   EXPECT_THROW(holder->Held(), DbError);
-  EXPECT_FALSE(holder->Held());  // asked again on a new session of its own
+  EXPECT_FALSE(holder->Held().lock);  // asked again on a new session of its own
 }
 
 // The keepalives that make the server drop a silent session in time are set
@@ -162,12 +164,12 @@ TEST_F(AdvisoryLockPg, TheServerSideOfTheSessionCarriesTheKeepalives) {
 }
 
 // What a daemon claims, its data sessions named as the daemon names them.
-TermClaim ClaimFor(const std::string& lockName, const std::string& who) {
+TermClaim ClaimFor(const std::string& lockName, const std::string& who, int fenceMs = 3000) {
   TermClaim claim;
   claim.lockName = lockName;
   claim.holder = who;
-  claim.fenceMs = 3000;
-  claim.timeZone = "UTC +0";
+  claim.fenceMs = fenceMs;
+  claim.timeZone = "UTC +0/+0";
   claim.sessionPrefix = DaemonSessionPrefix(lockName);
   claim.ownSessions = claim.sessionPrefix + who;
   return claim;
@@ -194,7 +196,7 @@ TEST_F(AdvisoryLockPg, ATakeoverBeginsTheNextTermAndEndsTheFormerHoldersSessions
   std::unique_ptr<AdvisoryLock> second = Make(name);
   ASSERT_TRUE(first && second);
   ASSERT_TRUE(first->TryAcquire());
-  const int64_t firstTerm = first->BeginTerm(ClaimFor(name, "a:1"));
+  const int64_t firstTerm = first->BeginTerm(ClaimFor(name, "a:1")).epoch;
   const auto dataSession = [&](const std::string& who) {
     return std::make_unique<OdbcDatabase>(
         WithPqKeepalives(connection.connectionString, 5, 2, 3, 10000, DaemonSessionPrefix(name) + who),
@@ -219,7 +221,7 @@ TEST_F(AdvisoryLockPg, ATakeoverBeginsTheNextTermAndEndsTheFormerHoldersSessions
   ASSERT_TRUE(TakesWithin(*second, std::chrono::seconds(5)));
   std::unique_ptr<Database> secondData = dataSession("b:2");
   secondData->Select("SELECT 1 AS one", {});  // connected before the takeover, as the daemon's are
-  const int64_t secondTerm = second->BeginTerm(ClaimFor(name, "b:2"));
+  const int64_t secondTerm = second->BeginTerm(ClaimFor(name, "b:2")).epoch;
   EXPECT_EQ(secondTerm, firstTerm + 1);
 
   EXPECT_THROW(firstData->Select("SELECT 1 AS one", {}), DbError) << "the former holder's session lives on";
@@ -231,6 +233,62 @@ TEST_F(AdvisoryLockPg, ATakeoverBeginsTheNextTermAndEndsTheFormerHoldersSessions
       "SELECT holder, fence_ms, time_zone FROM korvex_term WHERE lock_name = ?", {name});
   EXPECT_EQ(row.AsText("holder"), "b:2");
   EXPECT_EQ(row.AsInteger("fence_ms"), 3000);
+}
+
+// The holder's lock backend itself stops (SIGSTOP: the server cannot end
+// it, and it keeps the advisory lock). Once the holder's lease has run out by
+// the server's clock, the standby takes the next term without the lock; the
+// stale holder's term no longer renews, and the lock comes to the new holder
+// once the stale backend runs again and ends. A lease still running is never
+// taken over, and the pair's fence is the larger of the two.
+TEST_F(AdvisoryLockPg, AHungHoldersTermIsTakenOverOnceItsLeaseRunsOut) {
+  EnsureTermSchema(connection.connectionString);
+  name += "-hung";  // a term of its own: the larger fence of another test's would win
+  std::unique_ptr<AdvisoryLock> first = Make(name);
+  std::unique_ptr<AdvisoryLock> second = Make(name);
+  ASSERT_TRUE(first && second);
+  constexpr int kFirstFence = 300;
+  ASSERT_TRUE(first->TryAcquire());
+  const BegunTerm firstTerm = first->BeginTerm(ClaimFor(name, "a:1", kFirstFence));
+  EXPECT_EQ(firstTerm.fenceMs, kFirstFence);
+  const TermClaim secondClaim = ClaimFor(name, "b:2", 100);
+
+  const LeaseState running = second->EndExpiredHolder(secondClaim);
+  EXPECT_FALSE(running.Expired());
+  EXPECT_EQ(running.leaseMs, LeaseMsFor(kFirstFence)) << "the lease is the pair's fence and a second";
+  EXPECT_GE(running.ageMs, 0);
+  EXPECT_EQ(second->BeginTermOverExpiredLease(secondClaim).epoch, 0) << "a running lease taken over";
+
+  const pid_t backend = static_cast<pid_t>(BackendPid(*first));
+  ASSERT_EQ(kill(backend, SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { kill(pid, SIGCONT); }
+  } resume{backend};
+  std::this_thread::sleep_for(std::chrono::milliseconds(LeaseMsFor(kFirstFence) + 200));
+
+  EXPECT_FALSE(second->TryAcquire());
+  const LeaseState expired = second->EndExpiredHolder(secondClaim);
+  EXPECT_TRUE(expired.Expired()) << expired.ageMs << " of " << expired.leaseMs;
+  EXPECT_FALSE(expired.endedHolder) << "a stopped backend cannot end";
+  EXPECT_FALSE(second->TryAcquire());
+  const BegunTerm taken = second->BeginTermOverExpiredLease(secondClaim);
+  EXPECT_EQ(taken.epoch, firstTerm.epoch + 1);
+  EXPECT_EQ(taken.fenceMs, kFirstFence) << "the smaller fence won";
+  const HeldState held = second->Held();
+  EXPECT_TRUE(held.term);
+  EXPECT_FALSE(held.lock);
+
+  kill(backend, SIGCONT);  // it ends now, as it was told to
+  bool locked = false;
+  for (int i = 0; i < 100 && !locked; ++i) {
+    const HeldState now = second->Held();
+    ASSERT_TRUE(now.term);
+    locked = now.lock;
+    if (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(locked) << "the lock never followed the term";
+  EXPECT_THROW(first->Held(), DbError) << "the stale holder's session lives on";
 }
 
 }  // namespace

@@ -125,6 +125,38 @@ class StandbyPairE2E : public test::PostgresDaemon {
         << dir.Failure();
     ASSERT_TRUE(BecomesRole(dir, "standby", 5s));
   }
+  // The other on ports of its own (one host cannot have both listen on the
+  // same ones), so that a test sees each serve on its own.
+  void StartOtherOnOwnPorts() {
+    settings = program.Dir().Read("Korvex.ini");
+    for (int line = 0; line < 4; ++line) settings.erase(0, settings.find('\n') + 1);
+    ASSERT_TRUE(other.StartOn(settings, test::FreeLoopbackPort(), test::FreeLoopbackPort(),
+                              "Standby: waiting for the lock"))
+        << other.Failure();
+    ASSERT_TRUE(BecomesRole(other, "standby", 5s));
+  }
+  // How long until `dir` serves a login, tried for at most `within`; nullopt: never.
+  std::optional<double> SecondsUntilServed(test::DaemonDir& dir, Steady::time_point from, std::chrono::seconds within) {
+    while (Steady::now() - from < within) {
+      try {
+        client::LoginClient c = dir.NewClient(1s);
+        c.Handshake();
+        if (c.Login("alice", kPassword).ok) return SecondsSince(from);
+      } catch (const std::exception&) {
+        // not serving yet
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+  // The pid of the server process behind the lock's session of the active:
+  // the one that holds the advisory lock.
+  pid_t ActiveLockBackend() {
+    return static_cast<pid_t>(Count("SELECT COALESCE(MAX(l.pid), 0) FROM pg_locks l JOIN pg_stat_activity a ON a.pid = "
+                                    "l.pid WHERE l.locktype = 'advisory' AND l.granted AND a.application_name = "
+                                    "'korvexd lock'"));
+  }
+
   // The world server finds whoever serves now, as a real one retries.
   bool ReconnectWorld(std::chrono::milliseconds within) {
     world.reset();
@@ -506,6 +538,103 @@ TEST_F(StandbyPairE2E, APlannedStepDownFailsNoDialogueInFlight) {
   EXPECT_TRUE(BecomesRole(other, "active", 10s)) << other.Daemon().Output();
   EXPECT_TRUE(BecomesRole(program, "standby", 1s));
   EXPECT_TRUE(LoginPasses("alice"));
+}
+
+// The active alone stops (SIGSTOP) for longer than its fence, and nobody
+// takes over. Resumed, its proof is stale and it stops serving, but the
+// database, asked again, says its term is still current: it serves again at
+// once, not after letting go of the lock and taking it anew (the fence
+// twice and more).
+TEST_F(StandbyPairE2E, AStoppedActiveNobodyReplacedServesAgainOnceResumed) {
+  StartDaemon(kStandbySettings);
+  if (IsSkipped()) return;
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(RoleOf(program), "active") << program.Daemon().Output();
+  program.Daemon().Signal(SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(kFenceMs + 1500));
+  const Steady::time_point resumed = Steady::now();
+  program.Daemon().Signal(SIGCONT);
+  const std::optional<double> served = SecondsUntilServed(program, resumed, 10s);
+  ASSERT_TRUE(served) << program.Daemon().Output();
+  std::printf("stopped active, nobody replaced it: it served again %.2f s after resuming\n", *served);
+  EXPECT_LT(*served, kFenceMs / 1000.0) << program.Daemon().Output();
+  EXPECT_TRUE(program.Daemon().WaitForOutput("is still this daemon's, nobody took over; serving again", 1s))
+      << program.Daemon().Output();
+  EXPECT_EQ(RoleOf(program), "active");
+}
+
+// The active's lock backend itself stops (SIGSTOP of the server process: it
+// cannot be ended, and it keeps the advisory lock) for longer than the
+// takeover's bound. The active stops serving on its stale proof; the other,
+// once the lease ran out by the server's clock, takes the term without the
+// lock and serves within two fences and two seconds. Resumed, the stale
+// backend ends, the lock follows the new term, and the former active, its
+// term gone, stays standby: nobody serves twice.
+TEST_F(StandbyPairE2E, AHungLockBackendIsTakenOverByTheTerm) {
+  StartDaemon(kStandbySettings);
+  if (IsSkipped()) return;
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(RoleOf(program), "active") << program.Daemon().Output();
+  StartOtherOnOwnPorts();
+  ASSERT_FALSE(HasFatalFailure());
+  const pid_t backend = ActiveLockBackend();
+  ASSERT_GT(backend, 0);
+
+  ASSERT_EQ(kill(backend, SIGSTOP), 0);
+  const Steady::time_point stopped = Steady::now();
+  struct Resume {
+    pid_t pid;
+    ~Resume() { kill(pid, SIGCONT); }
+  } resume{backend};
+  const std::optional<double> served = SecondsUntilServed(other, stopped, 15s);
+  ASSERT_TRUE(served) << other.Daemon().Output() << program.Daemon().Output();
+  std::printf("hung lock backend: the other served a login %.2f s after the stop\n", *served);
+  // Two fences and two seconds; one more for a shared machine.
+  EXPECT_LT(*served, (2 * kFenceMs + 3000) / 1000.0) << other.Daemon().Output();
+  EXPECT_FALSE(Listens(program.Daemon().Pid(), program.ClientPort())) << program.Daemon().Output();
+  std::string status;
+  EXPECT_EQ(Ctl(other, "status", &status), 0);
+  EXPECT_NE(status.find("by the term alone"), std::string::npos) << status;
+  EXPECT_TRUE(other.Daemon().WaitForOutput("is taken without the lock", 1s)) << other.Daemon().Output();
+
+  // Held past the bound, as long again as it took: then it runs again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(*served * 1000)));
+  EXPECT_EQ(RoleOf(program), "standby");
+  kill(backend, SIGCONT);
+  const Steady::time_point continued = Steady::now();
+  bool locked = false;
+  while (!locked && SecondsSince(continued) < 5) {
+    std::this_thread::sleep_for(100ms);
+    locked = Ctl(other, "status", &status) == 0 && status.find("with the lock") != std::string::npos;
+  }
+  EXPECT_TRUE(locked) << status;
+  std::this_thread::sleep_for(std::chrono::milliseconds(kFenceMs));
+  EXPECT_EQ(RoleOf(program), "standby") << program.Daemon().Output();
+  EXPECT_FALSE(Listens(program.Daemon().Pid(), program.ClientPort()));
+  EXPECT_EQ(RoleOf(other), "active");
+  const std::optional<double> still = SecondsUntilServed(other, Steady::now(), 3s);
+  EXPECT_TRUE(still) << other.Daemon().Output();
+}
+
+// The pair's records are written in the zone stored with the term. The
+// active's host is killed; the other, whose zone differs from the stored
+// one, says so and does not serve, and status shows why.
+TEST_F(StandbyPairE2E, ADaemonWhoseZoneDiffersDoesNotServe) {
+  StartPair();
+  if (IsSkipped()) return;
+  ASSERT_FALSE(HasFatalFailure());
+  checker->Execute("UPDATE korvex_term SET time_zone = 'Pacific/Kiritimati +50400/+50400'", {});
+  program.Daemon().Signal(SIGKILL);
+  program.Daemon().WaitForExit(5s);  // killed: no exit status
+  EXPECT_TRUE(other.Daemon().WaitForOutput("differs from the one the pair's records are written in "
+                                           "(Pacific/Kiritimati +50400/+50400",
+                                           5s))
+      << other.Daemon().Output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(kFenceMs));
+  EXPECT_EQ(RoleOf(other), "standby");
+  std::string status;
+  EXPECT_EQ(Ctl(other, "status", &status), 0);
+  EXPECT_NE(status.find("Time zone: differs from the pair's"), std::string::npos) << status;
 }
 
 }  // namespace
