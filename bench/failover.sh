@@ -5,7 +5,7 @@
 # assert what must hold in every run (no write of the old term lands, the
 # stopped daemon does not serve again): their failures are counted per case.
 # Needs KORVEX_PG_ODBC (eval "$(.ci/postgres-setup)"). Bounded: every run
-# of the four cases is given 5 minutes at most.
+# of the six cases is given 5 minutes at most.
 set -eu
 BUILD=${1:-build}
 RUNS=${FAILOVER_RUNS:-5}
@@ -16,9 +16,9 @@ fi
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 filter='StandbyPairE2E.KillingTheActive*:StandbyPairE2E.AFrozenActive*:StandbyPairE2E.AStoppedActive*'
-filter="$filter:StandbyPairE2E.AShutDownDuring*"
+filter="$filter:StandbyPairE2E.AShutDownDuring*:StandbyPairE2E.AHungLockBackend*:StandbyPairE2E.AStoppedActiveNobody*"
 status=0
-timeout $((RUNS * 300)) "$BUILD/tests/tests_e2e" --gtest_filter="$filter" --gtest_repeat="$RUNS" >"$out" 2>&1 ||
+KORVEX_FAILOVER_HANG_S=30 timeout $((RUNS * 300)) "$BUILD/tests/tests_e2e" --gtest_filter="$filter" --gtest_repeat="$RUNS" >"$out" 2>&1 ||
   status=$?
 
 # One row per case: the figure its test prints, and the runs it failed.
@@ -38,6 +38,9 @@ row "kill -9 of the active: first login after" "failover: first login" "KillingT
 row "SIGSTOP of the active 10 s: a login served" "stopped active: the other served a login" "AStoppedActive"
 row "link frozen, lock session ended: serves" "frozen link: the other serves" "AFrozenActive"
 row "shut-down with the lock's backend stopped" "shut-down with a hung lock question:" "AShutDownDuring"
+row "hung lock backend 30 s: a login served" "hung lock backend: the other served a login" "AHungLockBackend"
+row "SIGSTOP, nobody took over: serves again" "stopped active, nobody replaced it: it served again" "AStoppedActiveNobody"
+echo "Targets: kill -9 <= FenceMs + 1.5 s; SIGSTOP <= lease + FenceMs + 1 s; hung lock backend <= 2 x FenceMs + 2 s."
 echo "A failed run of the frozen link means a write of the old term landed or the old active served again."
 [ "$status" -eq 0 ] || echo "failover: some runs failed (exit $status); the log: re-run with the filter above" >&2
 exit "$status"

@@ -15,10 +15,13 @@ CREATE TABLE korvex_term (
 -- lock questions. A standby ends the session of a holder whose lease ran
 -- out (a daemon stopped or paused whose kernel keeps its session alive). A
 -- row of its own, so that renewing it never waits for a write's term check.
+-- `locked`: whether the holder also has the advisory lock (a holder that
+-- took its term without it, its former holder's backend hung, does not yet).
 CREATE TABLE korvex_lease (
   lock_name varchar(64) PRIMARY KEY,
   epoch     bigint NOT NULL,
-  renewed   timestamptz NOT NULL
+  renewed   timestamptz NOT NULL,
+  locked    boolean NOT NULL DEFAULT true
 );
 
 CREATE FUNCTION korvex_hold_term(p_lock varchar, p_epoch bigint)
@@ -28,3 +31,6 @@ BEGIN
     RAISE EXCEPTION 'fenced: term % of the standby lock % is over', p_epoch, p_lock USING ERRCODE = 'KX001'
   ; END IF; RETURN 1
 ; END $$;
+
+-- A database given the lease table before it had `locked`.
+ALTER TABLE korvex_lease ADD COLUMN IF NOT EXISTS locked boolean NOT NULL DEFAULT true;

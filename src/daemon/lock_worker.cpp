@@ -46,7 +46,17 @@ void TryToTake(StandbyLock& lock, const TermClaim& claim, LockAnswer& answer) {
     answer.localZone = claim.timeZone;
     return;
   }
-  if (lock.TryAcquire()) return Took(answer, lock.BeginTerm(claim), false);
+  if (lock.TryAcquire()) {
+    const BegunTerm begun = lock.BeginTerm(claim);
+    if (begun.epoch == 0) {
+      // The holder took its term without the lock and renews it: the lock
+      // is its to take.
+      lock.Release();
+      answer.leftLock = true;
+      return;
+    }
+    return Took(answer, begun, false);
+  }
   const LeaseState lease = lock.EndExpiredHolder(claim);
   answer.leaseAgeMs = lease.ageMs;
   answer.leaseLeftMs = lease.ageMs < 0 ? 0 : std::max<int64_t>(0, lease.leaseMs - lease.ageMs);

@@ -148,7 +148,10 @@ void StandbyRole::Standing(const LockAnswer& answer) {
   }
   zoneDiffers_ = answer.zoneDiffers;
   const uint64_t now = clock_.TickMs();
-  if (answer.endedHolder && !endedHolder_) {
+  if (answer.leftLock) {
+    // The holder, which took its term without the lock, has its turn at it first.
+    nextQuestion_ = now + static_cast<uint64_t>(FenceMs()) + 2 * IntervalMs();
+  } else if (answer.endedHolder && !endedHolder_) {
     // Its lock goes with the session: asked again at once, the first time.
     nextQuestion_ = now;
   } else if (answer.leaseAgeMs >= 0 && answer.leaseLeftMs > 0 &&

@@ -50,6 +50,7 @@ struct LockAnswer {
   int64_t leaseAgeMs = -1;  // since the holder renewed its lease, by the server's clock; -1: none
   int64_t leaseLeftMs = 0;  // until it runs out
   bool endedHolder = false;  // the holder's lease had run out and its session was ended
+  bool leftLock = false;  // the lock was free, but the holder's term without it runs: let go again
   // Not tried: the pair's records are written in this zone, not in this daemon's.
   std::string zoneDiffers;
   std::string localZone;  // and this daemon's

@@ -30,8 +30,8 @@ constexpr int kDropMarginMs = kKeepaliveIntervalSeconds * kKeepaliveCount * 1000
 const std::string kPrepareSession =
     "SELECT set_config('application_name', ?, false) AS name, set_config('tcp_keepalives_idle', ?, false) AS idle, "
     "set_config('tcp_keepalives_interval', ?, false) AS step, set_config('tcp_keepalives_count', ?, false) AS count, "
-    "set_config('tcp_user_timeout', ?, false) AS unacked";
-const std::string kTryLock = "SELECT CAST(pg_try_advisory_lock(?, ?) AS integer) AS taken";
+    "set_config('tcp_user_timeout', ?, false) AS unacked, pg_backend_pid() AS pid";
+const std::string kTryLock = "SELECT CAST(pg_try_advisory_lock(?, ?) AS integer) AS taken, pg_backend_pid() AS pid";
 // The two-key form shows as objsubid 2.
 const std::string kHeld =
     "SELECT COUNT(*) AS held FROM pg_locks WHERE locktype = 'advisory' AND pid = pg_backend_pid() AND granted "
@@ -48,16 +48,20 @@ const std::string kReadTerm =
     "SELECT epoch, holder, fence_ms, time_zone FROM korvex_term WHERE lock_name = CAST(? AS varchar)";
 // The term and its lease begin in one statement, so that no standby ever
 // sees the new term beside the former one's lease. The pair's fence is the
-// larger of the stored one and the claim's.
+// larger of the stored one and the claim's. Not over a holder that took its
+// term without the lock and renews its lease still: the lock came free when
+// the stale session that kept it ended, and is that holder's to take (no row).
 const std::string kNewTerm =
     "WITH term AS (INSERT INTO korvex_term (lock_name, epoch, holder, fence_ms, time_zone, began) "
     "VALUES (CAST(? AS varchar), 1, CAST(? AS varchar), CAST(? AS integer), CAST(? AS varchar), now()) "
     "ON CONFLICT (lock_name) DO UPDATE SET epoch = korvex_term.epoch + 1, holder = EXCLUDED.holder, "
     "fence_ms = GREATEST(korvex_term.fence_ms, EXCLUDED.fence_ms), time_zone = EXCLUDED.time_zone, "
-    "began = EXCLUDED.began RETURNING epoch, fence_ms) "
-    ", lease AS (INSERT INTO korvex_lease (lock_name, epoch, renewed) SELECT CAST(? AS varchar), epoch, now() "
-    "FROM term ON CONFLICT (lock_name) DO UPDATE SET epoch = EXCLUDED.epoch, renewed = EXCLUDED.renewed "
-    "RETURNING epoch) SELECT lease.epoch, term.fence_ms FROM lease JOIN term ON term.epoch = lease.epoch";
+    "began = EXCLUDED.began WHERE NOT EXISTS (SELECT 1 FROM korvex_lease l WHERE l.lock_name = korvex_term.lock_name "
+    "AND l.epoch = korvex_term.epoch AND NOT l.locked AND l.renewed >= now() - (GREATEST(korvex_term.fence_ms, "
+    "EXCLUDED.fence_ms) + CAST(? AS integer)) * interval '1 millisecond') RETURNING epoch, fence_ms)"
+    ", lease AS (INSERT INTO korvex_lease (lock_name, epoch, renewed, locked) SELECT CAST(? AS varchar), epoch, "
+    "now(), true FROM term ON CONFLICT (lock_name) DO UPDATE SET epoch = EXCLUDED.epoch, renewed = EXCLUDED.renewed, "
+    "locked = true RETURNING epoch) SELECT lease.epoch, term.fence_ms FROM lease JOIN term ON term.epoch = lease.epoch";
 // The same without the lock: the term is bumped only while the lease of
 // the current one has run out, judged in this statement by the server's
 // clock; no row when it was renewed meanwhile.
@@ -67,19 +71,22 @@ const std::string kNewTermOverExpiredLease =
     "FROM korvex_lease l WHERE t.lock_name = CAST(? AS varchar) AND l.lock_name = t.lock_name "
     "AND l.renewed < now() - (GREATEST(t.fence_ms, CAST(? AS integer)) + CAST(? AS integer)) "
     "* interval '1 millisecond' RETURNING t.epoch, t.fence_ms) "
-    ", lease AS (UPDATE korvex_lease SET epoch = term.epoch, renewed = now() FROM term "
+    ", lease AS (UPDATE korvex_lease SET epoch = term.epoch, renewed = now(), locked = false FROM term "
     "WHERE korvex_lease.lock_name = CAST(? AS varchar) RETURNING term.epoch, term.fence_ms) "
     "SELECT epoch, fence_ms FROM lease";
 // Whether this session's term is still the current one, its lease renewed
 // in the same round trip; a session that took the term without the lock
 // takes the lock once it has come free (its stale holder ended at last).
+// Only in the session the term began in: one the client library opened anew
+// in its place renews nothing and takes nothing.
 const std::string kHeldRenewing =
-    "WITH held AS (SELECT CASE WHEN EXISTS (SELECT 1 FROM pg_locks WHERE locktype = 'advisory' "
-    "AND pid = pg_backend_pid() AND granted AND classid = CAST(? AS oid) AND objid = CAST(? AS oid) "
-    "AND objsubid = 2) THEN 1 ELSE CAST(pg_try_advisory_lock(?, ?) AS integer) END AS n), "
-    "renewed AS (UPDATE korvex_lease SET renewed = now() WHERE lock_name = CAST(? AS varchar) "
-    "AND epoch = CAST(? AS bigint) RETURNING 1) "
-    "SELECT (SELECT n FROM held) AS held, (SELECT COUNT(*) FROM renewed) AS renewed";
+    "WITH held AS (SELECT CASE WHEN pg_backend_pid() <> CAST(? AS integer) THEN 0 WHEN EXISTS (SELECT 1 FROM "
+    "pg_locks WHERE locktype = 'advisory' AND pid = pg_backend_pid() AND granted AND classid = CAST(? AS oid) "
+    "AND objid = CAST(? AS oid) AND objsubid = 2) THEN 1 ELSE CAST(pg_try_advisory_lock(?, ?) AS integer) END AS n), "
+    "renewed AS (UPDATE korvex_lease SET renewed = now(), locked = (SELECT n FROM held) > 0 "
+    "WHERE lock_name = CAST(? AS varchar) "
+    "AND epoch = CAST(? AS bigint) AND pg_backend_pid() = CAST(? AS integer) RETURNING 1) "
+    "SELECT (SELECT n FROM held) AS held, (SELECT COUNT(*) FROM renewed) AS renewed, pg_backend_pid() AS pid";
 // The holder's lease by the server's clock; once it ran out, the holder's
 // lock session is ended, waiting a moment for its backend to go (a backend
 // that is itself stopped does not, and keeps the lock).
@@ -163,13 +170,24 @@ AdvisoryLock::~AdvisoryLock() { Release(); }
 ResultSet AdvisoryLock::Ask(const std::string& sql, const DbParams& params) {
   try {
     if (!prepared_) {
-      session_->Select(kPrepareSession, {std::string(kLockSessionName), std::to_string(timeouts_.keepaliveIdleSeconds),
-                                         std::to_string(timeouts_.keepaliveIntervalSeconds),
-                                         std::to_string(timeouts_.keepaliveCount),
-                                         std::to_string(timeouts_.userTimeoutMs)});
+      sessionPid_ = session_
+                        ->Select(kPrepareSession, {std::string(kLockSessionName),
+                                                   std::to_string(timeouts_.keepaliveIdleSeconds),
+                                                   std::to_string(timeouts_.keepaliveIntervalSeconds),
+                                                   std::to_string(timeouts_.keepaliveCount),
+                                                   std::to_string(timeouts_.userTimeoutMs)})
+                        .AsInteger("pid");
       prepared_ = true;
     }
-    return session_->Select(sql, params);
+    ResultSet row = session_->Select(sql, params);
+    // The client library may have opened a new session in place of one the
+    // server ended: the lock and the term stayed with the old one, and the
+    // new one lacks its name and keepalives.
+    if (row.HasColumn("pid") && !row.IsEmpty() && row.AsInteger("pid") != sessionPid_) {
+      throw DbError("the lock's session ended; the client library opened another in its place",
+                    DbFailure::ConnectionLost);
+    }
+    return row;
   } catch (...) {
     // Whatever the server did with the question, the session goes with it:
     // a lock taken by a question whose answer was lost is let go at once.
@@ -205,7 +223,8 @@ BegunTerm AdvisoryLock::Began(const ResultSet& row, const std::string& lockName)
 
 BegunTerm AdvisoryLock::BeginTerm(const TermClaim& claim) {
   Ask(kEndOthers, {claim.sessionPrefix, claim.sessionPrefix, claim.ownSessions});
-  return Began(Ask(kNewTerm, {claim.lockName, claim.holder, int64_t{claim.fenceMs}, claim.timeZone, claim.lockName}),
+  return Began(Ask(kNewTerm, {claim.lockName, claim.holder, int64_t{claim.fenceMs}, claim.timeZone,
+                              int64_t{LeaseMsFor(0)}, claim.lockName}),
                claim.lockName);
 }
 
@@ -223,8 +242,8 @@ HeldState AdvisoryLock::Held() {
     state.lock = Ask(kHeld, {int64_t{key_.space}, int64_t{key_.id}}).AsInteger("held") > 0;
     return state;
   }
-  const ResultSet row = Ask(kHeldRenewing, {int64_t{key_.space}, int64_t{key_.id}, int64_t{key_.space},
-                                            int64_t{key_.id}, termLock_, term_});
+  const ResultSet row = Ask(kHeldRenewing, {sessionPid_, int64_t{key_.space}, int64_t{key_.id}, int64_t{key_.space},
+                                            int64_t{key_.id}, termLock_, term_, sessionPid_});
   state.lock = row.AsInteger("held") > 0;
   state.term = row.AsInteger("renewed") > 0;
   return state;

@@ -127,7 +127,9 @@ std::string DaemonIdentity();
 //   by its own clock it had stopped serving before the lease ran out. Its
 //   writes carry its term and are refused from the bump on, and the new
 //   holder still waits the fence before it serves. The stale backend keeps
-//   the lock until it ends; the new holder takes it then (Held).
+//   the lock until it ends; the new holder takes it then (Held), and no
+//   standby that finds the lock free meanwhile takes the term from it while
+//   its lease runs (the lease row says whether its holder has the lock).
 class StandbyLock {
  public:
   virtual ~StandbyLock() = default;
@@ -137,6 +139,8 @@ class StandbyLock {
   virtual bool TryAcquire() = 0;
   // Once taken: ends the former holder's data sessions and begins a new
   // term in the lock's session. Throws DbError (the session then ended).
+  // Epoch 0 when the current term's holder took it without the lock and its
+  // lease runs still: the lock is then its to take, and is let go.
   virtual BegunTerm BeginTerm(const TermClaim& claim) = 0;
   // Not taken: the same, only while the holder's lease has run out by the
   // server's clock, checked in the statement that bumps the term (epoch 0
@@ -184,6 +188,7 @@ class AdvisoryLock final : public StandbyLock {
   AdvisoryLockKey key_;
   LockSessionTimeouts timeouts_;
   bool prepared_ = false;  // this connection has its name and keepalives
+  int64_t sessionPid_ = 0;  // its server process
   std::string termLock_;   // the term this session began, whose lease Held renews; 0: none
   int64_t term_ = 0;
 };

@@ -30,7 +30,7 @@ class ScriptedLock final : public StandbyLock {
   }
   BegunTerm BeginTerm(const TermClaim&) override {
     calls.push_back("begin");
-    return {stored.epoch + 1, 4000};
+    return {termHeldWithoutLock ? 0 : stored.epoch + 1, 4000};
   }
   BegunTerm BeginTermOverExpiredLease(const TermClaim&) override {
     calls.push_back("begin-by-term");
@@ -51,6 +51,7 @@ class ScriptedLock final : public StandbyLock {
   std::vector<bool> tries;
   LeaseState lease;
   bool renewedMeanwhile = false;
+  bool termHeldWithoutLock = false;
   bool fail = false;
   std::vector<std::string> calls;
 };
@@ -127,6 +128,18 @@ TEST(LockWorkerTry, EachWayOfTakingOver) {
       EXPECT_EQ(answer.leaseAgeMs, c.lease.ageMs);
     }
   }
+}
+
+// The lock came free, but the current term's holder took it without the
+// lock and renews its lease: the lock is let go again, for that holder.
+TEST(LockWorkerTry, AFreeLockIsLeftToAHolderOfTheTermAlone) {
+  ScriptedLock lock;
+  lock.tries = {true};
+  lock.termHeldWithoutLock = true;
+  const LockAnswer answer = AnswerLockQuestion(lock, Claim(), LockQuestion::kTryAcquire);
+  EXPECT_EQ(lock.calls, (Calls{"read", "try", "begin", "release"}));
+  EXPECT_FALSE(answer.yes);
+  EXPECT_TRUE(answer.leftLock);
 }
 
 TEST(LockWorkerTry, TheLeftOfARunningLeaseIsTold) {

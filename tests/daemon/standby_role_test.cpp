@@ -573,6 +573,18 @@ TEST_F(StandbyRoleTest, TheNextTryIsAsTheHoldersLeaseRunsOut) {
   EXPECT_EQ(view.leaseAgeMs, 3900);
 }
 
+// The lock was free but left to a holder of the term alone: that holder,
+// asking once an interval, has its turn at the lock first.
+TEST_F(StandbyRoleTest, ALockLeftToTheHolderIsNotTriedAgainAtOnce) {
+  role.Tick();
+  LockAnswer left{LockQuestion::kTryAcquire, false, false, "", 0};
+  left.leftLock = true;
+  lock.Finish(left);
+  const uint64_t answered = clock.tick;
+  AskNow();
+  EXPECT_GE(clock.tick - answered, static_cast<uint64_t>(kFenceMs) + 2 * role.IntervalMs());
+}
+
 // Taken by the term alone (the holder's backend would not end): logged as
 // such, and the view shows the lock not yet held until a proof says it is.
 TEST_F(StandbyRoleTest, ATermTakenWithoutTheLockSaysSo) {

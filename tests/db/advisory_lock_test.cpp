@@ -280,6 +280,18 @@ TEST_F(AdvisoryLockPg, AHungHoldersTermIsTakenOverOnceItsLeaseRunsOut) {
   EXPECT_FALSE(held.lock);
 
   kill(backend, SIGCONT);  // it ends now, as it was told to
+  OdbcDatabase admin(connection.connectionString, Dialect::Postgresql);
+  const auto alive = [&] {
+    return admin.Select("SELECT COUNT(*) AS n FROM pg_stat_activity WHERE pid = ?", {int64_t{backend}}).AsInteger("n");
+  };
+  for (int i = 0; i < 100 && alive() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // A third session finds the lock free first: the term, whose lease the
+  // holder renews without the lock, is not taken from it.
+  std::unique_ptr<AdvisoryLock> third = Make(name);
+  ASSERT_TRUE(third);
+  ASSERT_TRUE(third->TryAcquire());
+  EXPECT_EQ(third->BeginTerm(ClaimFor(name, "c:3", 100)).epoch, 0) << "a running term taken over with the lock";
+  third->Release();
   bool locked = false;
   for (int i = 0; i < 100 && !locked; ++i) {
     const HeldState now = second->Held();

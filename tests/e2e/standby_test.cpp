@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -597,8 +598,11 @@ TEST_F(StandbyPairE2E, AHungLockBackendIsTakenOverByTheTerm) {
   EXPECT_NE(status.find("by the term alone"), std::string::npos) << status;
   EXPECT_TRUE(other.Daemon().WaitForOutput("is taken without the lock", 1s)) << other.Daemon().Output();
 
-  // Held past the bound, as long again as it took: then it runs again.
-  std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(*served * 1000)));
+  // Held past the bound, as long again as it took (or for the seconds
+  // KORVEX_FAILOVER_HANG_S says, the failover bench's 30): then it runs again.
+  const char* hang = std::getenv("KORVEX_FAILOVER_HANG_S");
+  const double hangS = hang && std::atoi(hang) > 0 ? std::min(std::atoi(hang), 120) : 2 * *served;
+  while (SecondsSince(stopped) < hangS) std::this_thread::sleep_for(100ms);
   EXPECT_EQ(RoleOf(program), "standby");
   kill(backend, SIGCONT);
   const Steady::time_point continued = Steady::now();
