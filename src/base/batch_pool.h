@@ -52,16 +52,41 @@ class BatchPool {
   BatchPool(const BatchPool&) = delete;
   BatchPool& operator=(const BatchPool&) = delete;
 
+  // Now: a sleeping worker is woken for the job. Later: none is yet; the
+  // caller calls WakeWorkers before it waits for anything, so the jobs of a
+  // burst taken in one go cost one wake-up, not one each.
+  enum class Wake { Now, Later };
+
   // False, and the job is not kept, when `capacity` jobs wait already or the
   // pool has stopped.
-  bool TrySubmit(Job job) {
+  bool TrySubmit(Job job, Wake wake = Wake::Now) {
     {
       std::lock_guard lock(mutex_);
       if (stopping_ || queue_.size() >= capacity_) return false;
       queue_.push_back({std::move(job), MonotonicNs()});
+      if (wake == Wake::Later) {
+        wakeOwed_ = true;
+        return true;
+      }
     }
     work_.notify_one();
     return true;
+  }
+  // Wakes as many sleeping workers as the jobs submitted with Wake::Later
+  // need; nothing when none is owed.
+  void WakeWorkers() {
+    size_t waiting = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (!wakeOwed_) return;
+      wakeOwed_ = false;
+      waiting = queue_.size();
+    }
+    if (waiting > 1) {
+      work_.notify_all();
+    } else if (waiting == 1) {
+      work_.notify_one();
+    }
   }
   size_t Waiting() const {
     std::lock_guard lock(mutex_);
@@ -129,6 +154,7 @@ class BatchPool {
           queue_.pop_front();
         }
         taken_ += batch.size();
+        if (queue_.empty()) wakeOwed_ = false;  // nothing is left for a worker still asleep
       }
       const size_t taken = batch.size();  // the runner may move the jobs on
       const uint64_t start = MonotonicNs();
@@ -150,6 +176,7 @@ class BatchPool {
   std::deque<Entry> queue_;
   uint64_t serviceNs_ = 0;
   size_t taken_ = 0;
+  bool wakeOwed_ = false;  // jobs were submitted with Wake::Later since the last WakeWorkers
   bool stopping_ = false;
   std::vector<std::thread> threads_;  // last: they start once everything above is ready
 };

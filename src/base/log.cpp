@@ -43,6 +43,7 @@ void EventLog::Configure(std::string logDir, LogCategories categories) {
   auth_.enabled = categories.auth;
   guard_.enabled = categories.guard;
   all_.enabled = categories.all;
+  FlushHeld();  // into the files they were written for
   for (TLog* log : {&auth_, &guard_, &all_}) log->file.Close();
   dayMemory_ = 0;  // the next message rolls every enabled category over
 }
@@ -102,9 +103,36 @@ void EventLog::Prune(const LocalDateTime& now) const {
   }
 }
 
+void EventLog::HoldLines(bool hold) {
+  holding_ = hold;
+  if (!hold) FlushHeld();
+}
+
+void EventLog::FlushHeld() {
+  const uint64_t tick = clock_.TickMs();
+  for (TLog* log : {&auth_, &guard_, &all_}) {
+    if (log->held.empty()) continue;
+    log->file.Append(log->held, tick);
+    log->held.clear();
+  }
+}
+
+void EventLog::Append(TLog& log, const std::string& line, uint64_t tick) {
+  if (!holding_) {
+    log.file.Append(line, tick);
+    return;
+  }
+  log.held += line;
+  if (log.held.size() >= kHeldBytes) {
+    log.file.Append(log.held, tick);
+    log.held.clear();
+  }
+}
+
 void EventLog::WriteLog(std::string_view message, int level, Rgb colour) {
   const LocalDateTime now = clock_.Now();
   if (now.day != dayMemory_) {
+    FlushHeld();  // yesterday's lines into yesterday's files
     dayMemory_ = now.day;
     RollOver(now);
   }
@@ -114,9 +142,9 @@ void EventLog::WriteLog(std::string_view message, int level, Rgb colour) {
     const std::string line = fmt::format("{:02}.{:02}.{:04} {:02}:{:02}:{:02}: {}\r\n", now.day, now.month, now.year,
                                          now.hour, now.minute, now.second, message);
     const uint64_t tick = clock_.TickMs();
-    if (all_.enabled) all_.file.Append(line, tick);
-    if (auth_.enabled && (level == kLogAuth || level == kLogBanner)) auth_.file.Append(line, tick);
-    if (guard_.enabled && (level == kLogGuard || level == kLogBanner)) guard_.file.Append(line, tick);
+    if (all_.enabled) Append(all_, line, tick);
+    if (auth_.enabled && (level == kLogAuth || level == kLogBanner)) Append(auth_, line, tick);
+    if (guard_.enabled && (level == kLogGuard || level == kLogBanner)) Append(guard_, line, tick);
   }
   if (view_.Pane().size() > OperatorView::kPaneLineLimit) view_.ClearPane();
   view_.AppendPaneLine(PaneLine{fmt::format("[{:02}:{:02}:{:02}] ", now.hour, now.minute, now.second),

@@ -33,6 +33,7 @@ struct LogCategories {
 class EventLog {
  public:
   EventLog(const Clock& clock, OperatorView& view) : clock_(clock), view_(view) {}
+  ~EventLog() { FlushHeld(); }
   EventLog(const EventLog&) = delete;
   EventLog& operator=(const EventLog&) = delete;
 
@@ -45,6 +46,15 @@ class EventLog {
   void SetRetention(int days) { keepDays_ = days; }
 
   void WriteLog(std::string_view message, int level, Rgb colour = kBlack);
+
+  // While held, the files' lines gather in memory (at most kHeldBytes per
+  // file) and reach the files together at the next FlushHeld: one write per
+  // file for a burst of lines instead of one per line. The main loop flushes
+  // before every wait, so a line waits at most for the rest of its turn.
+  // Letting go of the hold flushes.
+  void HoldLines(bool hold);
+  void FlushHeld();
+  static constexpr size_t kHeldBytes = 64 * 1024;
   // "Error in function '<name>' #<number>" at level 0.
   void ReportError(std::string_view function, int number);
 
@@ -60,7 +70,9 @@ class EventLog {
     bool enabled = false;
     std::string fileName;
     AppendFile file;  // kept open; follows the path when the operator moves the file
+    std::string held;  // lines not yet written, while the log holds them
   };
+  void Append(TLog& log, const std::string& line, uint64_t tick);
 
   void RollOver(const LocalDateTime& now);
   void Prune(const LocalDateTime& now) const;
@@ -73,6 +85,7 @@ class EventLog {
   TLog guard_{"guard"};
   TLog all_{"all"};
   int dayMemory_ = 0;
+  bool holding_ = false;
 };
 
 }  // namespace korvex

@@ -28,9 +28,19 @@ void OperatorView::AddObserver(OperatorViewObserver* observer) { extraObservers_
 
 void OperatorView::RemoveObserver(OperatorViewObserver* observer) { std::erase(extraObservers_, observer); }
 
+void OperatorView::HoldOutput(bool hold) {
+  holding_ = hold;
+  if (!hold) FlushOutput();
+}
+
+void OperatorView::FlushOutput() {
+  Notify([](OperatorViewObserver& o) { o.OnFlush(); });
+}
+
 void OperatorView::AppendPaneLine(PaneLine line) {
   pane_.push_back(std::move(line));
   Notify([this](OperatorViewObserver& o) { o.OnPaneLine(pane_.back()); });
+  if (!holding_) FlushOutput();
 }
 
 void OperatorView::ClearPane() {
@@ -59,6 +69,7 @@ void OperatorView::AppendDebug(const std::string& text) {
   }
   debugVisible_ = true;
   Notify([&](OperatorViewObserver& o) { o.OnDebugText(text); });
+  if (!holding_) FlushOutput();
 }
 
 std::string OperatorView::DebugText() const {

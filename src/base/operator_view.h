@@ -46,6 +46,8 @@ class OperatorViewObserver {
   virtual void OnCaptionChanged(const std::string& /*caption*/) {}
   virtual void OnDebugText(const std::string& /*text*/) {}
   virtual void OnMenuChanged() {}
+  // What the observer kept back of the lines and dumps so far goes out now.
+  virtual void OnFlush() {}
 };
 
 class OperatorView {
@@ -62,6 +64,12 @@ class OperatorView {
   void SetObserver(OperatorViewObserver* observer) { observer_ = observer; }
   void AddObserver(OperatorViewObserver* observer);
   void RemoveObserver(OperatorViewObserver* observer);
+
+  // While held, observers are told to flush (OnFlush) only by FlushOutput,
+  // not after every line: a burst of lines then reaches them in one go.
+  // Letting go of the hold flushes.
+  void HoldOutput(bool hold);
+  void FlushOutput();
 
   void AppendPaneLine(PaneLine line);
   void ClearPane();
@@ -100,6 +108,7 @@ class OperatorView {
   std::deque<std::string> debug_;
   size_t debugBytes_ = 0;
   bool debugVisible_ = false;
+  bool holding_ = false;
 };
 
 }  // namespace korvex

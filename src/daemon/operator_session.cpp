@@ -64,16 +64,38 @@ int OperatorSession::Run(bool started) {
       d_.log.WriteLog("Remote control unavailable: " + error, kLogError);
       socket_.reset();
     }
+    GatherPerTurn(true);
     d_.loop.Run();
+    GatherPerTurn(false);
     if (socket_) socket_->Stop();
     Close();
     return 0;
   }
   const LoopHooks hooks{[this](std::vector<pollfd>& fds) { return d_.loop.PrepareWait(fds); },
                         [this](std::span<const pollfd> fds) { d_.loop.ServeWait(fds); }};
+  GatherPerTurn(true);
   terminal_->Run(hooks);
+  GatherPerTurn(false);
   Close();
   return started ? 0 : 1;
+}
+
+void OperatorSession::GatherPerTurn(bool gather) {
+  d_.db.DeferWakes(gather);
+  d_.log.HoldLines(gather);
+  d_.view.HoldOutput(gather);
+  if (!gather) {
+    d_.loop.SetBeforeWait({});
+    d_.db.WakeWaiting();  // what the last turn owes
+    return;
+  }
+  // The workers first, so they run while the lines go out; the files before
+  // the window or stdout, so a line seen there is in its file already.
+  d_.loop.SetBeforeWait([this] {
+    d_.db.WakeWaiting();
+    d_.log.FlushHeld();
+    d_.view.FlushOutput();
+  });
 }
 
 // A close nobody confirmed in the window still says in the log who asked.

@@ -35,6 +35,9 @@ class OperatorSession {
   int Run(bool started);
 
  private:
+  // While the loop runs, log lines and the wake-ups of the database threads
+  // gather over a turn and go out before its wait.
+  void GatherPerTurn(bool gather);
   void Close();
   void LogStopSignal(const char* signal);
 

@@ -75,9 +75,15 @@ bool QueryLayer::SubmitJob(std::unique_ptr<WorkerJob> job) {
   }
   const uint64_t number = lastJob_ + 1;
   job->number = number;
-  if (!pool_->TrySubmit(std::move(job))) return false;
+  using Wake = BatchPool<std::unique_ptr<WorkerJob>>::Wake;
+  if (!pool_->TrySubmit(std::move(job), deferWakes_ ? Wake::Later : Wake::Now)) return false;
   jobsOut_.insert(lastJob_ = number);
   return true;
+}
+
+void QueryLayer::WakeWaiting() {
+  if (pool_) pool_->WakeWorkers();
+  if (writer_) writer_->Wake();
 }
 
 void QueryLayer::RunJobs(DbWorker& worker, JobBatch& jobs) const {
@@ -342,7 +348,7 @@ bool QueryLayer::QueueOnWriter(StatementId id, const DbParams& params, uint64_t 
     log_.WriteLog(e.what(), kLogError);
     return false;
   }
-  const uint64_t ticket = writer_->Queue(sql, params, owner != 0);
+  const uint64_t ticket = writer_->Queue(sql, params, owner != 0, !deferWakes_);
   if (ticket == 0) {
     WriterFull(id, sql, params);
     return false;

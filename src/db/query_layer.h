@@ -100,6 +100,12 @@ class QueryLayer {
   // how long the oldest waiting job has waited already, when that is longer.
   // 0 without workers.
   uint64_t ExpectedJobTimeMs() const;
+  // From now on the workers and the writer are not woken for each job or
+  // write handed to them, but by WakeWaiting, which the owner calls before it
+  // waits for anything: the jobs and writes of one turn of the main loop then
+  // cost one wake-up of each thread. Off by default (tools and tests).
+  void DeferWakes(bool defer) { deferWakes_ = defer; }
+  void WakeWaiting();
   // Runs on a worker before each job (tests slow the workers down with it).
   // Set it before StartWorkers.
   void SetWorkerHook(std::function<void()> hook) { workerHook_ = std::move(hook); }
@@ -213,6 +219,7 @@ class QueryLayer {
   using JobBatch = std::vector<std::unique_ptr<WorkerJob>>;
   std::unique_ptr<BatchPool<std::unique_ptr<WorkerJob>>> pool_;
   std::function<void()> workerHook_;
+  bool deferWakes_ = false;
   // On the worker: the batch's two steps; every job ends with a result.
   void RunJobs(DbWorker& worker, JobBatch& jobs) const;
   // On the main thread: what the batch noticed, then each job's result.

@@ -308,6 +308,26 @@ ResultSet SqliteDatabase::Select(const std::string& sql, const DbParams& params)
   return ResultSet(std::move(names), std::move(rows));
 }
 
+std::vector<BatchReadResult> SqliteDatabase::SelectMany(std::span<const BatchRead> reads) {
+  // A transaction of the caller's already holds a snapshot.
+  if (reads.size() < 2 || (db_ && !sqlite3_get_autocommit(db_))) return Database::SelectMany(reads);
+  Execute("BEGIN", {});  // deferred: the snapshot is taken by the first read
+  // Ended however the reads end; a read transaction has nothing to lose.
+  struct EndRead {
+    sqlite3*& db;
+    ~EndRead() {
+      if (db && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+  } end{db_};
+  std::vector<BatchReadResult> results = Database::SelectMany(reads);
+  try {
+    Execute("COMMIT", {});
+  } catch (const DbError&) {
+    // The rows are read; the guard ends the transaction.
+  }
+  return results;
+}
+
 int64_t SqliteDatabase::Execute(const std::string& sql, const DbParams& params) {
   sqlite3_stmt* stmt = Prepare(sql, params);
   StatementReset reset(stmt);

@@ -43,6 +43,9 @@ class SqliteDatabase final : public Database {
   Dialect SqlDialect() const override { return Dialect::Sqlite; }
   ResultSet Select(const std::string& sql, const DbParams& params) override;
   int64_t Execute(const std::string& sql, const DbParams& params) override;
+  // The reads in one read transaction: they see one snapshot, and the log's
+  // read lock is taken and let go once for the batch instead of once a read.
+  std::vector<BatchReadResult> SelectMany(std::span<const BatchRead> reads) override;
   void Close() override;
   void Begin() override;
   void Commit() override;

@@ -55,15 +55,29 @@ void WriteBehind::EndTerm() {
   work_.notify_one();
 }
 
-uint64_t WriteBehind::Queue(std::string sql, DbParams params, bool reserved) {
+uint64_t WriteBehind::Queue(std::string sql, DbParams params, bool reserved, bool wake) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (queue_.size() + running_ >= (reserved ? capacity_ : capacity_ - reserve_)) return 0;
   const uint64_t ticket = ++queued_;
   queue_.push_back(Record{ticket, std::move(sql), std::move(params)});
   PublishDepth();
+  if (!wake) {
+    wakeOwed_ = true;
+    return ticket;
+  }
+  wakeOwed_ = false;
   lock.unlock();
   work_.notify_one();
   return ticket;
+}
+
+void WriteBehind::Wake() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!wakeOwed_) return;
+    wakeOwed_ = false;
+  }
+  work_.notify_one();
 }
 
 size_t WriteBehind::Depth() const {
@@ -81,6 +95,7 @@ std::vector<WriteOutcome> WriteBehind::TakeOutcomes() {
 }
 
 bool WriteBehind::WaitFor(uint64_t ticket, std::chrono::milliseconds limit) {
+  Wake();  // the record waited for may be among those queued without one
   std::unique_lock<std::mutex> lock(mutex_);
   return done_.wait_for(lock, limit, [this, ticket] { return finished_ >= ticket; });
 }
@@ -107,6 +122,7 @@ void WriteBehind::Run() {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       work_.wait(lock, [this] { return !queue_.empty() || stopping_ || CheckpointDue(); });
+      wakeOwed_ = false;  // awake: it takes what is queued without one
       if (CheckpointDue()) {
         checkpointWanted_ = false;
       } else {

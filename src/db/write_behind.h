@@ -101,7 +101,11 @@ class WriteBehind {
   // writer already holds its capacity (the record is not taken). An ordinary
   // record finds the writer full once only the reserve is left; a `reserved`
   // one may take that too.
-  uint64_t Queue(std::string sql, DbParams params, bool reserved = false);
+  // Without `wake` the writer is not woken for it yet: Wake does that, and so
+  // does a WaitFor.
+  uint64_t Queue(std::string sql, DbParams params, bool reserved = false, bool wake = true);
+  // Wakes the writer for the records queued without a wake; nothing when none is owed.
+  void Wake();
   // Records queued or running.
   size_t Depth() const;
   size_t Capacity() const { return capacity_; }
@@ -179,6 +183,7 @@ class WriteBehind {
   bool checkpointWanted_ = false;
   uint64_t checkpointAfter_ = 0;  // the last ticket queued when it was asked for
   std::string checkpointFailure_;
+  bool wakeOwed_ = false;  // records were queued without a wake since the writer was last woken
   bool stopping_ = false;
   // Terms: the current one, whether records may run without one, and the
   // last ticket an ended term drops unrun.

@@ -108,6 +108,7 @@ int MainLoop::TurnWaitLimit(int maxWaitMs) {
   }
   // The hook may have changed the source.
   if (source_) timeoutMs = Shorter(timeoutMs, source_->BeforeWait(epoll_));
+  if (beforeWait_) RunGuarded(beforeWait_);
   return timeoutMs;
 }
 

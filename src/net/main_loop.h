@@ -63,6 +63,10 @@ class MainLoop {
   // queued work, the signals and the source's sockets. One hook; an empty
   // one removes it.
   void SetTurnHook(std::function<int()> hook) { turnHook_ = std::move(hook); }
+  // Runs last before every wait, after the turn hook: what the turn's work
+  // held back to send in one go (log lines, wake-ups of other threads) goes
+  // out there. One hook; an empty one removes it.
+  void SetBeforeWait(std::function<void()> hook) { beforeWait_ = std::move(hook); }
 
   // For a front end that waits on its own input beside the loop: PrepareWait
   // appends the loop's one descriptor (readable when the loop has work) and
@@ -93,6 +97,7 @@ class MainLoop {
   PollSource* source_ = nullptr;
   uint64_t sourceChanges_ = 0;  // the source was set this many times
   std::function<int()> turnHook_;
+  std::function<void()> beforeWait_;
   uint64_t turns_ = 0;         // turns begun, nested ones included
   uint64_t waitFailures_ = 0;  // reported at 1, 2, 4, 8, ... failures
   std::map<int, std::function<void()>> signalHandlers_;

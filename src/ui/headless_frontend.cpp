@@ -52,7 +52,6 @@ std::string HeadlessFrontend::Render(const PaneLine& line) const {
 void HeadlessFrontend::OnPaneLine(const PaneLine& line) {
   const std::string out = Render(line) + "\n";
   std::fwrite(out.data(), 1, out.size(), out_);
-  std::fflush(out_);
 }
 
 void HeadlessFrontend::OnDebugText(const std::string& text) {
@@ -61,7 +60,8 @@ void HeadlessFrontend::OnDebugText(const std::string& text) {
     if (ch != '\r') out += ch;
   }
   std::fwrite(out.data(), 1, out.size(), out_);
-  std::fflush(out_);
 }
+
+void HeadlessFrontend::OnFlush() { std::fflush(out_); }
 
 }  // namespace korvex

@@ -1,5 +1,6 @@
 // The headless front end: every log pane line goes to stdout as
-// "[hh:mm:ss] message", coloured by level when stdout is a terminal.
+// "[hh:mm:ss] message", coloured by level when stdout is a terminal. Lines
+// go through the stream's buffer and out when the view says to flush.
 #pragma once
 
 #include <cstdio>
@@ -16,6 +17,7 @@ class HeadlessFrontend final : public OperatorViewObserver {
 
   void OnPaneLine(const PaneLine& line) override;
   void OnDebugText(const std::string& text) override;
+  void OnFlush() override;
 
   // The line as written, without the final line feed.
   std::string Render(const PaneLine& line) const;

@@ -66,6 +66,41 @@ TEST_F(LogFixture, FirstMessageAfterMidnightGoesToTheNewDay) {
   EXPECT_EQ(log.FileName("auth"), dir.path() + "log/auth/2026-12-17.txt");
 }
 
+// Held lines reach the files together at the flush, each in the file of
+// its own day: a roll-over while lines are held must not carry them into
+// the new day's file. The pane is never held.
+TEST_F(LogFixture, HeldLinesReachTheirOwnDaysFilesAtTheFlush) {
+  log.Configure(dir.File("log"), {true, false, false});
+  log.HoldLines(true);
+  log.WriteLog("one", 4);
+  log.WriteLog("two", 4);
+  EXPECT_EQ(Day("auth"), "");
+  EXPECT_EQ(view.Pane().size(), 2u);
+  log.FlushHeld();
+  const std::string both = "16.12.2026 10:20:30: one\r\n16.12.2026 10:20:30: two\r\n";
+  EXPECT_EQ(Day("auth"), both);
+  log.WriteLog("late", 4);
+  clock.now = {2026, 12, 17, 0, 0, 1, 0, 4};
+  log.WriteLog("after", 4);
+  log.HoldLines(false);  // letting go flushes
+  EXPECT_EQ(Day("auth"), both + "16.12.2026 10:20:30: late\r\n");
+  EXPECT_EQ(Day("auth", "2026-12-17"), "17.12.2026 00:00:01: after\r\n");
+}
+
+TEST_F(LogFixture, AHoldKeepsNoMoreThanItsBoundInMemory) {
+  log.Configure(dir.File("log"), {true, false, false});
+  log.HoldLines(true);
+  const std::string message(200, 'x');
+  size_t written = 0;
+  while (written < EventLog::kHeldBytes) {
+    log.WriteLog(message, 4);
+    written += message.size() + 23;  // "dd.mm.yyyy hh:mm:ss: " before it, CR LF after
+  }
+  EXPECT_GE(Day("auth").size(), EventLog::kHeldBytes - 512);
+  log.HoldLines(false);
+  EXPECT_EQ(Day("auth").size(), written);
+}
+
 TEST_F(LogFixture, UnwritableFileDoesNotKeepTheMessageFromTheOthers) {
   log.Configure(dir.File("log"), {true, true, true});
   log.WriteLog("first", 5);

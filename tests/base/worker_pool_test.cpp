@@ -64,6 +64,34 @@ TEST(WorkerPool, JobsRunSideBySideEachOnItsOwnWorker) {
   EXPECT_EQ(workers, (std::set<size_t>{0, 1}));
 }
 
+// Jobs handed over without a wake wait for WakeWorkers, which wakes as many
+// workers as they need: these two each wait for the other, so both workers
+// must be woken by the one call.
+TEST(WorkerPool, JobsSubmittedForLaterAreRunSideBySideAfterOneWake) {
+  WorkerPool pool(2, 8);
+  std::promise<void> first, second;
+  std::shared_future<void> firstDone = first.get_future().share(), secondDone = second.get_future().share();
+  std::mutex mutex;
+  std::set<size_t> workers;
+  auto job = [&](std::promise<void>& mine, std::shared_future<void> other) {
+    return [&, other](size_t worker) {
+      {
+        std::lock_guard lock(mutex);
+        workers.insert(worker);
+      }
+      mine.set_value();
+      other.wait_for(10s);
+    };
+  };
+  ASSERT_TRUE(pool.TrySubmit(job(first, secondDone), WorkerPool::Wake::Later));
+  ASSERT_TRUE(pool.TrySubmit(job(second, firstDone), WorkerPool::Wake::Later));
+  pool.WakeWorkers();
+  EXPECT_EQ(firstDone.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(secondDone.wait_for(10s), std::future_status::ready);
+  pool.Stop();
+  EXPECT_EQ(workers, (std::set<size_t>{0, 1}));
+}
+
 TEST(WorkerPool, AFullQueueIsRefusedAtOnceAndTakesJobsAgainOnceItDrains) {
   WorkerPool pool(1, 2);
   Gate gate;

@@ -103,6 +103,26 @@ TEST(WriteBehind, RunsRecordsInQueueOrderCommittedInBatches) {
   EXPECT_GE(told.load(), 1);
 }
 
+// A record queued without a wake runs once Wake is called, and a WaitFor
+// for it wakes the writer itself rather than wait out its limit.
+TEST(WriteBehind, ARecordQueuedWithoutAWakeRunsOnceWokenOrWaitedFor) {
+  DatabaseFile f;
+  WriteBehind writer(f.WriterEngine(), f.clock, [] {});
+  // An idle writer sleeps: a record queued then without a wake finds it asleep.
+  const auto idle = [] { std::this_thread::sleep_for(100ms); };
+  idle();
+  const uint64_t waited = writer.Queue(kInsert, Grant("waited"), false, false);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(writer.WaitFor(waited, 5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  idle();
+  const uint64_t woken = writer.Queue(kInsert, Grant("woken"), false, false);
+  writer.Wake();
+  EXPECT_TRUE(Eventually([&] { return writer.Depth() == 0; }));
+  ASSERT_TRUE(writer.WaitFor(woken, 0ms)) << "done without a wait of its own";
+  EXPECT_EQ(f.Read("SELECT account FROM korvex_log ORDER BY rowid").RowCount(), 2u);
+}
+
 TEST(WriteBehind, AFailingStatementFailsAloneAndTheRestOfItsBatchCommits) {
   DatabaseFile f;
   auto engine = f.WriterEngine();

@@ -170,6 +170,24 @@ TEST(MainLoop, TheTurnHookRunsFirstAndBoundsTheWait) {
   loop.SetPollSource(nullptr);
 }
 
+// What a turn's work held back goes out before the next wait, after the
+// turn hook: work posted in one turn is flushed at the start of the next.
+TEST(MainLoop, TheBeforeWaitHookRunsLastBeforeEveryWait) {
+  MainLoop loop;
+  std::vector<std::string> seen;
+  loop.SetTurnHook([&] {
+    seen.push_back("hook");
+    return 0;
+  });
+  loop.SetBeforeWait([&] { seen.push_back("flush"); });
+  loop.Post([&] { seen.push_back("work"); });
+  loop.RunOnce(0);
+  loop.RunOnce(0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"hook", "flush", "hook", "work", "hook", "flush", "hook"}));
+  loop.SetTurnHook({});
+  loop.SetBeforeWait({});
+}
+
 // A wait that ran long (a suspended machine woke up): the hook runs again
 // before the sockets, and what it ends is not served.
 TEST(MainLoop, TheTurnHookRunsAgainBeforeTheSocketsAreServed) {

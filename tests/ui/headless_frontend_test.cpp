@@ -50,5 +50,28 @@ TEST(HeadlessFrontend, WritesOneFlushedLinePerPaneLine) {
   std::free(buffer);
 }
 
+// While the view holds its output, lines reach the stream only at its flush:
+// the main loop flushes once a turn, not once a line.
+TEST(HeadlessFrontend, HeldLinesGoOutTogetherAtTheViewsFlush) {
+  char* buffer = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&buffer, &size);
+  ASSERT_NE(out, nullptr);
+  HeadlessFrontend frontend(out, false);
+  OperatorView view;
+  view.SetObserver(&frontend);
+  view.HoldOutput(true);
+  view.AppendPaneLine({"[01:02:03] ", "one", kBlack});
+  view.AppendPaneLine({"[01:02:04] ", "two", kBlack});
+  EXPECT_EQ(std::string(buffer, size), "");
+  view.FlushOutput();
+  EXPECT_EQ(std::string(buffer, size), "[01:02:03] one\n[01:02:04] two\n");
+  view.AppendPaneLine({"[01:02:05] ", "three", kBlack});
+  view.HoldOutput(false);  // letting go flushes
+  EXPECT_EQ(std::string(buffer, size), "[01:02:03] one\n[01:02:04] two\n[01:02:05] three\n");
+  std::fclose(out);
+  std::free(buffer);
+}
+
 }  // namespace
 }  // namespace korvex
