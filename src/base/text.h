@@ -20,5 +20,7 @@ Bytes HexToBytes(std::string_view text);
 std::string BytesToHex(const Bytes& bytes);
 
 std::string ToLower(std::string_view text);
+// Whether the two are equal once both are lower-cased as ToLower does; copies nothing.
+bool EqualsFolded(std::string_view a, std::string_view b);
 
 }  // namespace korvex

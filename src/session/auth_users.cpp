@@ -30,9 +30,9 @@ int TAuthUsers::FindByUid(int32_t uid) const {
 
 int TAuthUsers::FindByAccount(std::string_view account) const {
   if (account.empty()) return -1;
-  const std::string key = ToLower(StoredName(account));
+  const std::string key = StoredName(account);
   for (size_t i = 0; i < users_.size(); ++i) {
-    if (ToLower(users_[i].Account) == key) return static_cast<int>(i);
+    if (EqualsFolded(users_[i].Account, key)) return static_cast<int>(i);
   }
   return -1;
 }
