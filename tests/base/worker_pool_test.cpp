@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace korvex {
 namespace {
@@ -39,57 +40,36 @@ class Gate {
   bool open_ = false;
 };
 
+// Two jobs that each wait for the other: only two threads at once get both
+// done. Handed over without a wake, they wait for WakeWorkers, which must
+// then wake as many workers as they need, not one.
 TEST(WorkerPool, JobsRunSideBySideEachOnItsOwnWorker) {
-  WorkerPool pool(2, 8);
-  // Each job waits for the other: only two threads at once get both done.
-  std::promise<void> first, second;
-  std::shared_future<void> firstDone = first.get_future().share(), secondDone = second.get_future().share();
-  std::mutex mutex;
-  std::set<size_t> workers;
-  auto job = [&](std::promise<void>& mine, std::shared_future<void> other) {
-    return [&, other](size_t worker) {
-      {
-        std::lock_guard lock(mutex);
-        workers.insert(worker);
-      }
-      mine.set_value();
-      other.wait();
+  for (const WorkerPool::Wake wake : {WorkerPool::Wake::Now, WorkerPool::Wake::Later}) {
+    SCOPED_TRACE(wake == WorkerPool::Wake::Now ? "woken at once" : "woken later, together");
+    WorkerPool pool(2, 8);
+    std::promise<void> first, second;
+    std::shared_future<void> firstDone = first.get_future().share(), secondDone = second.get_future().share();
+    std::mutex mutex;
+    std::set<size_t> workers;
+    auto job = [&](std::promise<void>& mine, std::shared_future<void> other) {
+      return [&, other](size_t worker) {
+        {
+          std::lock_guard lock(mutex);
+          workers.insert(worker);
+        }
+        mine.set_value();
+        other.wait_for(10s);
+      };
     };
-  };
-  ASSERT_TRUE(pool.TrySubmit(job(first, secondDone)));
-  ASSERT_TRUE(pool.TrySubmit(job(second, firstDone)));
-  ASSERT_EQ(firstDone.wait_for(10s), std::future_status::ready);
-  ASSERT_EQ(secondDone.wait_for(10s), std::future_status::ready);
-  pool.Stop();
-  EXPECT_EQ(workers, (std::set<size_t>{0, 1}));
-}
-
-// Jobs handed over without a wake wait for WakeWorkers, which wakes as many
-// workers as they need: these two each wait for the other, so both workers
-// must be woken by the one call.
-TEST(WorkerPool, JobsSubmittedForLaterAreRunSideBySideAfterOneWake) {
-  WorkerPool pool(2, 8);
-  std::promise<void> first, second;
-  std::shared_future<void> firstDone = first.get_future().share(), secondDone = second.get_future().share();
-  std::mutex mutex;
-  std::set<size_t> workers;
-  auto job = [&](std::promise<void>& mine, std::shared_future<void> other) {
-    return [&, other](size_t worker) {
-      {
-        std::lock_guard lock(mutex);
-        workers.insert(worker);
-      }
-      mine.set_value();
-      other.wait_for(10s);
-    };
-  };
-  ASSERT_TRUE(pool.TrySubmit(job(first, secondDone), WorkerPool::Wake::Later));
-  ASSERT_TRUE(pool.TrySubmit(job(second, firstDone), WorkerPool::Wake::Later));
-  pool.WakeWorkers();
-  EXPECT_EQ(firstDone.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(secondDone.wait_for(10s), std::future_status::ready);
-  pool.Stop();
-  EXPECT_EQ(workers, (std::set<size_t>{0, 1}));
+    std::this_thread::sleep_for(100ms);  // idle workers are asleep: no job may find one awake by chance
+    ASSERT_TRUE(pool.TrySubmit(job(first, secondDone), wake));
+    ASSERT_TRUE(pool.TrySubmit(job(second, firstDone), wake));
+    if (wake == WorkerPool::Wake::Later) pool.WakeWorkers();
+    EXPECT_EQ(firstDone.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(secondDone.wait_for(10s), std::future_status::ready);
+    pool.Stop();
+    EXPECT_EQ(workers, (std::set<size_t>{0, 1}));
+  }
 }
 
 TEST(WorkerPool, AFullQueueIsRefusedAtOnceAndTakesJobsAgainOnceItDrains) {

@@ -34,43 +34,45 @@ TEST(HeadlessFrontend, ControlBytesFromMessagesNeverReachTheTerminal) {
   EXPECT_EQ(plain.Render({"[00:00:00] ", "a\x1b[2Jb\nc\x7f\xC0", kBlack}), "[00:00:00] a?[2Jb?c?\xC0");
 }
 
-TEST(HeadlessFrontend, WritesOneFlushedLinePerPaneLine) {
+// A view whose front end writes into memory the test reads back.
+struct PrintedView {
+  PrintedView() { view.SetObserver(&frontend); }
+  ~PrintedView() {
+    std::fclose(out);
+    std::free(buffer);
+  }
+  std::string Text() const { return std::string(buffer, size); }
+
   char* buffer = nullptr;
   size_t size = 0;
   std::FILE* out = open_memstream(&buffer, &size);
-  ASSERT_NE(out, nullptr);
-  HeadlessFrontend frontend(out, false);
+  HeadlessFrontend frontend{out, false};
   OperatorView view;
-  view.SetObserver(&frontend);
-  view.AppendPaneLine({"[01:02:03] ", "one", kRed});
-  EXPECT_EQ(std::string(buffer, size), "[01:02:03] one\n");  // flushed without closing
-  view.AppendPaneLine({"[01:02:04] ", "two", kBlack});
-  std::fclose(out);
-  EXPECT_EQ(std::string(buffer, size), "[01:02:03] one\n[01:02:04] two\n");
-  std::free(buffer);
+};
+
+TEST(HeadlessFrontend, WritesOneFlushedLinePerPaneLine) {
+  PrintedView p;
+  ASSERT_NE(p.out, nullptr);
+  p.view.AppendPaneLine({"[01:02:03] ", "one", kRed});
+  EXPECT_EQ(p.Text(), "[01:02:03] one\n");  // flushed without closing
+  p.view.AppendPaneLine({"[01:02:04] ", "two", kBlack});
+  EXPECT_EQ(p.Text(), "[01:02:03] one\n[01:02:04] two\n");
 }
 
 // While the view holds its output, lines reach the stream only at its flush:
 // the main loop flushes once a turn, not once a line.
 TEST(HeadlessFrontend, HeldLinesGoOutTogetherAtTheViewsFlush) {
-  char* buffer = nullptr;
-  size_t size = 0;
-  std::FILE* out = open_memstream(&buffer, &size);
-  ASSERT_NE(out, nullptr);
-  HeadlessFrontend frontend(out, false);
-  OperatorView view;
-  view.SetObserver(&frontend);
-  view.HoldOutput(true);
-  view.AppendPaneLine({"[01:02:03] ", "one", kBlack});
-  view.AppendPaneLine({"[01:02:04] ", "two", kBlack});
-  EXPECT_EQ(std::string(buffer, size), "");
-  view.FlushOutput();
-  EXPECT_EQ(std::string(buffer, size), "[01:02:03] one\n[01:02:04] two\n");
-  view.AppendPaneLine({"[01:02:05] ", "three", kBlack});
-  view.HoldOutput(false);  // letting go flushes
-  EXPECT_EQ(std::string(buffer, size), "[01:02:03] one\n[01:02:04] two\n[01:02:05] three\n");
-  std::fclose(out);
-  std::free(buffer);
+  PrintedView p;
+  ASSERT_NE(p.out, nullptr);
+  p.view.HoldOutput(true);
+  p.view.AppendPaneLine({"[01:02:03] ", "one", kBlack});
+  p.view.AppendPaneLine({"[01:02:04] ", "two", kBlack});
+  EXPECT_EQ(p.Text(), "");
+  p.view.FlushOutput();
+  EXPECT_EQ(p.Text(), "[01:02:03] one\n[01:02:04] two\n");
+  p.view.AppendPaneLine({"[01:02:05] ", "three", kBlack});
+  p.view.HoldOutput(false);  // letting go flushes
+  EXPECT_EQ(p.Text(), "[01:02:03] one\n[01:02:04] two\n[01:02:05] three\n");
 }
 
 }  // namespace
