@@ -193,8 +193,11 @@ TEST_F(MariaNativeTest, ALinkThatStopsEndsTheWaitAndTheBatchIsResolvedOrUnknown)
   EXPECT_LT(waited, 8.0);
   EXPECT_EQ(LedgerRows(), 1);
 
+  // The relay passes nothing from here on, so the batch cannot commit before
+  // the hook takes the relay away; then the link and every new one are refused.
   const std::vector<DbParams> second{Ledger(4), Ledger(5)};
-  db.OnBatchSent([&] { relay.reset(); });  // the link and every new one refused
+  relay->Freeze();
+  db.OnBatchSent([&] { relay.reset(); });
   start = std::chrono::steady_clock::now();
   const BatchWriteResult lost = db.RunBatch(test::LedgerWrites(second));
   waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
