@@ -22,19 +22,19 @@ int TAuthUsers::Count(int32_t serverId) const {
 
 int TAuthUsers::FindByUid(int32_t uid) const {
   if (uid <= 0) return -1;
-  for (size_t i = 0; i < users_.size(); ++i) {
-    if (users_[i].Uid == uid) return static_cast<int>(i);
-  }
-  return -1;
+  const auto it = byUid_.find(uid);
+  return it == byUid_.end() ? -1 : static_cast<int>(it->second);
 }
 
 int TAuthUsers::FindByAccount(std::string_view account) const {
   if (account.empty()) return -1;
-  const std::string key = StoredName(account);
-  for (size_t i = 0; i < users_.size(); ++i) {
-    if (EqualsFolded(users_[i].Account, key)) return static_cast<int>(i);
+  // Of a name held twice, the lower index, whichever the table lists first.
+  int found = -1;
+  const auto [from, to] = byName_.equal_range(ToLower(StoredName(account)));
+  for (auto it = from; it != to; ++it) {
+    if (found == -1 || it->second < static_cast<size_t>(found)) found = static_cast<int>(it->second);
   }
-  return -1;
+  return found;
 }
 
 int TAuthUsers::Find(int32_t uid, std::string_view account) const {
@@ -51,16 +51,33 @@ int32_t TAuthUsers::ServerOf(int32_t uid, std::string_view account) const {
 
 void TAuthUsers::Register(int32_t serverId, int32_t uid, std::string_view account) {
   if (serverId < 0 || (uid <= 0 && account.empty())) return;
-  const int i = Find(uid, account);
-  TOnlineUser& entry = i == -1 ? users_.emplace_back() : users_[static_cast<size_t>(i)];
+  const int found = Find(uid, account);
+  size_t i = 0;
+  if (found == -1) {
+    i = users_.size();
+    users_.emplace_back();
+  } else {
+    i = static_cast<size_t>(found);
+    Unindex(i);
+  }
+  TOnlineUser& entry = users_[i];
   entry.ServerId = serverId;
   entry.Uid = uid;
   entry.Account = StoredName(account);
+  Index(i);
 }
 
 bool TAuthUsers::Remove(int index) {
   if (index < 0 || static_cast<size_t>(index) >= users_.size()) return false;
-  users_.erase(users_.begin() + index);
+  const auto i = static_cast<size_t>(index);
+  const size_t last = users_.size() - 1;
+  Unindex(i);
+  if (i != last) {
+    Unindex(last);
+    users_[i] = std::move(users_[last]);
+    Index(i);
+  }
+  users_.pop_back();
   return true;
 }
 
@@ -70,14 +87,44 @@ int TAuthUsers::RemoveServer(int32_t serverId) {
     Clear();
     return n;
   }
+  // From the end: the entry that fills a removed place was looked at already.
   int removed = 0;
   for (size_t i = users_.size(); i-- > 0;) {
     if (users_[i].ServerId == serverId) {
-      users_.erase(users_.begin() + static_cast<std::ptrdiff_t>(i));
+      Remove(static_cast<int>(i));
       ++removed;
     }
   }
   return removed;
+}
+
+void TAuthUsers::Clear() {
+  users_.clear();
+  byUid_.clear();
+  byName_.clear();
+}
+
+void TAuthUsers::Index(size_t i) {
+  const TOnlineUser& entry = users_[i];
+  if (entry.Uid > 0) byUid_[entry.Uid] = i;
+  if (!entry.Account.empty()) byName_.emplace(ToLower(entry.Account), i);
+}
+
+void TAuthUsers::Unindex(size_t i) {
+  const TOnlineUser& entry = users_[i];
+  if (entry.Uid > 0) {
+    const auto it = byUid_.find(entry.Uid);
+    if (it != byUid_.end() && it->second == i) byUid_.erase(it);
+  }
+  if (!entry.Account.empty()) {
+    const auto [from, to] = byName_.equal_range(ToLower(entry.Account));
+    for (auto it = from; it != to; ++it) {
+      if (it->second == i) {
+        byName_.erase(it);
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace korvex

@@ -81,31 +81,55 @@ TEST(AuthUsers, LongNamesAreCutToTwentyCharacters) {
   EXPECT_EQ(users.FindByAccount("abcdefghijklmnopqrs"), -1);  // a prefix is another name
 }
 
-TEST(AuthUsers, RemovalKeepsOrderAndRemoveServerCounts) {
+// A removal moves the last entry into the freed place: every entry left is
+// still found by its uid and its name, whichever place it has now.
+TEST(AuthUsers, RemovalLeavesEveryOtherEntryFindableAndRemoveServerCounts) {
   TAuthUsers users;
   users.Register(1, 10, "");
   users.Register(2, 11, "");
   users.Register(1, 12, "");
   users.Register(2, 0, "eve");
   users.Register(1, 13, "");
+  users.Register(2, 0, "Mallory");
 
   EXPECT_FALSE(users.RemoveByUid(99));  // unknown logout: ignored
   EXPECT_FALSE(users.RemoveByAccount("nobody"));
   EXPECT_FALSE(users.Remove(-1));
-  EXPECT_FALSE(users.Remove(5));
+  EXPECT_FALSE(users.Remove(6));
 
   EXPECT_EQ(users.RemoveServer(1), 3);
-  ASSERT_EQ(users.Count(-1), 2);
-  EXPECT_EQ(users.Users()[0].Uid, 11);
-  EXPECT_EQ(users.Users()[1].Account, "eve");
+  ASSERT_EQ(users.Count(-1), 3);
+  for (const int32_t gone : {10, 12, 13}) EXPECT_EQ(users.FindByUid(gone), -1) << gone;
+  EXPECT_EQ(users.ServerOf(11, ""), 2);
+  EXPECT_EQ(users.Users()[static_cast<size_t>(users.FindByAccount("EVE"))].Account, "eve");
+  EXPECT_EQ(users.Users()[static_cast<size_t>(users.FindByAccount("mallory"))].Account, "Mallory");
   EXPECT_EQ(users.RemoveServer(1), 0);
 
   EXPECT_TRUE(users.RemoveByAccount("EVE"));
-  EXPECT_EQ(users.Count(-1), 1);
+  EXPECT_TRUE(users.RemoveByUid(11));
+  ASSERT_EQ(users.Count(-1), 1);
+  EXPECT_EQ(users.ServerOf(0, "mallory"), 2);
 
   users.Register(4, 20, "");
   EXPECT_EQ(users.RemoveServer(-1), 2);
   EXPECT_EQ(users.Count(-1), 0);
+  EXPECT_EQ(users.ServerOf(20, "mallory"), -1);
+}
+
+// A world that reports an entry's uid together with another entry's name
+// leaves the name held twice: removing either entry leaves the other found.
+TEST(AuthUsers, ANameHeldTwiceIsFoundUntilBothEntriesGo) {
+  TAuthUsers users;
+  users.Register(1, 0, "dave");  // reported by name
+  users.Register(2, 7, "");      // reported by uid
+  users.Register(2, 7, "Dave");  // the uid's entry now carries the name too
+  ASSERT_EQ(users.Count(-1), 2);
+  EXPECT_EQ(users.ServerOf(0, "dave"), 1) << "the older entry first";
+  EXPECT_TRUE(users.Remove(0));
+  EXPECT_EQ(users.ServerOf(0, "dave"), 2);
+  EXPECT_EQ(users.ServerOf(7, ""), 2);
+  EXPECT_TRUE(users.RemoveByAccount("DAVE"));
+  EXPECT_EQ(users.ServerOf(7, "dave"), -1);
 }
 
 }  // namespace

@@ -125,7 +125,8 @@ TEST(WorldLinkSockets, BothDialectsAtOnceWithBurstsKeepEveryFrameInOrder) {
     std::lock_guard lock(port.mutex);
     const std::vector<TOnlineUser>& online = port.users.Users();
     ASSERT_EQ(online.size(), 30u + 2u + 2u);
-    for (int i = 0; i < 30; ++i) EXPECT_EQ(online[static_cast<size_t>(i)].Uid, 1010 + i);
+    // Each player out after its player in: the first ten are gone, the rest stay.
+    for (int uid = 1000; uid < 1040; ++uid) EXPECT_EQ(port.users.ServerOf(uid, ""), uid < 1010 ? -1 : 1) << uid;
     EXPECT_EQ(port.users.Count(1), 32);
     EXPECT_EQ(port.users.ServerOf(0, "p1"), 2);
     EXPECT_EQ(port.users.ServerOf(0, "p2"), -1);
