@@ -19,9 +19,11 @@ namespace korvex::fuzz {
 class StillClock final : public Clock {
  public:
   uint64_t TickMs() const override { return tick; }
+  int64_t WallMs() const override { return wall; }
   LocalDateTime Now() const override { return now; }
 
   uint64_t tick = 100000;
+  int64_t wall = 1'797'416'430'000;
   LocalDateTime now{2026, 12, 16, 10, 20, 30, 0, 3};
 };
 

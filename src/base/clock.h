@@ -1,5 +1,5 @@
-// Time as the daemon sees it: a monotonic millisecond tick count and the local
-// date and time. Injected everywhere so tests never sleep.
+// Time as the daemon sees it: a monotonic millisecond tick count, the wall
+// clock, and the local date and time. Injected everywhere so tests never sleep.
 #pragma once
 
 #include <cstdint>
@@ -24,13 +24,20 @@ class Clock {
   // months passes 2^32 ms after 49.7 days, and due times, spans and the uptime
   // must not notice.
   virtual uint64_t TickMs() const = 0;
+  // Milliseconds since the Unix epoch by the system's clock, which may be
+  // stepped either way. A span that must hold against the outside world reads
+  // it beside the tick: a paused virtual machine's tick stands still while
+  // this one is set forward on resume.
+  virtual int64_t WallMs() const = 0;
   virtual LocalDateTime Now() const = 0;
 };
 
-// The real clocks: CLOCK_MONOTONIC for ticks, localtime_r for the date.
+// The real clocks: CLOCK_MONOTONIC for ticks, CLOCK_REALTIME for the wall
+// clock, localtime_r for the date.
 class SystemClock final : public Clock {
  public:
   uint64_t TickMs() const override;
+  int64_t WallMs() const override;
   LocalDateTime Now() const override;
 };
 

@@ -29,6 +29,7 @@ namespace korvex::test {
 class SharedFakeClock final : public Clock {
  public:
   uint64_t TickMs() const override { return tick_.load(); }
+  int64_t WallMs() const override { return 1'797'416'429'000 + static_cast<int64_t>(tick_.load()); }
   LocalDateTime Now() const override { return LocalDateTime{2026, 12, 16, 10, 20, 30, 0, 3}; }
   void Advance(uint64_t ms) { tick_ += ms; }
 
