@@ -28,8 +28,24 @@ uint64_t StandbyRole::IntervalMs() const {
 
 int StandbyRole::FenceMs() const { return std::max({settings_.StandbyFenceMs, pairFenceMs_, 0}); }
 
-bool StandbyRole::ProofFresh(uint64_t now) const {
-  return proven_ && now < proofAskedAt_ + static_cast<uint64_t>(FenceMs());
+StandbyRole::Instant StandbyRole::Read() const { return {clock_.TickMs(), clock_.WallMs()}; }
+
+uint64_t StandbyRole::Since(const Instant& then) const {
+  const Instant now = Read();
+  const uint64_t ticks = now.tick - then.tick;
+  const uint64_t wall = now.wallMs > then.wallMs ? static_cast<uint64_t>(now.wallMs - then.wallMs) : 0;
+  return std::max(ticks, wall);
+}
+
+bool StandbyRole::WithinFence(const Instant& askedAt) const {
+  return Since(askedAt) < static_cast<uint64_t>(FenceMs());
+}
+
+uint64_t StandbyRole::ProofLeftMs() const {
+  if (!proven_) return 0;
+  const uint64_t age = Since(proofAskedAt_);
+  const uint64_t fence = static_cast<uint64_t>(FenceMs());
+  return age < fence ? fence - age : 0;
 }
 
 int StandbyRole::WaitUntil(uint64_t now, uint64_t due) const {
@@ -52,7 +68,8 @@ int StandbyRole::Tick() {
     }
     return WaitUntil(now, asking_ ? now + kIdleWaitMs : nextQuestion_);
   }
-  if (!ProofFresh(now)) {
+  const uint64_t proofLeft = ProofLeftMs();
+  if (proofLeft == 0) {
     // Only a daemon that served asks again: one still waiting out the fence
     // has nothing to resume.
     ToStandby(ServingStop::kLockUnproven, role_ == ServiceRole::kActive);
@@ -70,17 +87,16 @@ int StandbyRole::Tick() {
     return 0;
   }
   if (!asking_ && now >= nextQuestion_) Ask(LockQuestion::kHeld);
-  uint64_t due = std::min(asking_ ? now + kIdleWaitMs : nextQuestion_,
-                          proofAskedAt_ + static_cast<uint64_t>(FenceMs()));
+  uint64_t due = std::min(asking_ ? now + kIdleWaitMs : nextQuestion_, now + proofLeft);
   if (role_ == ServiceRole::kStarting && rebuilt_) due = std::min(due, servingAt_);
   if (role_ == ServiceRole::kDraining) due = std::min(due, drainUntil_);
   return WaitUntil(now, due);
 }
 
 bool StandbyRole::Ask(LockQuestion question) {
-  const uint64_t askedAt = clock_.TickMs();
+  const Instant askedAt = Read();
   asking_ = true;
-  nextQuestion_ = askedAt + IntervalMs();
+  nextQuestion_ = askedAt.tick + IntervalMs();
   const bool taken = lock_.Ask(question, [this, askedAt](LockAnswer answer) {
     asking_ = false;
     Answered(answer, askedAt);
@@ -89,7 +105,7 @@ bool StandbyRole::Ask(LockQuestion question) {
   return taken;
 }
 
-void StandbyRole::Answered(const LockAnswer& answer, uint64_t askedAt) {
+void StandbyRole::Answered(const LockAnswer& answer, const Instant& askedAt) {
   if (answer.failed && !troubled_) {
     troubled_ = true;
     actions_.Note("Standby: the lock's question failed: " + answer.error, true);
@@ -118,7 +134,7 @@ void StandbyRole::Answered(const LockAnswer& answer, uint64_t askedAt) {
       // Late, for a role given up meanwhile: the session is let go anyway.
       if (role_ == ServiceRole::kStandby) break;
       if (answer.yes && !answer.failed) {
-        proofAskedAt_ = std::max(proofAskedAt_, askedAt);
+        if (askedAt.tick >= proofAskedAt_.tick) proofAskedAt_ = askedAt;
         proven_ = true;
         lockHeld_ = answer.lockHeld;
         break;
@@ -161,7 +177,7 @@ void StandbyRole::Standing(const LockAnswer& answer) {
   }
 }
 
-void StandbyRole::Acquired(const LockAnswer& answer, uint64_t askedAt) {
+void StandbyRole::Acquired(const LockAnswer& answer, const Instant& askedAt) {
   zoneDiffers_.clear();
   seenTerm_ = 0;
   seenHolder_.clear();
@@ -193,9 +209,9 @@ void StandbyRole::Acquired(const LockAnswer& answer, uint64_t askedAt) {
   });
 }
 
-void StandbyRole::Rechecked(const LockAnswer& answer, uint64_t askedAt) {
+void StandbyRole::Rechecked(const LockAnswer& answer, const Instant& askedAt) {
   const uint64_t now = clock_.TickMs();
-  if (answer.yes && !answer.failed && now < askedAt + static_cast<uint64_t>(FenceMs())) {
+  if (answer.yes && !answer.failed && WithinFence(askedAt)) {
     // Still this daemon's term, proven by a question sent within the fence.
     rechecking_ = false;
     proofAskedAt_ = askedAt;
@@ -254,7 +270,7 @@ StandbyView StandbyRole::View() const {
   if (role_ != ServiceRole::kStandby || rechecking_) {
     view.term = term_;
     view.lockHeld = lockHeld_;
-    if (proven_) view.proofAgeMs = static_cast<int64_t>(clock_.TickMs() - proofAskedAt_);
+    if (proven_) view.proofAgeMs = static_cast<int64_t>(Since(proofAskedAt_));
   } else {
     view.term = seenTerm_;
     view.holder = seenHolder_;

@@ -7,7 +7,10 @@
 //
 // Timing. The active asks the server whether it still holds the lock about
 // once a second, and serves only while its last proof, counted from when
-// that question was sent, is younger than [standby] FenceMs. A daemon that
+// that question was sent, is younger than [standby] FenceMs. Its age is the
+// larger of what the tick and the wall clock say passed: a paused virtual
+// machine's tick stands still, and only its wall clock, set forward on
+// resume, shows the time lost (set back, it counts as none). A daemon that
 // takes the lock waits FenceMs from the answer before it opens its ports:
 // whoever held the lock before was last proven before the lock was free, so
 // it has stopped serving by then, even when the server dropped its session at
@@ -15,9 +18,9 @@
 // The fence is the pair's: the larger of this daemon's and the one stored
 // with the term it takes over.
 //
-// A proof that went stale (the process was stopped, a question was slow)
-// stops the serving at once, but the lock is not let go yet: the server is
-// asked again, for at most another fence, and when its answer shows that the
+// A proof that went stale (the process was stopped, a question was slow,
+// the wall clock was set forward) stops the serving at once, but the lock is
+// not let go yet: the server is asked again, for at most another fence, and when its answer shows that the
 // term is still this daemon's, nobody has taken over meanwhile (any takeover
 // bumps the term), so it serves again without the fence a takeover waits.
 #pragma once
@@ -125,16 +128,27 @@ class StandbyRole {
   StandbyView View() const;
 
  private:
+  // Both clocks, read as a question is sent.
+  struct Instant {
+    uint64_t tick = 0;
+    int64_t wallMs = 0;
+  };
+
   bool Ask(LockQuestion question);
-  void Answered(const LockAnswer& answer, uint64_t askedAt);
-  void Acquired(const LockAnswer& answer, uint64_t askedAt);
+  void Answered(const LockAnswer& answer, const Instant& askedAt);
+  void Acquired(const LockAnswer& answer, const Instant& askedAt);
   void Standing(const LockAnswer& answer);
   // Back to standby; what was served closes, and the lock is let go, or,
   // with `recheck`, asked about again first.
   void ToStandby(ServingStop stop, bool recheck = false);
-  void Rechecked(const LockAnswer& answer, uint64_t askedAt);
+  void Rechecked(const LockAnswer& answer, const Instant& askedAt);
   void Become(ServiceRole role, std::optional<ServingStop> stop = std::nullopt);
-  bool ProofFresh(uint64_t now) const;
+  Instant Read() const;
+  // Since `then`, by whichever clock says more.
+  uint64_t Since(const Instant& then) const;
+  bool WithinFence(const Instant& askedAt) const;
+  // Until the last proof is stale; 0 once it is, or with none.
+  uint64_t ProofLeftMs() const;
   int WaitUntil(uint64_t now, uint64_t due) const;
 
   const Clock& clock_;
@@ -145,7 +159,7 @@ class StandbyRole {
   ServiceRole role_ = ServiceRole::kStandby;
   bool asking_ = false;
   uint64_t nextQuestion_ = 0;   // tick before which no question is asked
-  uint64_t proofAskedAt_ = 0;   // when the question that last proved the lock held was sent
+  Instant proofAskedAt_;        // when the question that last proved the lock held was sent
   bool proven_ = false;
   uint64_t servingAt_ = 0;      // a daemon that took the lock serves from then
   uint64_t rebuildRound_ = 0;   // the rebuild an answer is for

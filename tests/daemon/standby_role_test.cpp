@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -223,7 +224,12 @@ TEST_F(StandbyRoleTest, AnActiveWhoseProofsStopComingStopsWithinTheFence) {
 // during a wait that outlasted the proof (the process was stopped, the
 // machine suspended) finds the daemon no longer serving, so no LoginOk or
 // held PlayOk reaches a client after the fence ran out.
-TEST_F(StandbyRoleTest, WorkPostedWhileTheProofWentStaleFindsTheDaemonStopped) {
+// Either clock may say so: the wait may stop the tick too (a paused
+// virtual machine), and only the wall clock shows it on resume.
+class PostedWork : public StandbyRoleTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PostedWork, WhileTheProofWentStaleFindsTheDaemonStopped) {
+  const bool wallClockOnly = GetParam();
   BecomeActive();
   MainLoop loop;
   std::vector<bool> deliveredWhileServing;
@@ -234,7 +240,11 @@ TEST_F(StandbyRoleTest, WorkPostedWhileTheProofWentStaleFindsTheDaemonStopped) {
       // Before the wait: a login's check ends on a worker and posts its
       // reply; then the wait lasts beyond the fence.
       loop.Post([&] { deliveredWhileServing.push_back(actions.serving); });
-      clock.Advance(kFenceMs + 500);
+      if (wallClockOnly) {
+        clock.StepWall(kFenceMs + 500);
+      } else {
+        clock.Advance(kFenceMs + 500);
+      }
     }
     return wait;
   });
@@ -244,6 +254,8 @@ TEST_F(StandbyRoleTest, WorkPostedWhileTheProofWentStaleFindsTheDaemonStopped) {
   EXPECT_FALSE(deliveredWhileServing[0]) << "a reply went out after the proof went stale";
   EXPECT_EQ(actions.causes, (std::vector<ServingStop>{ServingStop::kLockUnproven}));
 }
+
+INSTANTIATE_TEST_SUITE_P(StandbyRole, PostedWork, ::testing::Bool());
 
 // Told that the lock is gone, the active stops at once, whatever its fence:
 // the server says another holds it, or the question failed (its session ended).
@@ -446,6 +458,66 @@ TEST_F(StaleProof, ItsTermStillCurrentItServesAgainAtOnce) {
   RunFor(3 * kFenceMs);
   EXPECT_TRUE(actions.serving);
   EXPECT_EQ(actions.stops, 1);
+}
+
+// The proof's age is the larger of what the tick and the wall clock say
+// passed since its question was sent. A paused virtual machine resumes with
+// its tick where it stopped and its wall clock set forward; an NTP step does
+// the same to the wall clock alone. Set back, the wall clock counts as no
+// time passed, and the tick keeps the fence.
+struct WallStep {
+  int64_t wallStepMs;
+  uint64_t stopsAfterMs;  // of the tick, from the proof's question
+};
+
+void PrintTo(const WallStep& step, std::ostream* out) { *out << "wall clock stepped " << step.wallStepMs << " ms"; }
+
+class WallClockStep : public StandbyRoleTest, public ::testing::WithParamInterface<WallStep> {};
+
+TEST_P(WallClockStep, EitherClockEndsTheProof) {
+  const WallStep c = GetParam();
+  BecomeActive();
+  healthy = false;
+  AskNow();
+  ASSERT_EQ(lock.pending, LockQuestion::kHeld);
+  const uint64_t askedAt = clock.tick;
+  lock.Answer(true);
+  clock.StepWall(c.wallStepMs);
+  EXPECT_EQ(role.View().proofAgeMs, std::max<int64_t>(c.wallStepMs, 0)) << "the age shown is not the one judged";
+  for (;;) {
+    const int wait = role.Tick();
+    if (!actions.serving) break;
+    ASSERT_LT(clock.tick - askedAt, c.stopsAfterMs) << "still serving on a proof one clock calls stale";
+    clock.Advance(static_cast<uint64_t>(std::max(wait, 1)));
+  }
+  EXPECT_EQ(clock.tick - askedAt, c.stopsAfterMs) << "stopped before either clock said the fence had passed";
+  EXPECT_EQ(actions.causes, (std::vector<ServingStop>{ServingStop::kLockUnproven}));
+}
+
+INSTANTIATE_TEST_SUITE_P(StandbyRole, WallClockStep,
+                         ::testing::Values(WallStep{10'000, 0}, WallStep{2'000, kFenceMs - 2'000},
+                                           WallStep{-60'000, kFenceMs}, WallStep{0, kFenceMs}));
+
+// A wall clock set forward costs a question, not a failover: the term is
+// asked about again at once and, still this daemon's, is served again.
+TEST_F(StaleProof, AfterAWallClockStepTheAskAgainResumesTheServing) {
+  BecomeActive();
+  healthy = false;
+  while (lock.pending != LockQuestion::kHeld) clock.Advance(static_cast<uint64_t>(std::max(role.Tick(), 1)));
+  lock.Answer(true);
+  clock.StepWall(10'000);
+  role.Tick();
+  EXPECT_FALSE(actions.serving) << "served on a proof the wall clock calls 10 s old";
+  role.Tick();
+  ASSERT_EQ(lock.pending, LockQuestion::kHeld);
+  lock.Answer(true);
+  EXPECT_TRUE(actions.serving);
+  EXPECT_EQ(role.Role(), ServiceRole::kActive);
+  EXPECT_FALSE(Asked(LockQuestion::kRelease));
+  EXPECT_EQ(actions.terms, (std::vector<int64_t>{5, 0, 5}));
+  healthy = true;
+  RunFor(3 * kFenceMs);
+  EXPECT_TRUE(actions.serving);
 }
 
 TEST_F(StaleProof, WhatTheAnswerSaysDecides) {
