@@ -34,7 +34,8 @@ bool DaemonStandby::Start() {
   }
   TermClaim claim;
   claim.lockName = s.StandbyLockName;
-  claim.holder = DaemonIdentity();
+  identity_ = DaemonIdentity();
+  claim.holder = identity_;
   claim.fenceMs = s.StandbyFenceMs;
   claim.timeZone = LocalZoneFingerprint();
   claim.sessionPrefix = DaemonSessionPrefix(s.StandbyLockName);
@@ -69,6 +70,11 @@ std::string DaemonStandby::StatusText() const {
   if (!role_) return "";
   return StandbyStatusText(role_->View(), d_.stats.lockQuestion.Read(),
                            d_.stats.lockQuestionFailures.load(std::memory_order_relaxed));
+}
+
+std::optional<StandbyView> DaemonStandby::View() const {
+  if (!role_) return std::nullopt;
+  return role_->View();
 }
 
 int DaemonStandby::Turn() {

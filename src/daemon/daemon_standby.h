@@ -35,6 +35,10 @@ class DaemonStandby final : public RoleActions {
   bool Enabled() const { return role_ != nullptr; }
   // The standby lines of `ctl status`; empty with standby mode off.
   std::string StatusText() const;
+  // For the metrics; none with standby mode off.
+  std::optional<StandbyView> View() const;
+  // This daemon as the term's holder is named in the database.
+  const std::string& Identity() const { return identity_; }
   // korvexctl ctl step-down.
   void StepDown(const StandbyRole::StepDownReply& reply);
 
@@ -62,6 +66,7 @@ class DaemonStandby final : public RoleActions {
   BootClock clock_;
   std::unique_ptr<LockWorker> worker_;
   std::unique_ptr<StandbyRole> role_;
+  std::string identity_;
   uint64_t lastWatchdog_ = 0;
   bool stopped_ = false;
 };

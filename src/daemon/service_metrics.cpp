@@ -12,6 +12,9 @@
 namespace korvex {
 namespace {
 
+// The holder's name comes from the database; this daemon's own is shorter.
+constexpr size_t kHolderLabelMax = 64;
+
 // How long a scrape waits for the main thread's table figures.
 constexpr auto kGaugeWait = std::chrono::milliseconds(250);
 // A request the main thread has not answered in this time is asked again.
@@ -164,6 +167,40 @@ void AddGauge(std::vector<MetricFamily>& out, std::string name, std::string help
   out.push_back(std::move(f));
 }
 
+// The holder as a label value: a scrape must stay one valid UTF-8 text of a
+// bounded size whatever the row holds, so it is cut, and any byte outside
+// printable ASCII (all a daemon writes there) becomes '?'.
+std::string HolderLabelValue(std::string_view holder) {
+  std::string out(holder.substr(0, kHolderLabelMax));
+  for (char& c : out) {
+    if (c < 0x20 || c > 0x7e) c = '?';
+  }
+  return out;
+}
+
+// `ageSeconds`: how old the main thread's figures are; a proof ages with them.
+void AddStandbyGauges(std::vector<MetricFamily>& out, const StandbyGauges& g, double ageSeconds) {
+  AddGauge(out, "korvex_standby_fence_seconds",
+           "The fence this daemon keeps in standby mode: [standby] FenceMs, or the pair's larger one stored with "
+           "its term; 0 without standby mode",
+           g.enabled ? g.fenceMs / 1000.0 : 0);
+  AddGauge(out, "korvex_standby_proof_age_seconds",
+           "Standby mode: since the question that last proved this daemon's term was sent, by the larger of the "
+           "monotonic and the wall clock (it serves only while this is below the fence); -1 when it holds no "
+           "proven term",
+           g.proofAgeMs >= 0 ? g.proofAgeMs / 1000.0 + ageSeconds : -1);
+  AddGauge(out, "korvex_standby_lease_age_seconds",
+           "Standby mode, on a daemon that does not hold the term: since the holder last renewed its lease, by the "
+           "database's clock, at this daemon's last try (about once a second); -1 when it sees none",
+           g.leaseAgeMs >= 0 ? g.leaseAgeMs / 1000.0 : -1);
+  MetricFamily holder = Family("korvex_standby_holder_info",
+                               "Standby mode: 1 for the holder of the current term (host:pid), this daemon itself "
+                               "while the term is its own; no series while none is known",
+                               MetricType::Gauge);
+  if (!g.holder.empty()) holder.samples.push_back({Label("holder", HolderLabelValue(g.holder)), 1});
+  out.push_back(std::move(holder));
+}
+
 void AddGauges(std::vector<MetricFamily>& out, const ServiceStats& s, const StateGauges& g) {
   AddGauge(out, "korvex_client_entries", "Client connection entries in use",
            static_cast<double>(s.clientEntries.load(std::memory_order_relaxed)));
@@ -177,6 +214,7 @@ void AddGauges(std::vector<MetricFamily>& out, const ServiceStats& s, const Stat
   AddGauge(out, "korvex_standby_term",
            "The term this daemon holds in standby mode (the database's count of takeovers); 0 when it holds none",
            static_cast<double>(s.standbyTerm.load(std::memory_order_relaxed)));
+  AddStandbyGauges(out, g.standby, g.ageSeconds);
   AddGauge(out, "korvex_anti_dos_mode", "1 while the anti-DOS mode is on", s.antiDosMode.load() ? 1 : 0);
   AddGauge(out, "korvex_service_enabled", "1 while the service accepts new clients", g.serviceEnabled ? 1 : 0);
   AddGauge(out, "korvex_database_up",
@@ -251,6 +289,16 @@ void AddProcess(std::vector<MetricFamily>& out, const std::optional<ProcessFigur
 
 }  // namespace
 
+StandbyGauges StandbyGaugesOf(const StandbyView& view, const std::string& identity) {
+  StandbyGauges g;
+  g.enabled = true;
+  g.fenceMs = view.fenceMs;
+  g.proofAgeMs = view.proofAgeMs;
+  g.leaseAgeMs = view.leaseAgeMs;
+  if (view.term != 0) g.holder = view.OwnTerm() ? identity : view.holder;
+  return g;
+}
+
 StateGauges CollectStateGauges(const Daemon& d) {
   StateGauges g;
   g.worlds.reserve(d.worlds.GameServers.size());
@@ -262,6 +310,9 @@ StateGauges CollectStateGauges(const Daemon& d) {
   g.limiterCounting = {d.antiBrute.CountingCount(), d.antiBruteIp.CountingCount()};
   g.serviceEnabled = d.settings.ServerEnabled.load();
   g.jobsWaiting = d.db.WorkersWaiting();
+  if (const std::optional<StandbyView> view = d.standby.View()) {
+    g.standby = StandbyGaugesOf(*view, d.standby.Identity());
+  }
   return g;
 }
 

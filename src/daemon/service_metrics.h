@@ -17,6 +17,7 @@
 
 #include "base/metric_families.h"
 #include "base/service_stats.h"
+#include "daemon/standby_role.h"
 #include "net/metrics_endpoint.h"
 #include "platform/process_stats.h"
 
@@ -31,6 +32,18 @@ struct WorldGauge {
   int limit = 0;
 };
 
+// Standby mode's figures, as this daemon knows them.
+struct StandbyGauges {
+  bool enabled = false;
+  int fenceMs = 0;
+  int64_t proofAgeMs = -1;  // this daemon's term: since its last proof's question; -1: none
+  int64_t leaseAgeMs = -1;  // another's term: its lease's age at this daemon's last try; -1: none seen
+  std::string holder;       // who holds the current term; empty: none known
+};
+
+// `identity` is this daemon's holder name, shown while the term is its own.
+StandbyGauges StandbyGaugesOf(const StandbyView& view, const std::string& identity);
+
 // What only the main thread may read, copied out by it.
 struct StateGauges {
   std::vector<WorldGauge> worlds;  // registry order
@@ -40,6 +53,7 @@ struct StateGauges {
   bool serviceEnabled = false;
   double ageSeconds = 0;  // how old these figures were when a scrape read them
   size_t jobsWaiting = 0;  // database jobs (account checks, reads) waiting for a worker
+  StandbyGauges standby;
 };
 
 // Main thread.

@@ -103,6 +103,9 @@ struct StandbyView {
   int fenceMs = 0;           // the fence this daemon keeps
   bool rechecking = false;   // stopped on a stale proof, asking again before letting go
   std::string zoneDiffers;   // the pair's zone, when this daemon's differs and it does not serve
+
+  // The term shown is this daemon's (held, or asked about again).
+  bool OwnTerm() const { return role != ServiceRole::kStandby || rechecking; }
 };
 
 class StandbyRole {

@@ -10,8 +10,7 @@ std::string Milliseconds(uint64_t ns) { return fmt::format("{:.1f} ms", static_c
 
 std::string TermLine(const StandbyView& v) {
   if (v.term == 0) return "Term: none yet\n";
-  const bool own = v.role != ServiceRole::kStandby || v.rechecking;
-  if (own) {
+  if (v.OwnTerm()) {
     std::string line = fmt::format("Term: {}, held by this daemon {}", v.term,
                                    v.lockHeld ? "with the lock" : "by the term alone (the lock not yet free)");
     line += v.proofAgeMs >= 0 ? fmt::format("; proof {} ms old", v.proofAgeMs) : "; no proof";

@@ -184,5 +184,76 @@ TEST(MetricFamilies, DatabaseWriterShowsItsDepthAndCommitTimes) {
   }
 }
 
+// Without standby mode, or holding no term: no proof, no lease, no holder.
+TEST(MetricFamilies, StandbyFiguresSayNoneWithoutATerm) {
+  const std::string text = ExpositionText(MetricFamilies(ServiceStats{}, StateGauges{}, std::nullopt));
+  EXPECT_EQ(test::SampleValue(text, "korvex_standby_fence_seconds"), 0);
+  EXPECT_EQ(test::SampleValue(text, "korvex_standby_proof_age_seconds"), -1);
+  EXPECT_EQ(test::SampleValue(text, "korvex_standby_lease_age_seconds"), -1);
+  EXPECT_NE(text.find("# TYPE korvex_standby_holder_info gauge\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("korvex_standby_holder_info{"), std::string::npos) << text;
+}
+
+// Both hosts name the same holder: the active itself, the standby from the
+// term row. The active's proof ages with figures the main thread was too
+// busy to renew, so a stuck active shows its proof going stale.
+TEST(MetricFamilies, StandbyFiguresShowTheHolderAndTheAges) {
+  StandbyView active;
+  active.role = ServiceRole::kActive;
+  active.term = 7;
+  active.proofAgeMs = 400;
+  active.fenceMs = 3000;
+  StandbyView standby;
+  standby.term = 7;
+  standby.holder = "alpha:4242";
+  standby.leaseAgeMs = 1500;
+  standby.fenceMs = 3000;
+  StandbyView rechecking = active;
+  rechecking.role = ServiceRole::kStandby;
+  rechecking.rechecking = true;
+  rechecking.proofAgeMs = -1;
+
+  StateGauges g;
+  g.standby = StandbyGaugesOf(active, "alpha:4242");
+  g.ageSeconds = 2.5;
+  std::string text = ExpositionText(MetricFamilies(ServiceStats{}, g, std::nullopt));
+  EXPECT_DOUBLE_EQ(test::SampleValue(text, "korvex_standby_proof_age_seconds"), 2.9);
+  EXPECT_EQ(test::SampleValue(text, "korvex_standby_fence_seconds"), 3);
+  EXPECT_EQ(test::SampleValue(text, "korvex_standby_lease_age_seconds"), -1);
+  EXPECT_EQ(test::SampleValue(text, R"(korvex_standby_holder_info{holder="alpha:4242"})"), 1) << text;
+
+  g.standby = StandbyGaugesOf(standby, "beta:17");
+  g.ageSeconds = 0;
+  text = ExpositionText(MetricFamilies(ServiceStats{}, g, std::nullopt));
+  EXPECT_EQ(test::SampleValue(text, "korvex_standby_proof_age_seconds"), -1);
+  EXPECT_EQ(test::SampleValue(text, "korvex_standby_lease_age_seconds"), 1.5);
+  EXPECT_EQ(test::SampleValue(text, R"(korvex_standby_holder_info{holder="alpha:4242"})"), 1) << text;
+
+  // Stopped on a stale proof and asking again: the term is still its own, unproven.
+  g.standby = StandbyGaugesOf(rechecking, "alpha:4242");
+  text = ExpositionText(MetricFamilies(ServiceStats{}, g, std::nullopt));
+  EXPECT_EQ(test::SampleValue(text, "korvex_standby_proof_age_seconds"), -1);
+  EXPECT_EQ(test::SampleValue(text, R"(korvex_standby_holder_info{holder="alpha:4242"})"), 1) << text;
+}
+
+// The holder comes from a database row anyone with write access may have
+// set: the scrape stays one line per series, valid UTF-8, and bounded.
+TEST(MetricFamilies, AHostileHolderCannotBreakTheScrape) {
+  StandbyView standby;
+  standby.term = 3;
+  const std::string forged = "x\"} 1\nkorvex_standby_role{role=\"active\"} 1\n\xff\xfe\t";
+  standby.holder = forged + std::string(500, 'y');
+  StateGauges g;
+  g.standby = StandbyGaugesOf(standby, "beta:17");
+  const std::string text = ExpositionText(MetricFamilies(ServiceStats{}, g, std::nullopt));
+  const size_t at = text.find("\nkorvex_standby_holder_info{");
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::string line = text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+  EXPECT_EQ(line, R"(korvex_standby_holder_info{holder="x\"} 1?korvex_standby_role{role=\"active\"} 1????)" +
+                      std::string(64 - forged.size(), 'y') + R"("} 1)");
+  for (const char c : text) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c <= 0x7e)) << static_cast<int>(c);
+  EXPECT_EQ(test::SampleValue(text, R"(korvex_standby_role{role="active"})"), 1) << "the default role only";
+}
+
 }  // namespace
 }  // namespace korvex

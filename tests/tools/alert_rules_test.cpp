@@ -1,6 +1,7 @@
 // The alert rules shipped for a standby pair: Prometheus's own checker
 // accepts them, they name only metrics the daemon exports, and, fed the
-// series of two daemons, they fire when nobody serves and when two do.
+// series of two daemons, they fire when nobody serves, when two do, and when
+// an active reports a proof older than its fence.
 #include <gtest/gtest.h>
 
 #include <fstream>
