@@ -27,6 +27,7 @@
 #include "net/control_protocol.h"
 #include "db/advisory_lock.h"
 #include "postgres_daemon.h"
+#include "support/http_client.h"
 #include "support/tcp_relay.h"
 #include "tools/ctl_command.h"
 #include "world/link_messages.h"
@@ -109,9 +110,12 @@ bool Listens(pid_t pid, int port) { return Holds(pid, ListeningSockets({port}));
 class StandbyPairE2E : public test::PostgresDaemon {
  protected:
   // `program` takes the lock first and serves, with the world connected;
-  // `other` starts on the same settings and ports as its standby.
+  // `other` starts on the same settings and ports as its standby, and with
+  // `otherMetricsPort` set, with its metrics there (program's on metricsPort).
   void StartPair() {
-    StartDaemon(kStandbySettings);
+    const std::string metrics =
+        otherMetricsPort ? "[metrics]\nPort=" + std::to_string(metricsPort) + "\n" : std::string();
+    StartDaemon(kStandbySettings + metrics);
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_EQ(RoleOf(program), "active") << program.Daemon().Output();
     // The same file without the ports' lines DaemonDir puts first.
@@ -119,6 +123,10 @@ class StandbyPairE2E : public test::PostgresDaemon {
     for (int line = 0; line < 4; ++line) settings.erase(0, settings.find('\n') + 1);
     // The other reaches the server directly.
     if (relay) settings.replace(settings.find(relayedPort), relayedPort.size(), directPort);
+    if (otherMetricsPort) {
+      const std::string own = "Port=" + std::to_string(metricsPort) + "\n";
+      settings.replace(settings.find(own), own.size(), "Port=" + std::to_string(otherMetricsPort) + "\n");
+    }
     StartStandby(other);
   }
   void StartStandby(test::DaemonDir& dir) {
@@ -184,6 +192,8 @@ class StandbyPairE2E : public test::PostgresDaemon {
   }
 
   std::string settings;
+  int metricsPort = 0;
+  int otherMetricsPort = 0;
   test::DaemonDir other;
   std::unique_ptr<test::TcpRelay> relay;
   std::string directPort;
@@ -639,6 +649,39 @@ TEST_F(StandbyPairE2E, ADaemonWhoseZoneDiffersDoesNotServe) {
   std::string status;
   EXPECT_EQ(Ctl(other, "status", &status), 0);
   EXPECT_NE(status.find("Time zone: differs from the pair's"), std::string::npos) << status;
+}
+
+// Both hosts' metrics name the same holder (the active itself, the standby
+// from the term row); the active shows how old its proof is, the standby how
+// old the holder's lease is by the database's clock.
+TEST_F(StandbyPairE2E, BothHostsMetricsNameTheHolder) {
+  metricsPort = test::FreeLoopbackPort();
+  otherMetricsPort = test::FreeLoopbackPort();
+  StartPair();
+  if (IsSkipped()) return;
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string identity = DaemonIdentity();  // this host, with the test's pid
+  const std::string holder = "korvex_standby_holder_info{holder=\"" + identity.substr(0, identity.rfind(':') + 1) +
+                             std::to_string(program.Daemon().Pid()) + "\"}";
+  // The standby sees the term at its first try for the lock.
+  std::string standby = test::HttpGet(otherMetricsPort, "/metrics").body;
+  for (const Steady::time_point deadline = Steady::now() + 5s;
+       test::SampleValue(standby, holder) != 1 && Steady::now() < deadline;) {
+    std::this_thread::sleep_for(100ms);
+    standby = test::HttpGet(otherMetricsPort, "/metrics").body;
+  }
+  const std::string active = test::HttpGet(metricsPort, "/metrics").body;
+  EXPECT_EQ(test::SampleValue(standby, holder), 1) << standby;
+  EXPECT_EQ(test::SampleValue(active, holder), 1) << active;
+  const double proofAge = test::SampleValue(active, "korvex_standby_proof_age_seconds");
+  EXPECT_GE(proofAge, 0);
+  EXPECT_LT(proofAge, kFenceMs / 1000.0);
+  EXPECT_EQ(test::SampleValue(active, "korvex_standby_lease_age_seconds"), -1);
+  EXPECT_EQ(test::SampleValue(standby, "korvex_standby_proof_age_seconds"), -1);
+  const double leaseAge = test::SampleValue(standby, "korvex_standby_lease_age_seconds");
+  EXPECT_GE(leaseAge, 0);
+  EXPECT_LT(leaseAge, LeaseMsFor(kFenceMs) / 1000.0);  // a live holder's
+  EXPECT_EQ(test::SampleValue(standby, "korvex_standby_fence_seconds"), kFenceMs / 1000.0);
 }
 
 }  // namespace
