@@ -93,19 +93,7 @@ bool MatchesMask(std::string_view text, std::string_view mask) {
 }
 
 bool MatchesMaskList(std::string_view text, std::string_view list) {
-  if (list.empty()) return false;
-  size_t start = 0;
-  for (;;) {
-    const size_t comma = list.find(',', start);
-    std::string_view piece =
-        list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    // Trimming takes blanks and control characters, as everywhere else.
-    while (!piece.empty() && static_cast<unsigned char>(piece.front()) <= 0x20) piece.remove_prefix(1);
-    while (!piece.empty() && static_cast<unsigned char>(piece.back()) <= 0x20) piece.remove_suffix(1);
-    if (MatchesMask(text, piece)) return true;
-    if (comma == std::string_view::npos) return false;
-    start = comma + 1;
-  }
+  return AnyMaskOf(list, [text](std::string_view mask) { return MatchesMask(text, mask); });
 }
 
 }  // namespace korvex

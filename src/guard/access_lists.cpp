@@ -2,52 +2,72 @@
 #include "guard/access_lists.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "base/mask.h"
 #include "base/text.h"
 
 namespace korvex {
-namespace {
 
-bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
+void AccessList::Add(std::string_view entry) {
+  std::string lowered = ToLower(entry);
+  lowered_.insert(lowered);
+  entries_.push_back(std::move(lowered));
 }
 
-bool ListContains(const std::vector<std::string>& entries, std::string_view text) {
-  return std::any_of(entries.begin(), entries.end(), [&](const std::string& e) { return SameText(e, text); });
+void AccessList::Assign(std::vector<std::string> entries) {
+  entries_ = std::move(entries);
+  lowered_.clear();
+  for (const std::string& entry : entries_) lowered_.insert(ToLower(entry));
 }
 
-}  // namespace
+bool AccessList::Contains(std::string_view text) const { return lowered_.contains(ToLower(text)); }
 
-bool AccessList::Contains(std::string_view text) const { return ListContains(entries_, text); }
-
-void AccessList::Add(std::string_view entry) { entries_.push_back(ToLower(entry)); }
+void BlackIpList::Masks::Add(std::string_view entry) {
+  AnyMaskOf(entry, [this](std::string_view mask) {
+    if (IsPlainMask(mask)) {
+      plain.insert(ToLower(mask));
+    } else {
+      wild.emplace_back(mask);
+    }
+    return false;
+  });
+}
 
 bool BlackIpList::Matches(std::string_view ip) const {
+  const std::string lowered = ToLower(ip);
   std::lock_guard lock(mutex_);
-  return std::any_of(entries_.begin(), entries_.end(), [&](const std::string& e) { return MatchesMaskList(ip, e); });
+  return masks_.plain.contains(lowered) ||
+         std::any_of(masks_.wild.begin(), masks_.wild.end(), [&](const std::string& m) { return MatchesMask(ip, m); });
 }
 
 bool BlackIpList::Contains(std::string_view text) const {
+  const std::string lowered = ToLower(text);
   std::lock_guard lock(mutex_);
-  return ListContains(entries_, text);
+  return lowered_.contains(lowered);
 }
 
 void BlackIpList::Add(std::string_view entry) {
   std::string lowered = ToLower(entry);
   std::lock_guard lock(mutex_);
+  lowered_.insert(lowered);
+  masks_.Add(lowered);
   entries_.push_back(std::move(lowered));
 }
 
 void BlackIpList::Assign(std::vector<std::string> entries) {
+  // Built aside, swapped in under the lock; the old ones are freed outside it.
+  std::unordered_set<std::string> lowered;
+  Masks masks;
+  for (const std::string& entry : entries) {
+    lowered.insert(ToLower(entry));
+    masks.Add(entry);
+  }
   {
     std::lock_guard lock(mutex_);
     entries_.swap(entries);
+    lowered_.swap(lowered);
+    std::swap(masks_, masks);
   }
-  // The old entries are freed here, outside the lock.
 }
 
 size_t BlackIpList::Size() const {
