@@ -25,7 +25,8 @@ bool AnyMaskOf(std::string_view list, Visit&& visit) {
   size_t start = 0;
   for (;;) {
     const size_t comma = list.find(',', start);
-    std::string_view piece = list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    std::string_view piece =
+        list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     // Trimming takes blanks and control characters, as everywhere else.
     while (!piece.empty() && static_cast<unsigned char>(piece.front()) <= 0x20) piece.remove_prefix(1);
     while (!piece.empty() && static_cast<unsigned char>(piece.back()) <= 0x20) piece.remove_suffix(1);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <exception>
 
+#include "base/text.h"
 #include "platform/local_zone.h"
 
 namespace korvex {
@@ -30,6 +31,8 @@ bool LockWorker::Ask(LockQuestion question, std::function<void(LockAnswer)> done
 
 namespace {
 
+constexpr size_t kShownTermTextMax = 128;
+
 void Took(LockAnswer& answer, const BegunTerm& begun, bool byTerm) {
   answer.yes = begun.epoch != 0;
   answer.term = begun.epoch;
@@ -37,12 +40,17 @@ void Took(LockAnswer& answer, const BegunTerm& begun, bool byTerm) {
   answer.byTerm = byTerm && answer.yes;
 }
 
+// Text of the term row as the log, `ctl status` and the metrics show it:
+// anyone who can write the row wrote it, so it is cut, and what is not
+// printable ASCII (no daemon writes that) becomes '?'.
+std::string Shown(std::string_view stored) { return SanitizeText(stored.substr(0, kShownTermTextMax)); }
+
 void TryToTake(StandbyLock& lock, const TermClaim& claim, LockAnswer& answer) {
   const StoredTerm stored = lock.ReadTerm(claim.lockName);
   answer.seenTerm = stored.epoch;
-  answer.holder = stored.holder;
+  answer.holder = Shown(stored.holder);
   if (stored.epoch != 0 && !ZonesAgree(stored.timeZone, claim.timeZone)) {
-    answer.zoneDiffers = stored.timeZone;
+    answer.zoneDiffers = Shown(stored.timeZone);
     answer.localZone = claim.timeZone;
     return;
   }

@@ -20,9 +20,10 @@
 //
 // A proof that went stale (the process was stopped, a question was slow,
 // the wall clock was set forward) stops the serving at once, but the lock is
-// not let go yet: the server is asked again, for at most another fence, and when its answer shows that the
-// term is still this daemon's, nobody has taken over meanwhile (any takeover
-// bumps the term), so it serves again without the fence a takeover waits.
+// not let go yet: the server is asked again, for at most another fence, and
+// when its answer shows that the term is still this daemon's, nobody has
+// taken over meanwhile (any takeover bumps the term), so it serves again
+// without the fence a takeover waits.
 #pragma once
 
 #include <cstdint>

@@ -56,9 +56,9 @@ class BlackIpList final : public AddressBlacklist {
   };
 
   mutable std::mutex mutex_;
-  std::vector<std::string> entries_;  // guarded by mutex_
+  std::vector<std::string> entries_;         // guarded by mutex_
   std::unordered_set<std::string> lowered_;  // guarded by mutex_: every entry, lower-cased
-  Masks masks_;  // guarded by mutex_
+  Masks masks_;                              // guarded by mutex_
 };
 
 struct AccessLists {

@@ -166,6 +166,20 @@ TEST(LockWorkerTry, AZoneThatDiffersTriesNothing) {
   EXPECT_TRUE(AnswerLockQuestion(lock, Claim("Europe/Berlin +3600/+7200"), LockQuestion::kTryAcquire).yes);
 }
 
+// The term row is anyone's who can write to the database: what it names
+// reaches the log, `ctl status` and the metrics cleaned and cut.
+TEST(LockWorkerTry, WhatTheTermRowNamesIsShownCleanedAndCut) {
+  ScriptedLock lock;
+  lock.stored.holder = "evil\x1b]0;owned\x07\n" + std::string(300, 'h');
+  lock.stored.timeZone = "Mars/Base\x1b[2J +0/+0";
+  lock.lease = {1000, 3000, false};
+  const LockAnswer answer = AnswerLockQuestion(lock, Claim(), LockQuestion::kTryAcquire);
+  EXPECT_EQ(answer.holder.substr(0, 16), "evil?]0;owned??h");
+  EXPECT_EQ(answer.holder.size(), 128u);
+  EXPECT_EQ(answer.zoneDiffers, "Mars/Base?[2J +0/+0");
+  EXPECT_EQ(answer.localZone, "Etc/UTC +0/+0");
+}
+
 TEST(LockWorkerTry, AFailedQuestionSaysWhatTheDatabaseLacks) {
   ScriptedLock lock;
   lock.fail = true;
