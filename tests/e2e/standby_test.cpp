@@ -481,12 +481,8 @@ TEST_F(StandbyPairE2E, AStoppedActiveIsReplacedOnceItsLeaseRunsOut) {
   if (IsSkipped()) return;
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_EQ(RoleOf(program), "active") << program.Daemon().Output();
-  settings = program.Dir().Read("Korvex.ini");
-  for (int line = 0; line < 4; ++line) settings.erase(0, settings.find('\n') + 1);
-  ASSERT_TRUE(other.StartOn(settings, test::FreeLoopbackPort(), test::FreeLoopbackPort(),
-                            "Standby: waiting for the lock"))
-      << other.Failure();
-  ASSERT_TRUE(BecomesRole(other, "standby", 5s));
+  StartOtherOnOwnPorts();
+  ASSERT_FALSE(HasFatalFailure());
 
   program.Daemon().Signal(SIGSTOP);
   const Steady::time_point stopped = Steady::now();
